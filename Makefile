@@ -1,0 +1,42 @@
+# make run: build and start the finder on the sample catalogue in examples/
+# make test: build and run every test, then again under ASan and UBSan
+# make bench: the benchmarks, JSON to build/bench.json
+# make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
+# make install: PREFIX=/usr/local by default
+
+JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
+CMAKE ?= cmake
+
+.PHONY: all run test test-plain test-asan bench fuzz install clean
+
+all:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build -j $(JOBS)
+
+run: all
+	cd examples && ../build/tunedeck
+
+test: test-plain test-asan
+
+test-plain: all
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+bench:
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNEDECK_BENCH=ON -DTUNEDECK_TESTS=OFF
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
+	mkdir -p build
+	build-bench/bench/tunedeck_bench --benchmark_out=build/bench.json --benchmark_out_format=json
+
+install: all
+	$(CMAKE) --install build --prefix $(PREFIX)
+
+clean:
+	rm -rf build build-asan build-bench build-fuzz

@@ -1,0 +1,3 @@
+#include "core/driver.h"
+
+int main() { return td::runFinder(); }

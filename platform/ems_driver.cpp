@@ -1,0 +1,200 @@
+#include "platform/ems_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint16_t frameSegment = 0xD000;
+constexpr int maxHandles = 255;
+
+struct Handle {
+    bool used;
+    std::uint16_t pages;
+    unsigned char* store; // pages * 16 KB, committed by the kernel as touched
+};
+
+struct Driver {
+    bool configured;
+    bool installed;
+    std::uint16_t freePages;
+    std::uint16_t totalPages;
+    Handle handles[maxHandles + 1]; // handle 0 belongs to the operating system
+    int mappedHandle;               // 0: nothing mapped
+    std::uint16_t mappedPage;
+};
+
+Driver driver;
+// Physical page 0 of the frame. Mapping copies the page in and the previous
+// page back, so the frame behaves as one bank-switched window.
+alignas(64) unsigned char frame[emsPageSize];
+
+[[noreturn]] void badSetting(const char* value) {
+    std::fprintf(stderr,
+                 "TUNEDECK_EMS=%s: expected off, a page count N, or FREE/TOTAL pages "
+                 "(0 <= FREE <= TOTAL <= 65535)\n",
+                 value);
+    std::exit(255);
+}
+
+bool parseCount(const char* text, const char* end, unsigned long& value) {
+    if (text == end || end - text > 5) return false;
+    value = 0;
+    for (const char* p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return value <= 65535;
+}
+
+void releaseAll() {
+    for (int h = 1; h <= maxHandles; ++h) {
+        Handle& hd = driver.handles[h];
+        if (hd.used && hd.store) ::munmap(hd.store, hd.pages * emsPageSize);
+        hd = Handle{};
+    }
+    driver.mappedHandle = 0;
+}
+
+void configure() {
+    if (driver.configured) return;
+    driver.configured = true;
+    const char* value = std::getenv("TUNEDECK_EMS");
+    if (!value) {
+        driver.installed = true;
+        driver.freePages = driver.totalPages = 16384;
+        return;
+    }
+    if (std::strcmp(value, "off") == 0) {
+        driver.installed = false;
+        return;
+    }
+    const char* end = value + std::strlen(value);
+    const char* slash = std::strchr(value, '/');
+    unsigned long freeCount, totalCount;
+    if (slash) {
+        if (!parseCount(value, slash, freeCount) || !parseCount(slash + 1, end, totalCount) ||
+            freeCount > totalCount)
+            badSetting(value);
+    } else {
+        if (!parseCount(value, end, totalCount)) badSetting(value);
+        freeCount = totalCount;
+    }
+    driver.installed = true;
+    driver.freePages = static_cast<std::uint16_t>(freeCount);
+    driver.totalPages = static_cast<std::uint16_t>(totalCount);
+}
+
+void writeBackFrame() {
+    if (driver.mappedHandle == 0) return;
+    Handle& hd = driver.handles[driver.mappedHandle];
+    std::memcpy(hd.store + driver.mappedPage * emsPageSize, frame, emsPageSize);
+}
+
+std::uint8_t allocate(std::uint16_t count, std::uint16_t& handleOut) {
+    if (count == 0) return emsZeroPages;
+    if (count > driver.totalPages) return emsTooFewTotal;
+    if (count > driver.freePages) return emsTooFewFree;
+    for (int h = 1; h <= maxHandles; ++h) {
+        Handle& hd = driver.handles[h];
+        if (hd.used) continue;
+        void* store = ::mmap(nullptr, count * emsPageSize, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (store == MAP_FAILED) return emsTooFewFree;
+        hd = Handle{true, count, static_cast<unsigned char*>(store)};
+        driver.freePages = static_cast<std::uint16_t>(driver.freePages - count);
+        handleOut = static_cast<std::uint16_t>(h);
+        return emsOk;
+    }
+    return emsNoHandles;
+}
+
+Handle* findHandle(std::uint16_t h) {
+    if (h == 0 || h > maxHandles || !driver.handles[h].used) return nullptr;
+    return &driver.handles[h];
+}
+
+} // namespace
+
+void emsReset(bool installed, std::uint16_t freePages, std::uint16_t totalPages) {
+    releaseAll();
+    driver.configured = true;
+    driver.installed = installed;
+    driver.freePages = freePages;
+    driver.totalPages = totalPages;
+}
+
+std::uint32_t emsAllocatedPages() {
+    std::uint32_t n = 0;
+    for (int h = 1; h <= maxHandles; ++h)
+        if (driver.handles[h].used) n += driver.handles[h].pages;
+    return n;
+}
+
+bool emsInstalled() {
+    configure();
+    return driver.installed;
+}
+
+unsigned char* segmentAddress(std::uint16_t segment) {
+    return segment == frameSegment ? frame : nullptr;
+}
+
+void emsInterrupt(const Registers& in, Registers& out) {
+    configure();
+    out = in;
+    std::uint8_t status = emsOk;
+    switch (high(in.ax)) {
+    case 0x41: // page frame segment
+        out.bx = frameSegment;
+        break;
+    case 0x42: // unallocated and total pages
+        out.bx = driver.freePages;
+        out.dx = driver.totalPages;
+        break;
+    case 0x43: { // allocate BX pages
+        std::uint16_t h = 0;
+        status = allocate(in.bx, h);
+        if (status == emsOk) out.dx = h;
+        break;
+    }
+    case 0x44: { // map logical page BX of handle DX into physical page AL
+        Handle* hd = findHandle(in.dx);
+        if (!hd)
+            status = emsBadHandle;
+        else if (low(in.ax) != 0)
+            status = emsBadPhysicalPage;
+        else if (in.bx >= hd->pages)
+            status = emsBadLogicalPage;
+        else {
+            writeBackFrame();
+            driver.mappedHandle = in.dx;
+            driver.mappedPage = in.bx;
+            std::memcpy(frame, hd->store + in.bx * emsPageSize, emsPageSize);
+        }
+        break;
+    }
+    case 0x45: { // release handle DX and its pages
+        Handle* hd = findHandle(in.dx);
+        if (!hd) {
+            status = emsBadHandle;
+            break;
+        }
+        if (driver.mappedHandle == in.dx) driver.mappedHandle = 0;
+        ::munmap(hd->store, hd->pages * emsPageSize);
+        driver.freePages = static_cast<std::uint16_t>(driver.freePages + hd->pages);
+        *hd = Handle{};
+        break;
+    }
+    default:
+        status = emsBadFunction;
+        break;
+    }
+    out.ax = word(status, low(out.ax));
+}
+
+} // namespace platform

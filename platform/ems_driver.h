@@ -1,0 +1,56 @@
+// A stand-in for a LIM expanded-memory driver, reached the way a real one is:
+// one interrupt call that takes input registers and fills output registers.
+// It serves functions 41h to 45h and answers others with 84h.
+//
+// Setting, read once when the driver is first used: TUNEDECK_EMS unset means
+// 16384 pages, all free; "off" means no driver; "N" N pages, all free;
+// "FREE/TOTAL" TOTAL pages of which FREE are free (0 <= FREE <= TOTAL <= 65535).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct Registers {
+    std::uint16_t ax, bx, cx, dx, si, di;
+    bool carry;
+    std::uint16_t flags;
+};
+
+constexpr std::uint8_t high(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
+constexpr std::uint8_t low(std::uint16_t word) { return static_cast<std::uint8_t>(word); }
+constexpr std::uint16_t word(std::uint8_t hi, std::uint8_t lo) {
+    return static_cast<std::uint16_t>(hi << 8 | lo);
+}
+
+constexpr std::size_t emsPageSize = 16384;
+
+// Status codes in AH.
+constexpr std::uint8_t emsOk = 0x00;
+constexpr std::uint8_t emsBadHandle = 0x83;
+constexpr std::uint8_t emsBadFunction = 0x84;
+constexpr std::uint8_t emsNoHandles = 0x85;
+constexpr std::uint8_t emsTooFewTotal = 0x87;
+constexpr std::uint8_t emsTooFewFree = 0x88;
+constexpr std::uint8_t emsZeroPages = 0x89;
+constexpr std::uint8_t emsBadLogicalPage = 0x8A;
+constexpr std::uint8_t emsBadPhysicalPage = 0x8B;
+
+// Interrupt 67h.
+void emsInterrupt(const Registers& in, Registers& out);
+
+// Whether a driver is installed (the setting is read on the first call).
+bool emsInstalled();
+
+// The memory at segment:0000; the page frame's segment comes from function 41h.
+// Any other segment gives nullptr.
+unsigned char* segmentAddress(std::uint16_t segment);
+
+// For tests: install a fresh driver with these counts, or none. Releases
+// every handle the previous one gave out.
+void emsReset(bool installed, std::uint16_t freePages, std::uint16_t totalPages);
+// For tests: the number of pages given out and not yet released.
+std::uint32_t emsAllocatedPages();
+
+} // namespace platform

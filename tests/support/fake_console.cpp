@@ -1,0 +1,58 @@
+#include "tests/support/fake_console.h"
+
+#include "platform/console.h"
+
+#include <cstring>
+#include <deque>
+#include <optional>
+
+namespace {
+std::string written;
+std::deque<unsigned char> keys;
+std::deque<std::optional<std::string>> lines;
+} // namespace
+
+namespace fakeconsole {
+
+const std::string& output() { return written; }
+void reset() {
+    written.clear();
+    keys.clear();
+    lines.clear();
+}
+void pushKeys(std::string_view k) {
+    for (char c : k) keys.push_back(static_cast<unsigned char>(c));
+}
+void pushLine(std::string_view line) { lines.emplace_back(std::string(line)); }
+void pushEndOfInput() { lines.emplace_back(std::nullopt); }
+int keysLeft() { return static_cast<int>(keys.size()); }
+int linesLeft() { return static_cast<int>(lines.size()); }
+
+} // namespace fakeconsole
+
+namespace platform {
+
+void consoleStart() {}
+void consoleWrite(const char* bytes, std::size_t count) { written.append(bytes, count); }
+void consoleFlush() {}
+int consoleReadKey() {
+    if (keys.empty()) return 'q';
+    int k = keys.front();
+    keys.pop_front();
+    return k;
+}
+bool consoleReadLine(char* slot, std::size_t capacity) {
+    if (lines.empty() || !lines.front()) {
+        if (!lines.empty()) lines.pop_front();
+        return false;
+    }
+    std::string line = *lines.front();
+    lines.pop_front();
+    std::size_t n = line.size() < capacity ? line.size() : capacity - 1;
+    std::memcpy(slot, line.data(), n);
+    slot[n] = 0;
+    return true;
+}
+void consoleRestore() {}
+
+} // namespace platform
