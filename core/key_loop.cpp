@@ -1,0 +1,146 @@
+#include "core/key_loop.h"
+
+#include "core/tables.h"
+#include "core/texts.h"
+#include "machines/machine_menu.h"
+#include "machines/sender.h"
+#include "platform/console.h"
+#include "screen/frame.h"
+#include "screen/page_view.h"
+#include "search/criteria_entry.h"
+#include "search/filter.h"
+#include "search/ordering.h"
+#include "search/scanner.h"
+
+namespace td {
+
+namespace {
+
+std::int16_t lastReachablePage() {
+    return static_cast<std::int16_t>(resultTable.resultCount / rowsPerPage);
+}
+
+void turnTo(KeyLoopState& s, std::int16_t page, std::int16_t highlightRow) {
+    s.page = page;
+    clearResultArea();
+    s.row = moveHighlight(highlightRow, 0, s.page);
+}
+
+void up(KeyLoopState& s) {
+    if (s.row == 0 && s.page > 0)
+        turnTo(s, static_cast<std::int16_t>(s.page - 1), 14);
+    else
+        s.row = moveHighlight(s.row, -1, s.page);
+}
+
+void down(KeyLoopState& s) {
+    if (s.row == 14 && lastReachablePage() > s.page)
+        turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
+    else
+        s.row = moveHighlight(s.row, +1, s.page);
+}
+
+void previousPage(KeyLoopState& s) {
+    if (s.page > 0) turnTo(s, static_cast<std::int16_t>(s.page - 1), 0);
+}
+
+void nextPage(KeyLoopState& s) {
+    if (lastReachablePage() >= s.page + 1) turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
+}
+
+void search(KeyLoopState& s) {
+    if (machineTable.selectedMask == 0) {
+        platform::consoleWrite(texts::chooseMachine);
+        return;
+    }
+    if (searchCriteria.criteriaChanged == 1) {
+        platform::consolePrintf("\e[7;0H%-63s", texts::searching);
+        platform::consoleWrite("\e[25;79H");
+        resultTable.resultCount = 0;
+        s.lastSearchResult = static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastPage));
+        platform::consolePrintf("\e[7;0H%-63s", texts::sorting);
+        orderResults();
+    }
+    showMainHints();
+    clearResultArea();
+    if (s.lastSearchResult == 0) {
+        resultTable.resultCount = -1;
+        showTooManyResults();
+        return;
+    }
+    filterResults();
+    s.row = moveHighlight(0, 0, 0);
+    s.page = 0;
+}
+
+void send(const KeyLoopState& s) {
+    const std::int16_t count = resultTable.resultCount;
+    if (count <= 0) return;
+    const int i = s.page * rowsPerPage + s.row;
+    if (i >= count) return; // the empty page after a full last page
+    const ResultRecord& r = resultTable.rows[i];
+    const char mark = r.orderMark[0];
+    if (mark == 0) return;
+    for (int m = 0; m < machineCount; ++m) {
+        if (machineTable.orderMarks[m][0] == mark) {
+            sendSongNumber(sendLetters[m], r.numbers[m]);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool handleKey(KeyLoopState& s, int key) {
+    switch (key) {
+    case 0x0B: // cursor up; 'H' is its IBM-compatible second code
+    case 0x48:
+        up(s);
+        break;
+    case 0x0A: // cursor down; 'P'
+    case 0x50:
+        down(s);
+        break;
+    case 0x08: // cursor left, backspace; 'I' = page up
+    case 0x49:
+        previousPage(s);
+        break;
+    case 0x0C: // cursor right; 'Q' = page down
+    case 0x51:
+        nextPage(s);
+        break;
+    case 0x09: // TAB
+        runMachineMenu();
+        showMainHints();
+        s.row = moveHighlight(s.row, 0, s.page);
+        break;
+    case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8':
+        enterCriterion(key);
+        showMainHints();
+        clearResultArea();
+        s.row = moveHighlight(0, 0, 0);
+        s.page = 0;
+        break;
+    case 0x20:
+        search(s);
+        break;
+    case 0x0D:
+        send(s);
+        break;
+    case 'q':
+        return false;
+    default:
+        break;
+    }
+    return true;
+}
+
+void runKeyLoop(std::uint16_t handle, std::int16_t lastPage) {
+    KeyLoopState state{0, 0, 0, handle, lastPage};
+    showMainHints();
+    while (handleKey(state, platform::consoleReadKey())) {
+    }
+}
+
+} // namespace td

@@ -1,0 +1,76 @@
+#include "machines/machine_menu.h"
+
+#include "core/tables.h"
+#include "core/texts.h"
+#include "platform/console.h"
+#include "screen/frame.h"
+
+namespace td {
+
+int drawMachineMenu(int index) {
+    if (index == -1) return 0;
+    if (index == 10) return 9;
+    for (int i = 0; i < machineCount; ++i) {
+        platform::consolePrintf("\e[%d;65H", 7 + i);
+        // An unchosen machine's mark is the byte 0, which the console shows as a blank.
+        const char mark = machineTable.orderMarks[i][0];
+        if (i == index) {
+            platform::consoleWrite("\e[7m");
+            platform::consolePrintf("%c:%s", mark, texts::machineNames[i]);
+            platform::consoleWrite("\n\e[m");
+        } else {
+            platform::consolePrintf("%c:%s\n", mark, texts::machineNames[i]);
+        }
+        parkCursor();
+    }
+    return index;
+}
+
+void toggleMachine(int i) {
+    MachineTable& m = machineTable;
+    const char mark = m.orderMarks[i][0];
+    if (mark == 0) {
+        m.orderMarks[i][0] = static_cast<char>('0' + m.selectedCount);
+        m.selectedMask = static_cast<std::uint16_t>(m.selectedMask | 1u << i);
+        ++m.selectedCount;
+        return;
+    }
+    for (int j = 0; j < machineCount; ++j) {
+        char& other = m.orderMarks[j][0];
+        if (other == 0) continue;
+        if (other > mark)
+            --other;
+        else if (other == mark)
+            other = 0;
+    }
+    m.selectedMask = static_cast<std::uint16_t>(m.selectedMask & ~(1u << i));
+    --m.selectedCount;
+}
+
+void runMachineMenu() {
+    showMenuHints();
+    int current = drawMachineMenu(0);
+    for (;;) {
+        switch (platform::consoleReadKey()) {
+        case 0x09: // TAB
+            drawMachineMenu(11);
+            return;
+        case 0x0A: // cursor down
+        case 0x50:
+            current = drawMachineMenu(current + 1);
+            break;
+        case 0x0B: // cursor up
+        case 0x48:
+            current = drawMachineMenu(current - 1);
+            break;
+        case 0x20: // SPACE
+            toggleMachine(current);
+            current = drawMachineMenu(current);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace td

@@ -1,0 +1,16 @@
+// Choosing the karaoke machines a search covers, and their order.
+#pragma once
+
+#include <cstdint>
+
+namespace td {
+
+// Runs the menu until TAB.
+void runMachineMenu();
+// Redraws the machine column with machine index highlighted (11: none);
+// -1 and 10 draw nothing. Returns the index highlighted afterwards.
+int drawMachineMenu(int index);
+// Chooses machine i, or unchooses it and moves the later ones up.
+void toggleMachine(int i);
+
+} // namespace td

@@ -1,0 +1,48 @@
+#include "search/criteria_entry.h"
+
+#include "core/tables.h"
+#include "core/texts.h"
+#include "platform/console.h"
+#include "screen/frame.h"
+
+namespace td {
+
+namespace {
+struct EntryPlace {
+    const char* boxFormat;
+    const char* typingPosition;
+};
+// By criterion number; the left column holds 1, 2, 3 and 7, the right 4, 5, 6 and 8.
+constexpr EntryPlace entryPlaces[9] = {
+    {nullptr, nullptr},          {"\e[2;10H%s", "\e[2;12H"}, {"\e[3;10H%s", "\e[3;12H"},
+    {"\e[4;10H%s", "\e[4;12H"}, {"\e[2;49H%s", "\e[2;51H"}, {"\e[3;49H%s", "\e[3;51H"},
+    {"\e[4;49H%s", "\e[4;51H"}, {"\e[5;10H%s", "\e[5;12H"}, {"\e[5;49H%s", "\e[5;51H"},
+};
+} // namespace
+
+void enterCriterion(int key) {
+    const int number = key - '0';
+    if (number < 1 || number > 8) return;
+    showEntryHints();
+    platform::consolePrintf(entryPlaces[number].boxFormat, texts::emptyBox);
+    platform::consoleWrite(entryPlaces[number].typingPosition);
+    char* text = criterionText(number);
+    // At the end of input the previous text stays.
+    platform::consoleReadLine(text, criterionCapacity(number));
+    parkCursor();
+
+    const std::uint8_t bit = criterionBit(number);
+    const std::uint8_t mask = searchCriteria.criteriaMask;
+    const bool wasSet = (mask & bit) != 0;
+    if (text[0] == 0) {
+        // Clearing a set criterion widens the search: scan again.
+        searchCriteria.criteriaChanged = wasSet ? 1 : 0;
+        searchCriteria.criteriaMask = static_cast<std::uint8_t>(mask & ~bit);
+    } else {
+        // A criterion added beside others only narrows the rows already found.
+        searchCriteria.criteriaChanged = wasSet || mask == 0 ? 1 : 0;
+        searchCriteria.criteriaMask = static_cast<std::uint8_t>(mask | bit);
+    }
+}
+
+} // namespace td
