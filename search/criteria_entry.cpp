@@ -9,12 +9,12 @@ namespace td {
 
 namespace {
 struct EntryPlace {
-    const char* boxFormat;
-    const char* typingPosition;
+    const char *boxFormat;
+    const char *typingPosition;
 };
 // By criterion number; the left column holds 1, 2, 3 and 7, the right 4, 5, 6 and 8.
 constexpr EntryPlace entryPlaces[9] = {
-    {nullptr, nullptr},          {"\e[2;10H%s", "\e[2;12H"}, {"\e[3;10H%s", "\e[3;12H"},
+    {nullptr, nullptr},         {"\e[2;10H%s", "\e[2;12H"}, {"\e[3;10H%s", "\e[3;12H"},
     {"\e[4;10H%s", "\e[4;12H"}, {"\e[2;49H%s", "\e[2;51H"}, {"\e[3;49H%s", "\e[3;51H"},
     {"\e[4;49H%s", "\e[4;51H"}, {"\e[5;10H%s", "\e[5;12H"}, {"\e[5;49H%s", "\e[5;51H"},
 };
@@ -26,7 +26,7 @@ void enterCriterion(int key) {
     showEntryHints();
     platform::consolePrintf(entryPlaces[number].boxFormat, texts::emptyBox);
     platform::consoleWrite(entryPlaces[number].typingPosition);
-    char* text = criterionText(number);
+    char *text = criterionText(number);
     // At the end of input the previous text stays.
     platform::consoleReadLine(text, criterionCapacity(number));
     parkCursor();

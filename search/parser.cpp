@@ -1,0 +1,59 @@
+#include "search/parser.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace td {
+
+namespace {
+
+constexpr std::size_t textKeep = sizeof(CatalogueLine::title) - 1;
+constexpr std::size_t numberKeep = sizeof(CatalogueLine::numbers[0]) - 1;
+constexpr std::size_t memoKeep = sizeof(CatalogueLine::memo) - 1;
+
+void store(char *field, const char *from, std::size_t count, std::size_t keep) {
+    if (count > keep) count = keep;
+    std::memcpy(field, from, count);
+    field[count] = 0;
+}
+
+void emptyRecord(CatalogueLine &line) {
+    char *const texts[] = {line.title,   line.titleReading1,  line.titleReading2,
+                           line.artist,  line.artistReading1, line.artistReading2,
+                           line.column7, line.column8,        line.memo};
+    for (char *field : texts)
+        field[0] = 0;
+    for (auto &slot : line.numbers)
+        slot[0] = 0;
+}
+
+} // namespace
+
+void parseCatalogueLine(const char *text, CatalogueLine &line) {
+    char *const textColumns[] = {line.title,   line.titleReading1,  line.titleReading2,
+                                 line.artist,  line.artistReading1, line.artistReading2,
+                                 line.column7, line.column8};
+    const char *p = text;
+    for (char *field : textColumns) {
+        if (*p == 0) return emptyRecord(line);
+        // The comma at the column's first byte never ends it.
+        const char *q = p + 1;
+        while (*q != 0 && !(*q == ',' && q[-1] == '"'))
+            ++q;
+        if (*q == 0) return emptyRecord(line);
+        store(field, p, static_cast<std::size_t>(q - p), textKeep);
+        p = q + 1;
+    }
+    for (auto &slot : line.numbers) {
+        const char *q = p;
+        while (*q != 0 && *q != ',')
+            ++q;
+        // A number cut to fit would send another song, so such a line is not taken.
+        if (*q == 0 || static_cast<std::size_t>(q - p) > numberKeep) return emptyRecord(line);
+        store(slot, p, static_cast<std::size_t>(q - p), numberKeep);
+        p = q + 1;
+    }
+    store(line.memo, p, std::strlen(p), memoKeep);
+}
+
+} // namespace td
