@@ -1,0 +1,30 @@
+#include "machines/sender.h"
+
+#include "core/texts.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace td {
+
+void sendSongNumber(char letter, const char *number) {
+    const char letterText[2] = {letter, 0};
+    platform::consolePrintf("\e[25;0H%-40s", texts::sending);
+    // The status must be on the screen, and the terminal in its usual modes,
+    // while the sender runs; the console takes its own modes back on the next read.
+    platform::consoleFlush();
+    platform::consoleRestore();
+
+    const char *arguments[2] = {letterText, number};
+    int argumentCount = number[0] == 0 ? 1 : 2;
+    int status = platform::runProgram("irsender", arguments, argumentCount);
+
+    platform::consolePrintf("\e[25;0H%-40s", "");
+    if (status == 2)
+        platform::consoleWrite(texts::notSupported);
+    else if (status == 1)
+        platform::consoleWrite(texts::installRaykey);
+    else if (status == -1)
+        platform::consoleWrite(texts::noSender);
+}
+
+} // namespace td
