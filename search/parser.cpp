@@ -1,5 +1,7 @@
 #include "search/parser.h"
 
+#include "search/columns.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -36,20 +38,15 @@ void parseCatalogueLine(const char *text, CatalogueLine &line) {
     const char *p = text;
     for (char *field : textColumns) {
         if (*p == 0) return emptyRecord(line);
-        // The comma at the column's first byte never ends it.
-        const char *q = p + 1;
-        while (*q != 0 && !(*q == ',' && q[-1] == '"'))
-            ++q;
-        if (*q == 0) return emptyRecord(line);
+        const char *q = textColumnEnd(p);
+        if (!q) return emptyRecord(line);
         store(field, p, static_cast<std::size_t>(q - p), textKeep);
         p = q + 1;
     }
     for (auto &slot : line.numbers) {
-        const char *q = p;
-        while (*q != 0 && *q != ',')
-            ++q;
+        const char *q = numberColumnEnd(p);
         // A number cut to fit would send another song, so such a line is not taken.
-        if (*q == 0 || static_cast<std::size_t>(q - p) > numberKeep) return emptyRecord(line);
+        if (!q || static_cast<std::size_t>(q - p) > numberKeep) return emptyRecord(line);
         store(slot, p, static_cast<std::size_t>(q - p), numberKeep);
         p = q + 1;
     }

@@ -32,20 +32,19 @@ std::string hints() {
 TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
     struct Case {
         char key;
-        const char* box;
-        const char* typing;
+        const char *box;
+        const char *typing;
     } cases[] = {
-        {'1', "\e[2;10H", "\e[2;12H"}, {'2', "\e[3;10H", "\e[3;12H"},
-        {'3', "\e[4;10H", "\e[4;12H"}, {'4', "\e[2;49H", "\e[2;51H"},
-        {'5', "\e[3;49H", "\e[3;51H"}, {'6', "\e[4;49H", "\e[4;51H"},
+        {'1', "\e[2;10H", "\e[2;12H"}, {'2', "\e[3;10H", "\e[3;12H"}, {'3', "\e[4;10H", "\e[4;12H"},
+        {'4', "\e[2;49H", "\e[2;51H"}, {'5', "\e[3;49H", "\e[3;51H"}, {'6', "\e[4;49H", "\e[4;51H"},
         {'7', "\e[5;10H", "\e[5;12H"}, {'8', "\e[5;49H", "\e[5;51H"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         resetCriteria();
         fakeconsole::pushLine("abc");
         td::enterCriterion(c.key);
-        EXPECT_EQ(fakeconsole::output(), hints() + c.box + td::texts::emptyBox + c.typing +
-                                             "\e[25;80H")
+        EXPECT_EQ(fakeconsole::output(),
+                  hints() + c.box + td::texts::emptyBox + c.typing + "\e[25;80H")
             << c.key;
         EXPECT_STREQ(td::criterionText(c.key - '0'), "abc");
     }
@@ -55,12 +54,12 @@ TEST(CriteriaEntry, MaskAndChangedFlag) {
     // criterion typed, its text before, mask and flag before, the line typed
     // (nullopt: end of input) -> mask and flag after.
     struct Case {
-        const char* what;
+        const char *what;
         int number;
-        const char* before;
+        const char *before;
         std::uint8_t mask;
         std::uint8_t changed;
-        std::optional<const char*> line;
+        std::optional<const char *> line;
         std::uint8_t maskAfter;
         std::uint8_t changedAfter;
     } cases[] = {
@@ -79,7 +78,7 @@ TEST(CriteriaEntry, MaskAndChangedFlag) {
         {"end of input keeps a set text", 1, "Sky", 0x01, 0, std::nullopt, 0x01, 1},
         {"end of input keeps an empty text", 2, "", 0x01, 1, std::nullopt, 0x01, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         resetCriteria();
         std::strcpy(td::criterionText(c.number), c.before);
         td::searchCriteria.criteriaMask = c.mask;
@@ -100,7 +99,7 @@ TEST(CriteriaEntry, TextIsCutToTheSlot) {
         int number;
         std::size_t kept;
     } cases[] = {{1, 39}, {6, 39}, {7, 63}, {8, 19}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         resetCriteria();
         fakeconsole::pushLine(std::string(100, 'x'));
         td::enterCriterion('0' + c.number);
