@@ -1,0 +1,73 @@
+#include "platform/key_decoder.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned char escape = 0x1B;
+
+DecodedKey key(std::size_t consumed, unsigned char code) {
+    return {KeyDecodeResult::key, consumed, 1, {code, 0}};
+}
+DecodedKey pair(std::size_t consumed, unsigned char second) {
+    return {KeyDecodeResult::key, consumed, 2, {0x00, second}};
+}
+DecodedKey swallowed(std::size_t consumed) {
+    return {KeyDecodeResult::swallowed, consumed, 0, {}};
+}
+DecodedKey needMore() {
+    return {KeyDecodeResult::needMore, 0, 0, {}};
+}
+
+// A finished sequence: the parameter bytes between the introducer and the final byte.
+DecodedKey finished(const unsigned char *params, std::size_t paramCount, unsigned char final,
+                    std::size_t consumed) {
+    switch (final) {
+    case 'A':
+        return key(consumed, 0x0B);
+    case 'B':
+        return key(consumed, 0x0A);
+    case 'C':
+        return key(consumed, 0x0C);
+    case 'D':
+        return key(consumed, 0x08);
+    case '~': {
+        // The first parameter names the key; a modifier may follow after ';'.
+        std::size_t n = 0;
+        while (n < paramCount && params[n] != ';')
+            ++n;
+        if (n == 1 && params[0] == '5') return pair(consumed, 0x49);
+        if (n == 1 && params[0] == '6') return pair(consumed, 0x51);
+        return swallowed(consumed);
+    }
+    default:
+        return swallowed(consumed);
+    }
+}
+
+} // namespace
+
+DecodedKey decodeKey(const unsigned char *bytes, std::size_t count, bool moreMayCome) {
+    if (count == 0) return needMore();
+    const unsigned char first = bytes[0];
+    if (first == 0x7F) return key(1, 0x08);
+    if (first == '\r' || first == '\n') return key(1, 0x0D);
+    if (first != escape) return key(1, first);
+
+    if (count == 1) return moreMayCome ? needMore() : key(1, escape);
+    const unsigned char introducer = bytes[1];
+    if (introducer != '[' && introducer != 'O') return key(1, escape);
+
+    // Parameter and intermediate bytes, then a final byte.
+    for (std::size_t i = 2; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (i >= longestKeySequence) return swallowed(i);
+        if (c >= 0x20 && c <= 0x3F) continue;
+        if (c >= 0x40 && c <= 0x7E) return finished(bytes + 2, i - 2, c, i + 1);
+        return swallowed(i); // broken off: the bytes so far go, the rest is read anew
+    }
+    if (count >= longestKeySequence) return swallowed(count);
+    return moreMayCome ? needMore() : swallowed(count);
+}
+
+} // namespace platform

@@ -1,0 +1,41 @@
+// Shift-JIS with escape sequences in, the terminal's encoding out, one screen
+// cell per Shift-JIS byte:
+//   - a double-byte character takes exactly two cells (a blank follows one
+//     that the terminal draws one cell wide); a code with no character, or a
+//     user-defined one, shows as 〓;
+//   - a lone lead byte, a NUL and any other control byte but LF take one blank
+//     cell; a byte that is no Shift-JIS character shows as '?';
+//   - half-width katakana take one cell;
+//   - CSI sequences (ESC [ parameters final) pass unchanged, except "\e[>1h",
+//     which is dropped; an ESC that starts no CSI sequence is dropped.
+// A lead byte or a sequence cut between two writes is held for the next one.
+#pragma once
+
+#include "platform/codeset.h"
+#include "platform/output_sink.h"
+
+#include <cstddef>
+#include <iconv.h>
+
+namespace platform {
+
+struct SjisWriter {
+    Codeset target;
+    iconv_t fromSjis; // CP932 -> UTF-8
+    iconv_t toTarget; // UTF-8 -> target, for an encoding other than UTF-8 and Shift-JIS
+    unsigned char held[24];
+    std::size_t heldLength;
+};
+
+// False when iconv knows neither CP932 nor the target; the writer then
+// passes ASCII only.
+bool sjisWriterOpen(SjisWriter &writer, const Codeset &target);
+void sjisWriterClose(SjisWriter &writer);
+
+void sjisWriterWrite(SjisWriter &writer, const unsigned char *bytes, std::size_t count,
+                     OutputSink &out);
+// Before a read or at the end: a held lead byte shows as its one cell, a
+// held unfinished sequence is dropped.
+void sjisWriterFinish(SjisWriter &writer, OutputSink &out);
+
+} // namespace platform

@@ -1,0 +1,175 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int terminalFd = -1;
+termios saved;
+bool haveSaved = false;
+bool utf8Input = false;
+TerminalMode current = TerminalMode::original;
+volatile std::sig_atomic_t resumed = 0;
+
+constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Signal handlers: only the saved modes are put back, then the signal's own
+// action runs, or a flag is set.
+void putBackSaved() {
+    if (haveSaved) ::tcsetattr(terminalFd, TCSANOW, &saved);
+}
+
+void setAction(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGTTOU);
+    for (int s : endSignals)
+        sigaddset(&action.sa_mask, s);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+void raiseDefault(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal);
+}
+
+void onEndSignal(int signal) {
+    putBackSaved();
+    raiseDefault(signal);
+    ::_exit(128 + signal);
+}
+
+void onStop(int) {
+    const int savedErrno = errno;
+    putBackSaved();
+    raiseDefault(SIGTSTP); // stops here until continued
+    setAction(SIGTSTP, onStop);
+    resumed = 1;
+    errno = savedErrno;
+}
+
+void onContinue(int) {
+    resumed = 1;
+}
+
+void installUnlessIgnored(int signal, void (*handler)(int)) {
+    struct sigaction old {};
+    ::sigaction(signal, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) setAction(signal, handler);
+}
+
+termios modesFor(TerminalMode mode) {
+    termios t = saved;
+    if (mode == TerminalMode::keys) {
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+        t.c_lflag |= ISIG;
+        t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+    } else if (mode == TerminalMode::line) {
+        t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
+        t.c_iflag |= ICRNL;
+        t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+#ifdef IUTF8
+        if (utf8Input)
+            t.c_iflag |= IUTF8;
+        else
+            t.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+#endif
+    }
+    return t;
+}
+
+void apply(TerminalMode mode) {
+    termios t = modesFor(mode);
+    while (::tcsetattr(terminalFd, TCSANOW, &t) != 0 && errno == EINTR) {
+    }
+    current = mode;
+}
+
+} // namespace
+
+bool terminalOpen(int fd, bool utf8) {
+    if (haveSaved) return true;
+    if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return false;
+    terminalFd = fd;
+    utf8Input = utf8;
+    haveSaved = true;
+    for (int s : endSignals)
+        installUnlessIgnored(s, onEndSignal);
+    installUnlessIgnored(SIGTSTP, onStop);
+    setAction(SIGCONT, onContinue);
+    return true;
+}
+
+void terminalEnter(TerminalMode mode) {
+    if (!haveSaved || mode == current) return;
+    apply(mode);
+}
+
+void terminalRestore() {
+    if (!haveSaved || current == TerminalMode::original) return;
+    // A process in the background would be stopped by SIGTTOU here.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    while (::tcsetattr(terminalFd, TCSANOW, &saved) != 0 && errno == EINTR) {
+    }
+    current = TerminalMode::original;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+int terminalWaitInput(int fd, int timeoutMs) {
+    for (;;) {
+        // A stop or continue between the check and the wait would leave the
+        // wait in the wrong mode: both are held back until ppoll.
+        sigset_t block, old;
+        sigemptyset(&block);
+        sigaddset(&block, SIGCONT);
+        sigaddset(&block, SIGTSTP);
+        ::sigprocmask(SIG_BLOCK, &block, &old);
+        if (resumed) {
+            resumed = 0;
+            if (haveSaved && current != TerminalMode::original) apply(current);
+        }
+        sigset_t during = old;
+        sigdelset(&during, SIGCONT);
+        sigdelset(&during, SIGTSTP);
+        timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        pollfd p{fd, POLLIN, 0};
+        int r = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, &during);
+        const int error = errno;
+        ::sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (error != EINTR) return -1;
+    }
+}
+
+bool terminalSize(int fd, int &columns, int &rows) {
+    winsize w{};
+    if (!::isatty(fd) || ::ioctl(fd, TIOCGWINSZ, &w) != 0) return false;
+    columns = w.ws_col;
+    rows = w.ws_row;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+// The terminal under the console: its modes, the signals that must give them
+// back, the wait for input and the size.
+#pragma once
+
+namespace platform {
+
+enum class TerminalMode : unsigned char {
+    original, // as found at start
+    keys,     // one key at a time: no echo, not canonical, signals on
+    line,     // canonical with echo, IUTF8 where the encoding is UTF-8
+};
+
+// Saves the modes of the terminal on fd and installs the signal handlers.
+// False when fd is no terminal; everything below then does nothing to it.
+bool terminalOpen(int fd, bool utf8);
+void terminalEnter(TerminalMode mode);
+// Back to the modes found at start; idempotent, SIGTTOU blocked meanwhile.
+void terminalRestore();
+
+// Waits until fd has input (1), the time-out passes (0; timeoutMs < 0 waits
+// for ever) or the wait fails (-1). After a stop and a continue the current
+// mode is entered again first.
+int terminalWaitInput(int fd, int timeoutMs);
+
+// The size of the terminal on fd; false when fd is no terminal.
+bool terminalSize(int fd, int &columns, int &rows);
+
+} // namespace platform

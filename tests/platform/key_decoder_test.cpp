@@ -1,0 +1,79 @@
+// Terminal key sequences to the finder's key codes.
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Decodes the whole input as a key read would, with the wait for more input
+// run out at its end: the codes of the keys, -1 for each swallowed sequence.
+std::vector<int> decodeAll(const std::string &input) {
+    std::vector<int> codes;
+    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
+    std::size_t left = input.size();
+    while (left > 0) {
+        DecodedKey d = decodeKey(p, left, true);
+        if (d.result == KeyDecodeResult::needMore) d = decodeKey(p, left, false);
+        EXPECT_GT(d.consumed, 0u);
+        if (d.consumed == 0) break;
+        if (d.result == KeyDecodeResult::key)
+            for (int i = 0; i < d.codeCount; ++i)
+                codes.push_back(d.codes[i]);
+        else
+            codes.push_back(-1);
+        p += d.consumed;
+        left -= d.consumed;
+    }
+    return codes;
+}
+
+} // namespace
+
+TEST(KeyDecoder, MapsTerminalKeys) {
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<int> codes;
+    } cases[] = {
+        {"cursor keys, ESC [ form", "\x1b[A\x1b[B\x1b[C\x1b[D", {0x0B, 0x0A, 0x0C, 0x08}},
+        {"cursor keys, ESC O form", "\x1bOA\x1bOB\x1bOC\x1bOD", {0x0B, 0x0A, 0x0C, 0x08}},
+        {"with modifiers", "\x1b[1;5A\x1b[1;2B\x1bO5C", {0x0B, 0x0A, 0x0C}},
+        {"page up and down", "\x1b[5~\x1b[6~", {0x00, 0x49, 0x00, 0x51}},
+        {"page keys with modifiers", "\x1b[5;5~\x1b[6;2~", {0x00, 0x49, 0x00, 0x51}},
+        {"Backspace and Enter", "\x7f\r\n\x08", {0x08, 0x0D, 0x0D, 0x08}},
+        {"plain bytes stay", "q1 \tHPIQ\x03", {'q', '1', ' ', '\t', 'H', 'P', 'I', 'Q', 3}},
+        {"bytes above 127 stay", "\xe3\x81\x82", {0xE3, 0x81, 0x82}},
+        {"unknown sequences swallowed whole",
+         "\x1b[15~\x1b[H\x1bOP\x1b[1;5H\x1b[?1;2c",
+         {-1, -1, -1, -1, -1}},
+        {"lone ESC at the end", "q\x1b", {'q', 0x1B}},
+        {"ESC before another key", "\x1bq", {0x1B, 'q'}},
+        {"ESC ESC sequence", "\x1b\x1b[A", {0x1B, 0x0B}},
+        {"unfinished sequence at the end swallowed", "\x1b[1;", {-1}},
+        {"sequence broken by a control byte", "\x1b[1\r", {-1, 0x0D}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodeAll(c.input), c.codes) << c.what;
+}
+
+TEST(KeyDecoder, WaitsForTheRestOfASequence) {
+    for (std::string partial : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[5"}) {
+        auto p = reinterpret_cast<const unsigned char *>(partial.data());
+        DecodedKey d = decodeKey(p, partial.size(), true);
+        EXPECT_EQ(d.result, KeyDecodeResult::needMore) << partial.substr(1);
+        EXPECT_EQ(d.consumed, 0u);
+    }
+}
+
+TEST(KeyDecoder, OverlongSequenceIsSwallowedWithoutWaiting) {
+    std::string s = "\x1b[" + std::string(60, '1');
+    auto p = reinterpret_cast<const unsigned char *>(s.data());
+    DecodedKey d = decodeKey(p, s.size(), true);
+    EXPECT_EQ(d.result, KeyDecodeResult::swallowed);
+    EXPECT_EQ(d.consumed, longestKeySequence);
+}
