@@ -1,0 +1,447 @@
+#include "tools/catalogue_check.h"
+
+#include "search/parser.h"
+#include "search/scanner.h"
+#include "tests/search/search_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using tdcheck::checkCatalogue;
+using tdcheck::Finding;
+
+const std::string header(140, 'h');
+
+// A clean line; the cases below spoil one thing in it at a time.
+std::string goodLine(const std::string &title = "\"Title\"", const std::string &memo = "memo") {
+    return title + ",\"t\",\"t\",\"Artist\",\"a\",\"a\",\"\",\"\",1,22,,,,,,,,333," + memo + "\r\n";
+}
+
+std::string describe(const std::vector<Finding> &findings) {
+    std::ostringstream out;
+    for (const Finding &f : findings)
+        out << "  line " << f.line << ", offset " << f.offset << ": " << f.reason << "\n";
+    return out.str();
+}
+
+struct Expected {
+    long line;
+    long offset;
+    std::string fragment;
+};
+
+void expectFindings(const std::string &file, const std::vector<Expected> &expected) {
+    const auto found = checkCatalogue(file, "tunedeck.csv");
+    ASSERT_EQ(found.size(), expected.size()) << describe(found);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(found[i].line, expected[i].line) << describe(found);
+        EXPECT_EQ(found[i].offset, expected[i].offset) << describe(found);
+        EXPECT_NE(found[i].reason.find(expected[i].fragment), std::string::npos)
+            << "wanted \"" << expected[i].fragment << "\" in\n"
+            << describe(found);
+    }
+}
+
+std::string withNumbers(const std::string &numbers, const std::string &memo = "m") {
+    return "\"T\",\"t\",\"t\",\"A\",\"a\",\"a\",\"\",\"\"," + numbers + "," + memo + "\r\n";
+}
+
+// A clean line of length bytes before its CR LF (195 to 258).
+std::string sized(std::size_t length) {
+    std::string line;
+    for (int c = 0; c < 8; ++c)
+        line += "\"" + std::string(20, 'x') + "\",";
+    line += "1,,,,,,,,,,";
+    return line + std::string(length - line.size(), 'm') + "\r\n";
+}
+
+// Appends clean lines without numbers until text holds length bytes.
+std::string fillTo(std::string text, std::size_t length) {
+    const std::size_t shortest = withNumbers(",,,,,,,,,", "").size(), longest = shortest + 63;
+    auto add = [&](std::size_t n) {
+        text += withNumbers(",,,,,,,,,", std::string(n - shortest, 'f'));
+    };
+    while (length - text.size() > 2 * longest)
+        add(longest);
+    const std::size_t gap = length - text.size();
+    if (gap > longest) {
+        add(gap / 2);
+        add(gap - gap / 2);
+    } else if (gap >= shortest) {
+        add(gap);
+    } else if (gap > 0) {
+        throw std::logic_error("fillTo: gap too small");
+    }
+    return text;
+}
+
+// One bad line between two good ones: the findings all fall on line 2, at
+// the first place where `where` occurs in it (the line's start when empty)
+// plus `offset`.
+struct At {
+    std::string where;
+    long offset;
+    std::string fragment;
+};
+struct BadLine {
+    const char *name;
+    std::string line;
+    std::vector<At> findings;
+};
+
+class BadLines : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLines, AreFoundWithTheirOffsetAndReason) {
+    const BadLine &c = GetParam();
+    const std::string first = goodLine();
+    const long start = static_cast<long>(header.size() + first.size());
+    std::vector<Expected> expected;
+    for (const At &at : c.findings) {
+        const std::size_t place = at.where.empty() ? 0 : c.line.find(at.where);
+        ASSERT_NE(place, std::string::npos) << at.where;
+        expected.push_back({2, start + static_cast<long>(place) + at.offset, at.fragment});
+    }
+    expectFindings(header + first + c.line + goodLine(), expected);
+}
+
+const std::string title37 = "\"" + std::string(37, 'x') + "\"";
+const std::string title38 = "\"" + std::string(38, 'x') + "\"";
+std::string withoutCr(std::string line) {
+    return line.erase(line.size() - 2, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, BadLines,
+    ::testing::Values(
+        BadLine{"NoCr",
+                withoutCr(withNumbers("1,,,,,,,,,", "memo")),
+                {{"\n", 0,
+                  "no CR before the line feed: the finder drops the line's last byte "
+                  "(0x6F)"}}},
+        // The memo was empty, so the byte dropped is the eighteenth separator.
+        BadLine{"NoCrEmptyMemo",
+                withoutCr(withNumbers("1,,,,,,,,,", "")),
+                {{"\n", 0, "no CR before the line feed"},
+                 {"", 0, "fewer than 18 separators (17): the finder drops the line"}}},
+        BadLine{"SeventeenSeparators",
+                withNumbers("1,,,,,,,,"),
+                {{"", 0, "fewer than 18 separators (17)"}}},
+        BadLine{"EmptyLine", "\r\n", {{"", 0, "fewer than 18 separators (0)"}}},
+        BadLine{"BareEmptyLine", "\n", {{"", 0, "no CR before the line feed (an empty line)"}}},
+        BadLine{"TitleWithoutQuote",
+                goodLine("Title"),
+                {{"", 0,
+                  "text column 1 (title) does not start with a double quote, so it runs on to a "
+                  "later double quote and comma and swallows the next column"},
+                 {"", 0, "fewer than 18 separators ("}}},
+        BadLine{"UnquotedButAligned",
+                goodLine("Title\""),
+                {{"", 0, "text column 1 (title) does not start with a double quote"}}},
+        BadLine{"ClosingQuoteNotFollowedByComma",
+                goodLine("\"Title\" "),
+                {{"", 0,
+                  "text column 1 (title): its closing double quote is not followed by a comma, "
+                  "so it runs on and swallows the next column"},
+                 {"", 0, "fewer than 18 separators ("}}},
+        BadLine{"ColumnNeverEnds",
+                "\"T\",\"t\"\r\n",
+                {{"", 0,
+                  "fewer than 18 separators (1); text column 2 (title reading 1) has no "
+                  "double quote followed by a comma after it: the finder drops the line"}}},
+        BadLine{"LoneQuote", goodLine("\""), {{"", 0, "lone double quote"}}},
+        BadLine{"TextCut",
+                goodLine(title38),
+                {{"", 0,
+                  "text column 1 (title) has 38 bytes between its quotes, more than 37: "
+                  "the finder keeps only its first 39 bytes"}}},
+        BadLine{"NumberNotDigits",
+                withNumbers("1,2a,,,,,,,,"),
+                {{"2a", 0, "the number for DAM (column 10) is not digits: \"2a\""}}},
+        BadLine{"NumberTooLong",
+                withNumbers(",,1234567890,,,,,,,"),
+                {{"1234567890", 0,
+                  "the number for Joysound (column 11) has 10 bytes, more than "
+                  "9: the finder drops the line"}}},
+        BadLine{"MemoTooLong",
+                withNumbers("1,,,,,,,,,", std::string(64, 'm')),
+                {{"mmm", 0, "the memo has 64 bytes, more than 63"}}},
+        BadLine{"LineTooLong",
+                sized(256),
+                {{"", 255,
+                  "the line has 256 bytes, more than 255: the finder reads only its "
+                  "first 255"}}},
+        BadLine{"NotShiftJis80",
+                goodLine("\"T\"", "a\x80"),
+                {{"\x80", 0, "not Shift-JIS: the byte 0x80 is not Shift-JIS"}}},
+        BadLine{"NotShiftJisA0ToFF",
+                goodLine("\"T\"", "\xA0\xFD\xFE\xFF"),
+                {{"\xA0", 0, "the byte 0xA0 is not Shift-JIS (and 3 more places in this line)"}}},
+        BadLine{"NotShiftJisFD", goodLine("\"\xFD\""), {{"\xFD", 0, "the byte 0xFD"}}},
+        BadLine{"LeadByteAtLineEnd",
+                goodLine("\"T\"", "m\x82"),
+                {{"\x82", 0,
+                  "the Shift-JIS lead byte 0x82 ends the line without its second "
+                  "byte"}}},
+        BadLine{"LeadByteWithBadTrail",
+                goodLine("\"\x82 \""),
+                {{"\x82", 0,
+                  "the Shift-JIS lead byte 0x82 is followed by 0x20, which cannot be "
+                  "its second byte"}}}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+TEST(CleanCatalogue, BoundaryLengthsAndShiftJisPass) {
+    const std::string text = goodLine(title37) +
+                             withNumbers("123456789,,,,,,,,,", std::string(63, 'm')) + sized(255) +
+                             goodLine("\"" + testsupport::sjis("ソ表ｱ夜") + "\"") +
+                             goodLine("\"\"", "a,\"b\",c\"") + goodLine("\"a,b\"\"c\"");
+    EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "");
+    EXPECT_EQ(describe(checkCatalogue(header, "x")), "") << "a header and no lines";
+}
+
+TEST(Files, TooShortForTheHeader) {
+    expectFindings("", {{1, 0, "the file is empty"}});
+    expectFindings(std::string(139, 'h'),
+                   {{1, 0, "only 139 bytes, fewer than its 140-byte header"}});
+}
+
+TEST(Files, BytesAfterTheLastLineFeed) {
+    const std::string first = goodLine();
+    expectFindings(header + first + "\"T\",", {{2, static_cast<long>(140 + first.size()),
+                                                "4 bytes after the last line feed"}});
+}
+
+TEST(Files, LineNumbersCountTheHeadersLines) {
+    const std::string headerWithLines =
+        std::string(68, 'h') + "\r\n" + std::string(68, 'h') + "\r\n";
+    ASSERT_EQ(headerWithLines.size(), 140u);
+    expectFindings(headerWithLines + goodLine() + withNumbers("1,,,,,,,,"),
+                   {{4, static_cast<long>(140 + goodLine().size()), "fewer than 18 separators"}});
+}
+
+TEST(Files, Utf8IsSaidOnceWithTheConversion) {
+    const std::string text = goodLine("\"夜に駆ける\"") + goodLine("\"ソ\"") + goodLine();
+    const auto found = checkCatalogue(header + text, "songs.csv");
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_EQ(found[0].line, 1);
+    EXPECT_NE(found[0].reason.find("UTF-8, not Shift-JIS"), std::string::npos);
+    EXPECT_NE(found[0].reason.find("iconv -f UTF-8 -t CP932 songs.csv > songs-cp932.csv"),
+              std::string::npos)
+        << found[0].reason;
+}
+
+TEST(Files, ShiftJisThatIsNotUtf8IsNotCalledUtf8) {
+    // One bad byte in an otherwise Shift-JIS file is that byte's fault only.
+    const std::string text = goodLine("\"" + testsupport::sjis("夜に駆ける") + "\"", "\x80");
+    const auto found = checkCatalogue(header + text, "x");
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_NE(found[0].reason.find("0x80 is not Shift-JIS"), std::string::npos);
+}
+
+// Pages are counted from the end of the header: page 1 starts at file offset 140 + 16384.
+constexpr long page = 16384;
+
+TEST(Pages, ALineAcrossThePageBoundaryIsClean) {
+    for (long split : {0L, 1L, 10L}) { // bytes of the CR LF line on page 1 ...
+        std::string text = fillTo("", page - 30 + static_cast<std::size_t>(split));
+        text += goodLine() + goodLine();
+        EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "") << split;
+    }
+    // ... and the CR as page 0's last byte, the LF as page 1's first.
+    std::string text = fillTo("", page - goodLine().size() + 1) + goodLine();
+    EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "");
+}
+
+TEST(Pages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
+    std::string text = goodLine();
+    const long zeroAt = 140 + static_cast<long>(text.size()) + 3;
+    std::string spoilt = goodLine();
+    spoilt[3] = '\0';
+    text += spoilt + goodLine();
+    text = fillTo(text, page); // page 1 starts with a good line that gets "Ti joined to it
+    const std::string page1Line = goodLine();
+    text += page1Line + goodLine();
+    const std::string file = header + text;
+    const auto found = checkCatalogue(file, "x");
+    ASSERT_GE(found.size(), 3u) << describe(found);
+    EXPECT_EQ(found[0].line, 2);
+    EXPECT_EQ(found[0].offset, zeroAt);
+    EXPECT_NE(found[0].reason.find(std::string("a zero byte: the finder ignores the rest of its "
+                                               "16384-byte page (offsets ") +
+                                   std::to_string(zeroAt) + " to " +
+                                   std::to_string(140 + page - 1) + ")"),
+              std::string::npos)
+        << describe(found);
+    const long lines = std::count(text.begin(), text.end(), '\n');
+    // Every other line of page 0 is not read; page 1's first is read joined.
+    ASSERT_EQ(static_cast<long>(found.size()), lines - 2) << describe(found);
+    for (std::size_t i = 1; i + 1 < found.size(); ++i) {
+        EXPECT_EQ(found[i].line, static_cast<long>(i) + 2);
+        EXPECT_NE(found[i].reason.find("not read: it lies after the zero byte at offset " +
+                                       std::to_string(zeroAt)),
+                  std::string::npos)
+            << describe(found);
+    }
+    EXPECT_EQ(found.back().line, lines - 1);
+    EXPECT_EQ(found.back().offset, 140 + page);
+    EXPECT_NE(found.back().reason.find("read wrongly: because of the zero byte at offset " +
+                                       std::to_string(zeroAt)),
+              std::string::npos)
+        << describe(found);
+}
+
+// The checker's reading of the lines against the real finder's: every line it
+// says the finder reads, parsed, must give exactly the rows the real search
+// gives, over catalogues full of faults.
+class AgainstTheFinder : public searchtest::SearchFixture {};
+
+std::string randomCatalogue(std::mt19937 &random, int &numbered) {
+    std::string text;
+    numbered = 0;
+    auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    while (text.size() < 3 * page + 5000) {
+        std::string line;
+        const std::string title = "\"L" + std::to_string(text.size()) + "\"";
+        if (numbered < 60 && chance(30)) {
+            ++numbered;
+            line = title + ",\"\",\"\",\"\",\"\",\"\",\"\",\"\"," +
+                   std::to_string(random() % 100000) + ",,,,,,,,,," +
+                   std::string(random() % 40, 'm') + "\r\n";
+        } else {
+            line = searchtest::fillerLine(60 + random() % 190);
+        }
+        if (chance(8)) line.erase(line.size() - 2, 1);        // bare LF
+        if (chance(4)) line[random() % line.size()] = '\0';   // zero byte
+        if (chance(4)) line.insert(5, std::string(250, 'w')); // too long
+        if (chance(4)) line.erase(line.find(",,"), 1);        // a separator short
+        if (chance(4)) line.insert(title.size(), " ");        // swallowing column
+        if (chance(3)) line = "\r\n";
+        if (chance(3)) line = "\n";
+        text += line;
+    }
+    if (chance(50)) text += "\"tail\",";
+    return text;
+}
+
+TEST_F(AgainstTheFinder, FinderLinesGiveTheRowsOfTheRealSearch) {
+    std::mt19937 random(20261220);
+    for (int round = 0; round < 40; ++round) {
+        int numbered = 0;
+        const std::string text = randomCatalogue(random, numbered);
+        std::vector<std::string> expected;
+        for (const auto &l : tdcheck::finderLines(header + text)) {
+            td::CatalogueLine parsed;
+            td::parseCatalogueLine(l.text.c_str(), parsed);
+            if (parsed.numbers[0][0] != 0)
+                expected.push_back(searchtest::text(parsed.title) + "|" +
+                                   searchtest::text(parsed.numbers[0]) + "|" +
+                                   searchtest::text(parsed.memo));
+        }
+        ASSERT_LT(expected.size(), 100u);
+        searchtest::clearTables();
+        searchtest::choose({0});
+        load(text);
+        ASSERT_EQ(search(), 1);
+        std::vector<std::string> rows;
+        for (int r = 0; r < td::resultTable.resultCount; ++r) {
+            const auto &row = td::resultTable.rows[r];
+            rows.push_back(searchtest::text(row.title) + "|" + searchtest::text(row.numbers[0]) +
+                           "|" + searchtest::text(row.memo));
+        }
+        ASSERT_EQ(rows, expected) << "round " << round;
+    }
+}
+
+// The command itself.
+struct CheckerRun {
+    int status;
+    std::string output;
+};
+
+CheckerRun check(const std::string &arguments) {
+    const std::string command = std::string(CHECKER_BINARY) + " " + arguments + " 2>&1";
+    FILE *pipe = ::popen(command.c_str(), "r");
+    CheckerRun run{-1, {}};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+class Command : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = testsupport::makeTempDirectory(); }
+    void TearDown() override { testsupport::removeTree(dir); }
+    std::string dir;
+};
+
+TEST_F(Command, ExitStatusAndOneLinePerFinding) {
+    testsupport::writeFile(dir + "/clean.csv", header + goodLine());
+    const CheckerRun clean = check(dir + "/clean.csv");
+    EXPECT_EQ(clean.status, 0) << clean.output;
+
+    const std::string bad = header + goodLine() + withNumbers("1,,,,,,,,") + "tail";
+    testsupport::writeFile(dir + "/bad.csv", bad);
+    const CheckerRun found = check(dir + "/bad.csv");
+    EXPECT_EQ(found.status, 1) << found.output;
+    const std::string name = dir + "/bad.csv";
+    EXPECT_EQ(found.output,
+              name + ":2: offset " + std::to_string(140 + goodLine().size()) +
+                  ": fewer than 18 separators (17): the finder drops the line\n" + name +
+                  ":3: offset " + std::to_string(bad.size() - 4) +
+                  ": 4 bytes after the last line feed: the finder never reads them\n" + name +
+                  ": 2 findings\n");
+}
+
+TEST_F(Command, ReadsTunedeckCsvByDefault) {
+    testsupport::writeFile(dir + "/tunedeck.csv", header + "\n");
+    const auto run = testsupport::runIn(dir, CHECKER_BINARY, {});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("tunedeck.csv:1: offset 140: no CR"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(Command, CannotBeRead) {
+    const CheckerRun missing = check(dir + "/none.csv");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.output.find("cannot be read: No such file or directory"), std::string::npos)
+        << missing.output;
+
+    const CheckerRun directory = check(dir);
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_NE(directory.output.find("cannot be read: it is a directory"), std::string::npos)
+        << directory.output;
+
+    // The tests run as root, whom no file mode stops; a read that fails
+    // after the open succeeded stands in: offset 0 of the process's own
+    // memory is never mapped.
+    const CheckerRun failing = check("/proc/self/mem");
+    EXPECT_EQ(failing.status, 2);
+    EXPECT_NE(failing.output.find("cannot be read: Input/output error"), std::string::npos)
+        << failing.output;
+
+    const CheckerRun usage = check("a b");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.output.find("usage: tunedeck-check [FILE]"), std::string::npos);
+}
+
+TEST_F(Command, TheSampleCatalogueIsClean) {
+    const CheckerRun run = check(std::string(TUNEDECK_SOURCE_DIR) + "/examples/tunedeck.csv");
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
+} // namespace
