@@ -2,6 +2,7 @@
 
 #include "core/tables.h"
 #include "platform/console.h"
+#include "screen/frame.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
 
@@ -13,6 +14,9 @@ int runFinder() {
     checkExpandedMemory();
     EmsCatalogue catalogue{};
     catalogue.handle = loadCatalogue(catalogue.lastPage);
+    platform::consoleWrite("\x1b[>1h"); // hide the function-key line: row 25 is ours
+    drawScreen();
+    platform::consoleReadKey(); // until the key loop takes over here
     releasePages(catalogue.handle);
     platform::consoleRestore();
     return 0;

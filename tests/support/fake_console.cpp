@@ -1,6 +1,7 @@
 #include "tests/support/fake_console.h"
 
 #include "platform/console.h"
+#include "platform/line_reader.h"
 
 #include <cstring>
 #include <deque>
@@ -14,26 +15,42 @@ std::deque<std::optional<std::string>> lines;
 
 namespace fakeconsole {
 
-const std::string& output() { return written; }
+const std::string &output() {
+    return written;
+}
 void reset() {
     written.clear();
     keys.clear();
     lines.clear();
 }
-void pushKeys(std::string_view k) {
-    for (char c : k) keys.push_back(static_cast<unsigned char>(c));
+void clearOutput() {
+    written.clear();
 }
-void pushLine(std::string_view line) { lines.emplace_back(std::string(line)); }
-void pushEndOfInput() { lines.emplace_back(std::nullopt); }
-int keysLeft() { return static_cast<int>(keys.size()); }
-int linesLeft() { return static_cast<int>(lines.size()); }
+void pushKeys(std::string_view k) {
+    for (char c : k)
+        keys.push_back(static_cast<unsigned char>(c));
+}
+void pushLine(std::string_view line) {
+    lines.emplace_back(std::string(line));
+}
+void pushEndOfInput() {
+    lines.emplace_back(std::nullopt);
+}
+int keysLeft() {
+    return static_cast<int>(keys.size());
+}
+int linesLeft() {
+    return static_cast<int>(lines.size());
+}
 
 } // namespace fakeconsole
 
 namespace platform {
 
 void consoleStart() {}
-void consoleWrite(const char* bytes, std::size_t count) { written.append(bytes, count); }
+void consoleWrite(const char *bytes, std::size_t count) {
+    written.append(bytes, count);
+}
 void consoleFlush() {}
 int consoleReadKey() {
     if (keys.empty()) return 'q';
@@ -41,14 +58,15 @@ int consoleReadKey() {
     keys.pop_front();
     return k;
 }
-bool consoleReadLine(char* slot, std::size_t capacity) {
+bool consoleReadLine(char *slot, std::size_t capacity) {
     if (lines.empty() || !lines.front()) {
         if (!lines.empty()) lines.pop_front();
         return false;
     }
     std::string line = *lines.front();
     lines.pop_front();
-    std::size_t n = line.size() < capacity ? line.size() : capacity - 1;
+    // Cut as the terminal console cuts: on a character boundary.
+    std::size_t n = platform::sjisCut(line.data(), line.size(), capacity - 1);
     std::memcpy(slot, line.data(), n);
     slot[n] = 0;
     return true;

@@ -8,9 +8,11 @@
 namespace fakeconsole {
 
 // Everything written since the last reset, as Shift-JIS bytes.
-const std::string& output();
+const std::string &output();
 // Forgets the output and every scripted key and line.
 void reset();
+// Forgets the output only.
+void clearOutput();
 
 // Keys for consoleReadKey, in order; when none is left it reads 'q'.
 void pushKeys(std::string_view keys);

@@ -1,0 +1,199 @@
+// The fixed screen: the byte stream of each drawing and what it shows.
+#include "screen/frame.h"
+
+#include "core/tables.h"
+#include "core/texts.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/screen_model.h"
+#include "tests/support/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using testsupport::ScreenModel;
+using testsupport::sjis;
+
+namespace {
+
+const std::string rule(80, '=');
+const std::string blank80(80, ' ');
+
+std::string pad(const std::string &utf8, std::size_t columns) {
+    std::string s = sjis(utf8);
+    return s + std::string(columns - s.size(), ' ');
+}
+
+ScreenModel screenOf(const std::string &stream) {
+    ScreenModel screen;
+    screen.feed(stream);
+    return screen;
+}
+
+class Frame : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeconsole::reset();
+        std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
+    }
+};
+
+} // namespace
+
+TEST_F(Frame, DrawScreenByteForByte) {
+    std::string expected = "\e[2J";
+    for (int row = 7; row <= 21; ++row)
+        expected += "\e[" + std::to_string(row) + ";64H|";
+    expected += "\e[1;0H" + rule + "\e[6;0H" + rule + "\e[22;0H" + rule + "\e[25;80H";
+    const char *names[] = {"X2000", "DAM",    "Joysound", "Prologue21", "BeMAX'S",
+                           "GIGA",  "U-KARA", "DAM-C2",   "NET70000",   "孫悟空"};
+    for (int i = 0; i < 10; ++i)
+        expected += "\e[" + std::to_string(7 + i) + ";65H :" + sjis(names[i]) + "\n\e[25;80H";
+    expected += "\e[1;0H" + rule;
+    expected += "\e[2;0H" + pad("1>歌", 37) + pad("4>名前", 40);
+    expected += "\e[3;0H" + pad("2>歌読１", 37) + pad("5>名前読１", 40) + "\n";
+    expected += "\e[4;0H" + pad("3>歌読２", 37) + pad("6>名前読２", 40) + "\n";
+    expected += "\e[5;0H" + pad("7>メモ", 37) + pad("8>逆引き", 40);
+    expected += "\e[6;0H" + rule;
+    const std::string box = sjis("【") + std::string(24, ' ') + sjis("】");
+    for (const char *at : {"2;10", "2;49", "3;10", "3;49", "4;10", "4;49", "5;10", "5;49"})
+        expected += std::string("\e[") + at + "H" + box;
+    expected += "\e[25;80H";
+
+    td::drawScreen();
+    EXPECT_EQ(fakeconsole::output(), expected);
+}
+
+TEST_F(Frame, DrawScreenFollowsTheScreenMap) {
+    td::drawScreen();
+    ScreenModel screen = screenOf(fakeconsole::output());
+    SCOPED_TRACE(screen.dump());
+    const std::string box = "【" + std::string(24, ' ') + "】";
+    struct PanelRow {
+        int row;
+        const char *left;
+        const char *right;
+    } panel[] = {{2, "1>歌", "4>名前"},
+                 {3, "2>歌読１", "5>名前読１"},
+                 {4, "3>歌読２", "6>名前読２"},
+                 {5, "7>メモ", "8>逆引き"}};
+    for (const PanelRow &p : panel) {
+        EXPECT_EQ(screen.bytes(p.row, 1, 9), pad(p.left, 9)) << p.row;
+        EXPECT_EQ(screen.text(p.row, 10, 28), box) << p.row;
+        EXPECT_EQ(screen.bytes(p.row, 38, 11), pad(p.right, 11)) << p.row;
+        EXPECT_EQ(screen.text(p.row, 49, 28), box) << p.row;
+        EXPECT_EQ(screen.text(p.row, 77, 4), "    ") << p.row;
+    }
+    for (int row : {1, 6, 22})
+        EXPECT_EQ(screen.row(row), rule) << row;
+    const char *names[] = {"X2000", "DAM",    "Joysound", "Prologue21", "BeMAX'S",
+                           "GIGA",  "U-KARA", "DAM-C2",   "NET70000",   "孫悟空"};
+    for (int row = 7; row <= 21; ++row) {
+        EXPECT_EQ(screen.text(row, 1, 63), std::string(63, ' ')) << row;
+        EXPECT_EQ(screen.text(row, 64, 1), "|") << row;
+        std::string column = row <= 16 ? std::string(" :") + names[row - 7] : "";
+        EXPECT_EQ(screen.text(row, 65, 16), column + std::string(16 - sjis(column).size(), ' '))
+            << row;
+    }
+    for (int row = 23; row <= 25; ++row)
+        EXPECT_EQ(screen.row(row), blank80) << row;
+    for (int row = 1; row <= 25; ++row)
+        EXPECT_EQ(screen.reverseMask(row), std::string(80, '.'));
+    EXPECT_EQ(screen.cursorRow(), 25);
+    EXPECT_EQ(screen.cursorColumn(), 80);
+    EXPECT_EQ(screen.scrolls(), 0);
+    EXPECT_TRUE(screen.unknownSequences().empty());
+}
+
+TEST_F(Frame, DrawScreenEmptiesCriteriaOneToSeven) {
+    for (int n = 1; n <= 8; ++n)
+        std::strcpy(td::criterionText(n), "x");
+    td::searchCriteria.criteriaMask = 0xFF;
+    td::searchCriteria.criteriaChanged = 1;
+    td::drawScreen();
+    for (int n = 1; n <= 7; ++n)
+        EXPECT_EQ(td::criterionText(n)[0], 0) << n;
+    EXPECT_STREQ(td::criterionText(8), "x");
+    EXPECT_EQ(td::searchCriteria.criteriaMask, 0xFF);
+    EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
+}
+
+TEST_F(Frame, HintPairsOverwriteEachOther) {
+    struct Pair {
+        void (*show)();
+        const char *first;
+        const char *second;
+    } pairs[] = {
+        {td::showMainHints, "[TAB]:通信カラオケ選択 [1～8]:検索項目入力",
+         "[RET]:送信 [SPACE]:検索 [s]:再検索 [q]:終了"},
+        {td::showEntryHints, "あ～:部分一致", "\"あ～:先頭一致"},
+        {td::showMenuHints, "[SPACE]:選択/選択解除", "[TAB]:選択終了"},
+    };
+    for (const Pair &before : pairs) {
+        for (const Pair &p : pairs) {
+            td::drawScreen();
+            before.show();
+            fakeconsole::clearOutput();
+            p.show();
+            const std::string stream = fakeconsole::output();
+            EXPECT_EQ(stream,
+                      "\e[23;0H" + pad(p.first, 50) + "\e[24;0H" + pad(p.second, 50) + "\e[25;80H");
+            fakeconsole::reset();
+            td::drawScreen();
+            before.show();
+            p.show();
+            ScreenModel screen = screenOf(fakeconsole::output());
+            EXPECT_EQ(screen.bytes(23, 1, 80), pad(p.first, 80)) << p.first;
+            EXPECT_EQ(screen.bytes(24, 1, 80), pad(p.second, 80)) << p.second;
+            EXPECT_EQ(screen.cursorRow(), 25);
+            EXPECT_EQ(screen.cursorColumn(), 80);
+            fakeconsole::reset();
+        }
+    }
+}
+
+TEST_F(Frame, ClearResultAreaBlanksColumnsOneTo63Only) {
+    td::drawScreen();
+    // Something in every cell of the result area and of row 25 first.
+    std::string fill;
+    for (int row = 7; row <= 21; ++row)
+        fill += "\e[" + std::to_string(row) + ";H" + std::string(63, '#');
+    fill += "\e[25;0H" + std::string(40, '#');
+    ScreenModel screen;
+    screen.feed(fakeconsole::output());
+    screen.feed(fill);
+    const ScreenModel before = screen;
+
+    fakeconsole::clearOutput();
+    td::clearResultArea();
+    std::string expected;
+    for (int row = 7; row <= 21; ++row)
+        expected += "\e[" + std::to_string(row) + ";H" + std::string(63, ' ');
+    expected += "\e[25;80H";
+    EXPECT_EQ(fakeconsole::output(), expected);
+
+    screen.feed(fakeconsole::output());
+    for (int row = 1; row <= 25; ++row) {
+        if (row >= 7 && row <= 21) {
+            EXPECT_EQ(screen.text(row, 1, 63), std::string(63, ' ')) << row;
+            EXPECT_EQ(screen.bytes(row, 64, 17), before.bytes(row, 64, 17)) << row;
+        } else {
+            EXPECT_EQ(screen.bytes(row, 1, 80), before.bytes(row, 1, 80)) << row;
+        }
+    }
+}
+
+TEST_F(Frame, TooManyResultsLeavesTheCursorBehindTheText) {
+    td::drawScreen();
+    td::clearResultArea();
+    fakeconsole::clearOutput();
+    td::showTooManyResults();
+    EXPECT_EQ(fakeconsole::output(), "\e[7;0H" + sjis("検索件数が100件を越えました") + "\e[8;0H" +
+                                         sjis("検索条件を変更して下さい"));
+    ScreenModel screen = screenOf(fakeconsole::output());
+    EXPECT_EQ(screen.text(7, 1, 30), "検索件数が100件を越えました   ");
+    EXPECT_EQ(screen.text(8, 1, 24), "検索条件を変更して下さい");
+    EXPECT_EQ(screen.cursorRow(), 8);
+    EXPECT_EQ(screen.cursorColumn(), 25);
+}
