@@ -1,0 +1,185 @@
+// The scan finds its candidate lines by a substring search over each page and
+// parses only those; the reference parses every line. Both must give the same
+// table for any criteria.
+#include "search/match.h"
+#include "search/parser.h"
+#include "search/scanner.h"
+#include "tests/search/reference_search.h"
+#include "tests/search/search_fixture.h"
+#include "tests/support/sjis.h"
+#include "tools/catalogue_gen.h"
+
+#include "core/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace searchtest;
+using testsupport::sjis;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
+        out.push_back(text.substr(at, lf + 1 - at));
+    return out;
+}
+
+class Differential : public SearchFixture {
+  protected:
+    std::mt19937_64 random{20240601};
+    std::string catalogue; // the file after its header
+    std::vector<std::string> lines;
+
+    unsigned below(std::size_t n) { return static_cast<unsigned>(random() % n); }
+
+    void use(const std::string &catalogueText) {
+        catalogue = catalogueText;
+        lines = splitLines(catalogue);
+        load(catalogue);
+        ASSERT_GT(lastPage, 10);
+    }
+
+    // Start offsets of the characters of s.
+    static std::vector<std::size_t> starts(const std::string &s) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < s.size();) {
+            out.push_back(i);
+            i += td::isLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+        }
+        return out;
+    }
+
+    std::string pieceOf(const std::string &f) {
+        if (f.empty()) return "x";
+        const std::vector<std::size_t> s = starts(f);
+        switch (below(5)) {
+        case 0: { // whole characters from anywhere
+            const std::size_t from = below(s.size());
+            const std::size_t to = std::min(s.size(), from + 1 + below(5));
+            return f.substr(s[from], (to < s.size() ? s[to] : f.size()) - s[from]);
+        }
+        case 1: { // from any byte, a trail byte included
+            const std::size_t from = below(f.size());
+            return f.substr(from, 1 + below(4));
+        }
+        case 2: // a prefix with the opening quote
+            return f.substr(0, s[std::min<std::size_t>(s.size() - 1, 1 + below(3))]);
+        case 3: { // a suffix with the closing quote
+            const std::size_t from =
+                s[s.size() - 1 - std::min<std::size_t>(s.size() - 1, below(3) + 1)];
+            return f.substr(from);
+        }
+        default: {
+            const std::string special[] = {sjis("ソ"), sjis("表"), sjis("能"),       "\\",
+                                           sjis("ｱ"),  "\"\"",     sjis("ア"),       "\"",
+                                           "a",        sjis("ン"), "\"" + sjis("ソ")};
+            return special[below(std::size(special))];
+        }
+        }
+    }
+
+    void randomCriteria() {
+        clearTables();
+        std::vector<int> machines(10);
+        for (int i = 0; i < 10; ++i)
+            machines[i] = i;
+        std::shuffle(machines.begin(), machines.end(), random);
+        machines.resize(1 + below(10));
+        for (int m : machines)
+            choose({m});
+
+        td::CatalogueLine l;
+        std::string source = lines[below(lines.size())];
+        while (!source.empty() && (source.back() == '\n' || source.back() == '\r'))
+            source.pop_back();
+        if (source.size() > 255) source.resize(255);
+        td::parseCatalogueLine(source.c_str(), l);
+        const std::string fields[8] = {
+            text(l.title),          text(l.titleReading1),  text(l.titleReading2), text(l.artist),
+            text(l.artistReading1), text(l.artistReading2), text(l.memo),          ""};
+        for (unsigned n = below(4); n > 0; --n) {
+            const int k = 1 + static_cast<int>(below(7));
+            std::string c = pieceOf(fields[k - 1]);
+            if (c.size() >= td::criterionCapacity(k)) c.resize(td::criterionCapacity(k) - 1);
+            setCriterion(k, c);
+        }
+        if (below(3) == 0) {
+            const std::string n = text(l.numbers[machines[0]]);
+            const std::string other = std::to_string(1000 + below(9000));
+            setCriterion(8, below(4) ? (n.empty() ? other : n) : other);
+        }
+    }
+
+    template <std::size_t N> static std::string text(const char (&f)[N]) {
+        return searchtest::text(f);
+    }
+
+    void compare(int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            randomCriteria();
+            const reference::Result expected = reference::search(catalogue);
+            const int returned = search();
+            const reference::Result actual = reference::tableNow(returned);
+            ASSERT_EQ(actual, expected) << "round " << round << "\ncriteria 1-8: " <<
+                [] {
+                    std::string s;
+                    for (int k = 1; k <= 8; ++k)
+                        s += testsupport::utf8(td::criterionText(k)) + " | ";
+                    return s;
+                }() << "\nexpected " << reference::describe(expected)
+                                        << "actual " << reference::describe(actual);
+            if (returned == 1) {
+                ASSERT_EQ(text(td::resultTable.rows[td::resultTable.resultCount].title),
+                          td::texts::sentinelTitle);
+            }
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Differential, GeneratedCatalogue) {
+    use(catgen::generateCatalogue({.seed = 21, .songs = 3000, .oddLinesPerThousand = 30})
+            .substr(140));
+    compare(400);
+}
+
+TEST_F(Differential, LongLinesAcrossPageBoundaries) {
+    // Lines of 600 to 1400 bytes that start a little before a page boundary,
+    // so the carried tail is longer than the carry buffer.
+    const std::vector<std::string> songs =
+        splitLines(catgen::generateCatalogue({.seed = 22, .songs = 3000}).substr(140));
+    std::string t;
+    std::size_t nextBoundary = page;
+    for (const std::string &s : songs) {
+        if (t.size() + 700 > nextBoundary && t.size() < nextBoundary) {
+            std::string longLine = s;
+            longLine.insert(longLine.size() - 2, 600 + below(800), 'x');
+            t += longLine;
+            nextBoundary += page;
+        }
+        t += s;
+        if (t.size() >= nextBoundary) nextBoundary += page;
+    }
+    use(t);
+    compare(300);
+}
+
+TEST_F(Differential, ZeroBytesInThePages) {
+    std::string t =
+        catgen::generateCatalogue({.seed = 23, .songs = 3000, .oddLinesPerThousand = 10})
+            .substr(140);
+    for (int i = 0; i < 12; ++i)
+        t[below(t.size())] = '\0';
+    t[3 * page] = '\0'; // a page that starts with one
+    t[5 * page - 1] = '\0';
+    use(t);
+    compare(300);
+}

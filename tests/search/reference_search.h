@@ -1,0 +1,40 @@
+// A straightforward search to hold the real one against: the catalogue text
+// cut into pages and lines, every line parsed and tested, written for
+// plainness only. Reads the criteria and the machine choice from the shared
+// tables, like the real search.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reference {
+
+struct Row {
+    std::string title, titleReading1, titleReading2, artist, artistReading1, artistReading2,
+        column7, column8;
+    std::array<std::string, 10> numbers;
+    std::string memo;
+    char mark = 0;
+    bool operator==(const Row &) const = default;
+};
+
+struct Result {
+    int returned = 1;    // what searchCatalogue returns
+    int resultCount = 0; // as it leaves it
+    // Rows 0..resultCount-1; after a stop at the limit row 0 holds the sentinel title.
+    std::vector<Row> rows;
+    bool operator==(const Result &) const = default;
+};
+
+// text: the catalogue file's bytes after its 140-byte header, as the loader
+// spreads them over pages of 16384 bytes.
+Result search(std::string_view text);
+
+// The real result table in the same form, given what searchCatalogue returned.
+Result tableNow(int returned);
+
+std::string describe(const Result &result);
+
+} // namespace reference
