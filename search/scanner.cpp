@@ -1,6 +1,7 @@
 #include "search/scanner.h"
 
 #include "core/texts.h"
+#include "search/byte_search.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "store/ems_service.h"
@@ -110,14 +111,11 @@ bool takeEveryLine(const char *from, const char *to) {
     return false;
 }
 
-const char *findNeedle(const char *from, const char *to) {
-    return static_cast<const char *>(::memmem(from, to - from, needle.data(), needle.size()));
-}
 
 // Only the lines in [from, to) that hold the needle; the others cannot match.
 bool takeCandidateLines(const char *from, const char *to) {
     while (from < to) {
-        const char *hit = findNeedle(from, to);
+        const char *hit = findBytes(from, to, needle);
         if (!hit) return false;
         const char *start = hit;
         while (start > from && start[-1] != '\n')

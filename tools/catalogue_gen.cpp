@@ -335,8 +335,11 @@ class Generator {
         }
         title.reading = fieldReading(title.reading);
         if (has(halfWidthTitle, 20)) title.text = halfWidthReading(title.reading);
-        if (has(innerComma, 15)) title.text.insert(middleBoundary(title.text), ",");
-        if (has(innerQuote, 10)) title.text = "\"" + title.text + "\" 2";
+        if (has(innerComma, 15)) title.text.insert(middleBoundary(title.text), 1, ',');
+        if (has(innerQuote, 10)) {
+            title.text.insert(0, 1, '"');
+            title.text += "\" 2";
+        }
         if (has(doubledQuote, 5)) title.text += " \"\"live\"\"";
         std::string titleColumn = quoted(title.text);
         // The same song by another artist follows on the next line.

@@ -1,0 +1,188 @@
+// The search over a generated catalogue of 300,000 songs (about 39 MB),
+// loaded by the real loader into the expanded-memory stand-in, against two
+// baselines over the same bytes: one memmem pass of the rare criterion, and
+// reading the file into memory.
+#include "core/tables.h"
+#include "platform/ems_driver.h"
+#include "search/scanner.h"
+#include "store/ems_service.h"
+#include "store/loader.h"
+#include "tests/support/fake_console.h"
+#include "tools/catalogue_gen.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t songs = 300000;
+
+struct Catalogue {
+    std::filesystem::path dir;
+    std::string file;      // the whole file
+    std::string_view text; // after the header: the bytes in the pages
+    std::vector<std::string> lines;
+    std::uint16_t handle = 0;
+    std::int16_t lastPage = 0;
+};
+
+Catalogue &catalogue() {
+    static Catalogue c = [] {
+        Catalogue k;
+        k.file = catgen::generateCatalogue({.seed = 1, .songs = songs});
+        k.text = std::string_view(k.file).substr(td::catalogueHeaderSize);
+        for (std::size_t at = 0, lf; (lf = k.text.find('\n', at)) != std::string::npos; at = lf + 1)
+            k.lines.emplace_back(k.text.substr(at, lf - 1 - at));
+        char pattern[] = "/tmp/tunedeck-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) std::abort();
+        k.dir = pattern;
+        std::filesystem::current_path(k.dir);
+        std::FILE *f = std::fopen(td::catalogueFileName, "wb");
+        if (!f || std::fwrite(k.file.data(), 1, k.file.size(), f) != k.file.size()) std::abort();
+        std::fclose(f);
+        platform::emsReset(true, 16384, 16384);
+        k.handle = td::loadCatalogue(k.lastPage);
+        fakeconsole::reset();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(catalogue().dir, ignored);
+        });
+        return k;
+    }();
+    return c;
+}
+
+// Field k (0-based, quotes included) of line i: a piece of real text to search for.
+std::string column(std::size_t line, int k) {
+    const std::string &l = catalogue().lines[line];
+    std::size_t at = 0;
+    for (int i = 0; i < k; ++i)
+        at = l.find("\",", at + 1) + 2;
+    return l.substr(at, l.find("\",", at + 1) + 1 - at);
+}
+
+void setCriterion(int number, const std::string &text) {
+    char *slot = td::criterionText(number);
+    std::memset(slot, 0, td::criterionCapacity(number));
+    std::memcpy(slot, text.data(), std::min(text.size(), td::criterionCapacity(number) - 1));
+}
+
+void prepare(std::initializer_list<std::pair<int, std::string>> criteria) {
+    td::searchCriteria = {};
+    td::machineTable = {};
+    const int chosen[] = {1, 2, 0, 5}; // DAM, Joysound, X2000, GIGA
+    for (int m : chosen) {
+        td::machineTable.orderMarks[m][0] =
+            static_cast<char>('0' + td::machineTable.selectedCount++);
+        td::machineTable.selectedMask =
+            static_cast<std::uint16_t>(td::machineTable.selectedMask | 1u << m);
+    }
+    for (const auto &[number, text] : criteria)
+        setCriterion(number, text);
+}
+
+// Two kanji whose trail bytes are 5Ch, in an order the catalogue never has.
+const std::string rareTitle = "\x94\x5C\x95\x5C\x8F\x5C";
+
+void runSearch(benchmark::State &state, int expected) {
+    Catalogue &c = catalogue();
+    int result = 0;
+    for (auto _ : state) {
+        result = td::searchCatalogue(c.handle, c.lastPage);
+        benchmark::DoNotOptimize(td::resultTable.resultCount);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+    state.counters["rows"] = td::resultTable.resultCount;
+    if (result != expected) state.SkipWithError("unexpected search result");
+}
+
+void BM_SearchRareTitle(benchmark::State &state) {
+    prepare({{1, rareTitle}});
+    runSearch(state, 1);
+}
+
+void BM_SearchThreeCriteria(benchmark::State &state) {
+    // Pieces of one song's title, artist and artist reading.
+    const std::size_t song = 150001;
+    const std::string title = column(song, 0), artist = column(song, 3), reading = column(song, 4);
+    prepare({{1, title.substr(0, 5)},
+             {4, artist.substr(1, 4)},
+             {5, reading.substr(reading.size() - 5)}});
+    runSearch(state, 1);
+}
+
+void BM_SearchNumber(benchmark::State &state) {
+    // A song's DAM number: the tenth column.
+    const std::string &l = catalogue().lines[200001];
+    std::size_t at = 0;
+    for (int i = 0; i < 8; ++i)
+        at = l.find("\",", at + 1) + 2;
+    at = l.find(',', at) + 1;
+    prepare({{8, l.substr(at, l.find(',', at) - at)}});
+    runSearch(state, 1);
+}
+
+void BM_SearchHitsLimit(benchmark::State &state) {
+    prepare({{2, "\x83\x41"}}); // ア in the title reading
+    runSearch(state, 0);
+}
+
+void BM_Load(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        std::int16_t lastPage = 0;
+        const std::uint16_t handle = td::loadCatalogue(lastPage);
+        benchmark::DoNotOptimize(lastPage);
+        state.PauseTiming();
+        td::releasePages(handle);
+        fakeconsole::reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.file.size()));
+}
+
+void BM_BaselineMemmem(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        const void *hit =
+            ::memmem(c.text.data(), c.text.size(), rareTitle.data(), rareTitle.size());
+        benchmark::DoNotOptimize(hit);
+        if (hit) state.SkipWithError("the rare criterion occurs");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+
+void BM_BaselineRead(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    std::vector<char> buffer(c.file.size());
+    for (auto _ : state) {
+        const int fd = ::open(td::catalogueFileName, O_RDONLY);
+        std::size_t got = 0;
+        for (ssize_t n; (n = ::read(fd, buffer.data() + got, buffer.size() - got)) > 0;)
+            got += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+        if (got != c.file.size()) state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.file.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_BaselineMemmem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchThreeCriteria)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchHitsLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

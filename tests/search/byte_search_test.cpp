@@ -1,0 +1,49 @@
+#include "search/byte_search.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+const char *naive(const char *from, const char *to, std::string_view needle) {
+    for (const char *p = from; p + needle.size() <= to; ++p)
+        if (std::string_view(p, needle.size()) == needle) return p;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ByteSearch, AgreesWithANaiveSearch) {
+    // Small alphabets make near misses (first and last byte right, middle
+    // wrong) common; lengths cross the 16- and 32-byte blocks.
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        const int alphabet = 2 + static_cast<int>(random() % 3);
+        std::string hay(random() % 200, 'a');
+        for (char &c : hay)
+            c = static_cast<char>(0x5C + random() % alphabet);
+        std::string needle(1 + random() % 40, 'a');
+        for (char &c : needle)
+            c = static_cast<char>(0x5C + random() % alphabet);
+        if (random() % 2 && hay.size() >= needle.size()) // plant it somewhere
+            hay.replace(random() % (hay.size() - needle.size() + 1), needle.size(), needle);
+        const std::size_t from = hay.empty() ? 0 : random() % (hay.size() + 1);
+        const std::size_t to = from + random() % (hay.size() - from + 1);
+        const char *base = hay.data();
+        ASSERT_EQ(td::findBytes(base + from, base + to, needle),
+                  naive(base + from, base + to, needle))
+            << "hay " << hay << " needle " << needle << " from " << from << " to " << to;
+    }
+}
+
+TEST(ByteSearch, NeedleMustEndInsideTheRange) {
+    const std::string hay = std::string(100, '.') + "abc";
+    const char *p = hay.data();
+    EXPECT_EQ(td::findBytes(p, p + hay.size(), "abc"), p + 100);
+    EXPECT_EQ(td::findBytes(p, p + hay.size() - 1, "abc"), nullptr);
+    EXPECT_EQ(td::findBytes(p, p + hay.size() - 1, "ab"), p + 100);
+    EXPECT_EQ(td::findBytes(p + 101, p + hay.size(), "c"), p + 102);
+    EXPECT_EQ(td::findBytes(p, p, "a"), nullptr);
+}
