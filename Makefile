@@ -1,5 +1,5 @@
 # make run: build and start the finder on the sample catalogue in examples/
-# make test: build and run every test, then again under ASan and UBSan
+# make test: build and run every test, again under ASan and UBSan, then fuzz briefly
 # make bench: the benchmarks, JSON to build/bench.json
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default
@@ -7,9 +7,10 @@
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
 CMAKE ?= cmake
 
-.PHONY: all run test test-plain test-asan bench fuzz install clean
+.PHONY: all run test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -18,7 +19,7 @@ all:
 run: all
 	cd examples && ../build/tunedeck
 
-test: test-plain test-asan
+test: test-plain test-asan fuzz-smoke
 
 test-plain: all
 	cd build && ctest --output-on-failure -j $(JOBS)
@@ -34,6 +35,19 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	mkdir -p build
 	build-bench/bench/tunedeck_bench --benchmark_out=build/bench.json --benchmark_out_format=json
+
+# The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
+fuzz-build:
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTUNEDECK_FUZZ=ON -DTUNEDECK_TESTS=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# A short run of every target, part of make test.
+fuzz-smoke: fuzz-build
+	fuzz/run.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
 
 install: all
 	$(CMAKE) --install build --prefix $(PREFIX)

@@ -1,0 +1,97 @@
+// The search over arbitrary catalogue text with arbitrary criteria and
+// machine choices: written as tunedeck.csv, loaded by the real loader into
+// the expanded-memory stand-in and searched; the result table must equal
+// that of the line-by-line reference search.
+#include "core/tables.h"
+#include "platform/ems_driver.h"
+#include "search/scanner.h"
+#include "store/ems_service.h"
+#include "store/loader.h"
+#include "tests/search/reference_search.h"
+#include "tests/support/fake_console.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Enough for the longest input the runs allow, and a few more.
+constexpr std::uint16_t emsPages = 64;
+
+void enterScratchDirectory() {
+    static bool done = false;
+    if (done) return;
+    char pattern[] = "/tmp/tunedeck-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern) || ::chdir(pattern) != 0) std::abort();
+    platform::emsReset(true, emsPages, emsPages);
+    done = true;
+}
+
+void setCriteria(FuzzedDataProvider &in) {
+    std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
+    for (int k = 1; k <= 8; ++k) {
+        if (!in.ConsumeBool()) continue;
+        std::string c = in.ConsumeRandomLengthString(td::criterionCapacity(k) - 1);
+        c.resize(::strnlen(c.c_str(), c.size())); // a criterion holds no NUL
+        std::memcpy(td::criterionText(k), c.data(), c.size());
+        if (!c.empty()) td::searchCriteria.criteriaMask |= td::criterionBit(k);
+    }
+}
+
+// Machines chosen in an order of the input's making, marked '0', '1', ...
+void chooseMachines(FuzzedDataProvider &in) {
+    std::memset(&td::machineTable, 0, sizeof td::machineTable);
+    const auto mask = in.ConsumeIntegralInRange<std::uint16_t>(1, 0x3FF);
+    int order[td::machineCount];
+    for (int i = 0; i < td::machineCount; ++i)
+        order[i] = i;
+    for (int i = td::machineCount - 1; i > 0; --i)
+        std::swap(order[i], order[in.ConsumeIntegralInRange<int>(0, i)]);
+    for (int m : order) {
+        if (!(mask >> m & 1u)) continue;
+        td::machineTable.orderMarks[m][0] = static_cast<char>('0' + td::machineTable.selectedCount);
+        td::machineTable.selectedMask =
+            static_cast<std::uint16_t>(td::machineTable.selectedMask | 1u << m);
+        ++td::machineTable.selectedCount;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    enterScratchDirectory();
+    FuzzedDataProvider in(data, size);
+    setCriteria(in);
+    chooseMachines(in);
+    const std::string text = in.ConsumeRemainingBytesAsString();
+    {
+        std::ofstream file("tunedeck.csv", std::ios::binary | std::ios::trunc);
+        const std::string header(140, 'h');
+        file.write(header.data(), static_cast<std::streamsize>(header.size()));
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!file) std::abort();
+    }
+    // Earlier pages' bytes stay in the stand-in's memory, as on the real driver.
+    std::int16_t lastPage = 0;
+    const std::uint16_t handle = td::loadCatalogue(lastPage);
+    std::memset(&td::resultTable, 0, sizeof td::resultTable);
+    const int returned = td::searchCatalogue(handle, lastPage);
+    td::releasePages(handle);
+    fakeconsole::reset();
+
+    const reference::Result expected = reference::search(text);
+    const reference::Result got = reference::tableNow(returned);
+    if (!(got == expected)) {
+        std::fprintf(stderr, "search differs from the reference\nexpected:\n%s\ngot:\n%s\n",
+                     reference::describe(expected).c_str(), reference::describe(got).c_str());
+        std::abort();
+    }
+    return 0;
+}
