@@ -1,0 +1,453 @@
+// The terminal console itself, each case in a child process: on pipes (what
+// a script or CI gives it) and on a pseudo-terminal (modes, signals, size).
+#include "platform/console.h"
+#include "tests/support/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::sjis;
+
+namespace {
+
+constexpr int reportFd = 3;
+
+void report(const std::string &text) {
+    std::string line = text + "\n";
+    (void)!::write(reportFd, line.data(), line.size());
+}
+
+// What fd gives: the first bytes within firstWaitMs, then as long as more
+// follow within 100 ms, up to the end.
+std::string readAvailable(int fd, int firstWaitMs) {
+    std::string out;
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    for (int wait = firstWaitMs; ::poll(&p, 1, wait) > 0; wait = 100) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool eventually(const std::function<bool()> &condition, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// ---- on pipes ----
+
+struct PipeRun {
+    int status;
+    std::string output;
+    std::string report;
+};
+
+// Runs body in a child with stdin and stdout on pipes; feed writes the input.
+PipeRun onPipes(const std::function<void()> &body,
+                const std::function<void(int in, int out)> &feed) {
+    int in[2], out[2], rep[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(rep), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(rep[1], reportFd);
+        for (int fd : {in[0], in[1], out[0], out[1], rep[0], rep[1]})
+            if (fd > reportFd) ::close(fd);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+        body();
+        std::exit(0);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(rep[1]);
+    feed(in[1], out[0]);
+    ::close(in[1]);
+    PipeRun run{};
+    run.output = readAvailable(out[0], 5000);
+    run.report = readAvailable(rep[0], 5000);
+    ::close(out[0]);
+    ::close(rep[0]);
+    run.status = waitChild(pid);
+    return run;
+}
+
+void put(int fd, const std::string &bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void reportKeys(int count) {
+    std::string keys;
+    for (int i = 0; i < count; ++i)
+        keys += std::to_string(platform::consoleReadKey()) + " ";
+    report(keys);
+}
+
+} // namespace
+
+TEST(ConsoleOnPipes, KeysAndTheEndOfInput) {
+    PipeRun r = onPipes(
+        [] {
+            platform::consoleStart();
+            reportKeys(10);
+        },
+        [](int in, int) { put(in, "\x1b[A\x1bOD\x1b[6~x\x7f\r\x1b[15~1"); });
+    EXPECT_EQ(r.report, "11 8 0 81 120 8 13 49 113 113 \n");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+}
+
+TEST(ConsoleOnPipes, LoneEscapeAfterTheWait) {
+    PipeRun r = onPipes(
+        [] {
+            platform::consoleStart();
+            reportKeys(2);
+        },
+        [](int in, int) {
+            put(in, "\x1b");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            put(in, "q");
+        });
+    EXPECT_EQ(r.report, "27 113 \n");
+}
+
+TEST(ConsoleOnPipes, LineIsCutAndTheRestDrained) {
+    PipeRun r = onPipes(
+        [] {
+            platform::consoleStart();
+            char slot[40], small[20];
+            reportKeys(1);
+            bool got = platform::consoleReadLine(slot, sizeof slot);
+            report(std::to_string(got) + " " + slot);
+            got = platform::consoleReadLine(small, sizeof small);
+            report(std::to_string(got) + " " + testsupport::utf8(small));
+            reportKeys(2);
+        },
+        [](int in, int) {
+            put(in, "1" + std::string(100, 'x') + "\n" + "あいうえおかきくけこ©\r\n" + "q");
+        });
+    EXPECT_EQ(r.report, "49 \n1 " + std::string(39, 'x') + "\n1 あいうえおかきくけ\n113 113 \n");
+}
+
+TEST(ConsoleOnPipes, EndOfInputBeforeAnyCharacterLeavesTheSlot) {
+    struct Case {
+        std::string input;
+        std::string reported;
+    } cases[] = {
+        {"", "0 old\n"},
+        {"ab", "1 ab\n"},
+        {"\n", "1 \n"},
+    };
+    for (const Case &c : cases) {
+        PipeRun r = onPipes(
+            [] {
+                platform::consoleStart();
+                char slot[40] = "old";
+                bool got = platform::consoleReadLine(slot, sizeof slot);
+                report(std::to_string(got) + " " + slot);
+            },
+            [&](int in, int) { put(in, c.input); });
+        EXPECT_EQ(r.report, c.reported) << c.input;
+    }
+}
+
+TEST(ConsoleOnPipes, OutputIsConvertedAndFlushedBeforeAKeyRead) {
+    std::string seenBeforeKey;
+    PipeRun r = onPipes(
+        [] {
+            platform::consoleStart();
+            platform::consoleWrite("\x1b[>1h\x1b[2;10H" + sjis("ソ○") + std::string(1, '\0') +
+                                   "|\x83");
+            platform::consoleReadKey();
+            platform::consoleWrite("\x5c");
+            platform::consoleRestore();
+        },
+        [&](int in, int out) {
+            seenBeforeKey = readAvailable(out, 2000);
+            put(in, "q");
+        });
+    EXPECT_EQ(seenBeforeKey, "\x1b[2;10Hソ○  | ") << "flushed whole, a held lead byte as one cell";
+    EXPECT_EQ(r.output, "\\");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+}
+
+// ---- on a pseudo-terminal ----
+
+namespace {
+
+class OnTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        slaveName = ::ptsname(master);
+        slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        t.c_iflag |= ICRNL;
+        t.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
+        original = modes();
+        setSize(80, 25);
+        ASSERT_EQ(::pipe(rep), 0);
+    }
+    void TearDown() override {
+        for (int fd : {master, slave, rep[0], rep[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    void setSize(int columns, int rows) {
+        winsize w{};
+        w.ws_col = static_cast<unsigned short>(columns);
+        w.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &w), 0);
+    }
+    termios modes() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(slave, &t), 0);
+        return t;
+    }
+    static bool same(const termios &a, const termios &b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+    bool inKeyMode() const {
+        termios t = modes();
+        return !(t.c_lflag & (ICANON | ECHO)) && (t.c_lflag & ISIG) && t.c_cc[VMIN] == 1;
+    }
+    bool inLineMode() const {
+        termios t = modes();
+        return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_iflag & IUTF8);
+    }
+    // The child gets the terminal as its controlling terminal on 0 and 1.
+    void becomeTerminalChild() {
+        ::setsid();
+        int fd = ::open(slaveName.c_str(), O_RDWR);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::dup2(rep[1], reportFd);
+        for (int f : {fd, master, slave, rep[0], rep[1]})
+            if (f > reportFd) ::close(f);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    pid_t start(const std::function<void()> &body) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            becomeTerminalChild();
+            body();
+            std::exit(0);
+        }
+        ::close(rep[1]);
+        rep[1] = -1;
+        return pid;
+    }
+    std::string screen() { return readAvailable(master, 200); }
+
+    int master = -1, slave = -1, rep[2] = {-1, -1};
+    std::string slaveName;
+    termios original{};
+};
+
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+} // namespace
+
+TEST_F(OnTerminal, KeyModeLineModeAndBack) {
+    pid_t pid = start([] {
+        platform::consoleStart();
+        reportKeys(1);
+        char slot[40] = "";
+        platform::consoleReadLine(slot, sizeof slot);
+        report(testsupport::utf8(slot));
+        reportKeys(1);
+        platform::consoleRestore();
+        platform::consoleRestore();
+    });
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "\x1b[B");
+    ASSERT_TRUE(eventually([&] { return inLineMode(); }));
+    put(master, "歌x\x7f"
+                "詞\r");
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "q");
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAvailable(rep[0], 1000), "10 \n歌詞\n113 \n");
+    EXPECT_TRUE(same(modes(), original)) << "modes given back";
+    EXPECT_NE(screen().find("歌"), std::string::npos) << "the line was echoed";
+}
+
+TEST_F(OnTerminal, KeysTypedAheadOfALineAreEchoedAndKept) {
+    pid_t pid = start([] {
+        platform::consoleStart();
+        reportKeys(1);
+        char slot[40] = "";
+        platform::consoleReadLine(slot, sizeof slot);
+        report(slot);
+        reportKeys(1);
+        platform::consoleRestore();
+    });
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    screen();
+    put(master, "1abc\rq"); // all at once, as a fast typist or tmux delivers it
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(readAvailable(rep[0], 1000), "49 \nabc\n113 \n");
+    EXPECT_NE(screen().find("abc"), std::string::npos);
+}
+
+TEST_F(OnTerminal, EndingSignalsGiveTheModesBack) {
+    struct Case {
+        const char *what;
+        int signal;
+        const char *typed; // sent through the terminal instead of kill
+    } cases[] = {
+        {"SIGTERM", SIGTERM, nullptr},
+        {"SIGHUP", SIGHUP, nullptr},
+        {"Ctrl-C", SIGINT, "\x03"},
+    };
+    for (const Case &c : cases) {
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([] {
+            platform::consoleStart();
+            platform::consoleReadKey();
+            report("read returned");
+        });
+        ASSERT_TRUE(eventually([&] { return inKeyMode(); })) << c.what;
+        if (c.typed)
+            put(master, c.typed);
+        else
+            ::kill(pid, c.signal);
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what;
+        EXPECT_TRUE(same(modes(), original)) << c.what;
+        EXPECT_EQ(readAvailable(rep[0], 100), "") << c.what;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+}
+
+TEST_F(OnTerminal, StopGivesTheModesBackAndContinueTakesThemAgain) {
+    // A job-control shell's part: the finder in its own foreground process
+    // group, so that SIGTSTP really stops it.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = start([&] {
+        pid_t finder = ::fork();
+        if (finder == 0) {
+            ::setpgid(0, 0);
+            char c;
+            (void)!::read(ready[0], &c, 1);
+            platform::consoleStart();
+            reportKeys(1);
+            platform::consoleRestore();
+            std::exit(0);
+        }
+        ::setpgid(finder, finder);
+        std::signal(SIGTTOU, SIG_IGN);
+        ::tcsetpgrp(0, finder);
+        report(std::to_string(finder));
+        (void)!::write(ready[1], "g", 1);
+        int status = waitChild(finder);
+        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    });
+    std::string line;
+    ASSERT_TRUE(eventually([&] {
+        line += readAvailable(rep[0], 10);
+        return line.find('\n') != std::string::npos;
+    }));
+    const pid_t finder = std::stoi(line);
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+
+    ::kill(finder, SIGTSTP);
+    EXPECT_TRUE(eventually([&] { return processState(finder) == 'T'; }));
+    EXPECT_TRUE(same(modes(), original)) << "modes given back while stopped";
+
+    ::kill(finder, SIGCONT);
+    EXPECT_TRUE(eventually([&] { return inKeyMode(); })) << "key mode again after continue";
+    put(master, "q");
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readAvailable(rep[0], 1000), "113 \n");
+    EXPECT_TRUE(same(modes(), original));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(OnTerminal, TooSmallEndsAtStartWith255) {
+    struct Case {
+        int columns, rows;
+    } cases[] = {{70, 20}, {79, 25}, {80, 24}};
+    for (const Case &c : cases) {
+        setSize(c.columns, c.rows);
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([] {
+            platform::consoleStart();
+            report("started");
+        });
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << c.columns;
+        std::string out = screen();
+        std::string found = std::to_string(c.columns) + " x " + std::to_string(c.rows);
+        EXPECT_EQ(out.find("\x1b[8;25;80t"), 0u) << out;
+        EXPECT_NE(out.find("80 x 25"), std::string::npos) << out;
+        EXPECT_NE(out.find(found), std::string::npos) << out;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+        EXPECT_EQ(readAvailable(rep[0], 100), "");
+        EXPECT_TRUE(same(modes(), original));
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+}
+
+TEST_F(OnTerminal, LargerThanNeededIsFine) {
+    setSize(132, 50);
+    pid_t pid = start([] {
+        platform::consoleStart();
+        report("started");
+        platform::consoleRestore();
+    });
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAvailable(rep[0], 1000), "started\n");
+    EXPECT_EQ(screen(), "");
+}
