@@ -135,7 +135,8 @@ void checkSize() {
         terminalSize(outputFd, columns, rows);
     }
     if (columns >= neededColumns && rows >= neededRows) return;
-    consolePrintf("The screen needs a terminal of %d x %d (columns x rows); this one is %d x %d.\n",
+    // Short, so that it stays one line on a narrow terminal too.
+    consolePrintf("Needs an %d x %d terminal (columns x rows); this one is %d x %d.\n",
                   neededColumns, neededRows, columns, rows);
     endProcess(-1);
 }
