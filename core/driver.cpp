@@ -1,5 +1,6 @@
 #include "core/driver.h"
 
+#include "core/key_loop.h"
 #include "core/tables.h"
 #include "platform/console.h"
 #include "screen/frame.h"
@@ -16,7 +17,7 @@ int runFinder() {
     catalogue.handle = loadCatalogue(catalogue.lastPage);
     platform::consoleWrite("\x1b[>1h"); // hide the function-key line: row 25 is ours
     drawScreen();
-    platform::consoleReadKey(); // until the key loop takes over here
+    runKeyLoop(catalogue.handle, catalogue.lastPage);
     releasePages(catalogue.handle);
     platform::consoleRestore();
     return 0;

@@ -51,7 +51,14 @@ void runMachineMenu() {
     showMenuHints();
     int current = drawMachineMenu(0);
     for (;;) {
-        switch (platform::consoleReadKey()) {
+        const int key = platform::consoleReadKey();
+        // With no key ever to come, leave as TAB would, so that the key loop
+        // meets the end of input and quits instead of this loop spinning.
+        if (platform::consoleInputEnded()) {
+            drawMachineMenu(11);
+            return;
+        }
+        switch (key) {
         case 0x09: // TAB
             drawMachineMenu(11);
             return;

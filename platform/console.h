@@ -21,6 +21,8 @@ void consoleFlush();
 
 // One key without echo: a code 0 to 255. End of input reads as 'q'.
 int consoleReadKey();
+// True once a read has met the end of input: no key will ever come again.
+bool consoleInputEnded();
 
 // One line with echo and line editing, stored as Shift-JIS into slot (cut on
 // a character boundary to capacity - 1 bytes, the rest of the line dropped).

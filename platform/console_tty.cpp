@@ -54,6 +54,7 @@ struct Console {
     unsigned char in[4096];
     std::size_t inBegin, inEnd;
     int pendingCode; // the second code of a two-code key, or -1
+    bool inputEnded;
     TypedLine line;
 };
 
@@ -181,7 +182,10 @@ int consoleReadKey() {
     terminalEnter(TerminalMode::keys);
     for (;;) {
         if (inputCount() == 0) {
-            if (fillInput(-1) == 0) return 'q';
+            if (fillInput(-1) == 0) {
+                console.inputEnded = true;
+                return 'q';
+            }
             continue;
         }
         DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true);
@@ -217,7 +221,10 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
         if (!line.ended) terminalEnter(TerminalMode::line);
     }
     while (!line.ended) {
-        if (inputCount() == 0 && fillInput(-1) == 0) break;
+        if (inputCount() == 0 && fillInput(-1) == 0) {
+            console.inputEnded = true;
+            break;
+        }
         console.inBegin +=
             gatherLine(line, console.in + console.inBegin, inputCount(), nullptr, encoding);
     }
@@ -227,6 +234,8 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     storeLine(line.bytes, line.length, console.codeset, slot, capacity);
     return true;
 }
+
+bool consoleInputEnded() { return console.inputEnded; }
 
 void consoleRestore() {
     if (!console.outputReady) return;

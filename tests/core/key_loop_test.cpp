@@ -2,6 +2,7 @@
 
 #include "core/tables.h"
 #include "core/texts.h"
+#include "platform/console.h"
 #include "platform/ems_driver.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
@@ -214,7 +215,7 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
     criterion('1', "Sky");
     EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
     // Joysound first, then DAM: rows of each title follow that order.
-    keys(std::string("\x0a\x0a \x0b \t"));
+    keys(std::string("\t\x0a\x0a \x0b \t"));
     fakeconsole::reset();
     keys(" ");
     std::string out = fakeconsole::output();
@@ -246,7 +247,7 @@ TEST_F(KeyLoopSearch, TooManyRowsAndANarrowingAfterIt) {
                       {"", "1", "2", "", "", "", "", "", "", ""});
     load(lines);
     criterion('1', "Common");
-    keys(std::string("\x0a \x0a \t"));
+    keys(std::string("\t\x0a \x0a \t"));
     state.page = 3;
     fakeconsole::reset();
     keys(" ");
@@ -277,7 +278,7 @@ TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
     };
     load(song("Song", "Ann", {"900", "901", "902", "", "", "", "", "", "", ""}));
     criterion('1', "Song");
-    keys(std::string("\x0a \x0a \t")); // DAM '0', Joysound '1'
+    keys(std::string("\t\x0a \x0a \t")); // DAM '0', Joysound '1'
     keys(" ");
     ASSERT_EQ(titlesAndMarks(), "\"Song\"0 \"Song\"1 ");
     keys("\r");
@@ -286,7 +287,7 @@ TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
     EXPECT_EQ(sent(), "2:D 901\n2:J 902\n");
 
     // Unchoose DAM: Joysound now carries '0', nobody carries '1'.
-    keys(std::string("\x0a \t"));
+    keys(std::string("\t\x0a \t"));
     ASSERT_EQ(td::machineTable.orderMarks[Joysound][0], '0');
     ASSERT_EQ(td::machineTable.orderMarks[DAM][0], 0);
     state.row = 1;
@@ -297,7 +298,7 @@ TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
     EXPECT_EQ(sent(), "2:D 901\n2:J 902\n2:J 902\n");
 
     // Choose X2000 ('1'): the old Joysound row now sends X2000's number of that row.
-    keys(std::string("\xff \t")); // the menu starts on X2000; 0xff is ignored
+    keys(std::string("\t\xff \t")); // the menu starts on X2000; 0xff is ignored
     state.row = 1;
     keys("\r");
     EXPECT_EQ(sent(), "2:D 901\n2:J 902\n2:J 902\n2:X 900\n");

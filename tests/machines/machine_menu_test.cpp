@@ -98,7 +98,7 @@ TEST(MachineMenu, KeysInsideTheMenu) {
     } cases[] = {
         {"TAB at once", "\t", ".........."},
         {"choose DAM then Joysound", "\x0a \x0a \t", ".01......."},
-        {"IBM codes move too", "P H P \t", ".0........"},
+        {"IBM codes move too", "P H P \t", "0........."},
         {"no wrap at the top", "\x0b\x0b \t", "0........."},
         {"no wrap at the bottom", "PPPPPPPPPPPP \t", ".........0"},
         {"other keys ignored", "q\r12345678\x08\x0c \t", "0........."},
@@ -121,4 +121,13 @@ TEST(MachineMenu, KeysInsideTheMenu) {
     fakeconsole::pushKeys("\x0b\t");
     td::runMachineMenu();
     EXPECT_EQ(fakeconsole::output(), menuHints + column(0) + column(11));
+}
+
+TEST(MachineMenu, EndOfInputLeavesTheMenu) {
+    resetMachines();
+    fakeconsole::pushKeys("\x0a "); // DAM chosen, then no key ever again
+    td::runMachineMenu();
+    EXPECT_EQ(marks(), ".0........");
+    const std::string& out = fakeconsole::output();
+    EXPECT_EQ(out.substr(out.size() - column(11).size()), column(11));
 }

@@ -11,6 +11,7 @@ namespace {
 std::string written;
 std::deque<unsigned char> keys;
 std::deque<std::optional<std::string>> lines;
+bool inputEnded = false;
 } // namespace
 
 namespace fakeconsole {
@@ -22,11 +23,13 @@ void reset() {
     written.clear();
     keys.clear();
     lines.clear();
+    inputEnded = false;
 }
 void clearOutput() {
     written.clear();
 }
 void pushKeys(std::string_view k) {
+    inputEnded = false;
     for (char c : k)
         keys.push_back(static_cast<unsigned char>(c));
 }
@@ -53,7 +56,10 @@ void consoleWrite(const char *bytes, std::size_t count) {
 }
 void consoleFlush() {}
 int consoleReadKey() {
-    if (keys.empty()) return 'q';
+    if (keys.empty()) {
+        inputEnded = true;
+        return 'q';
+    }
     int k = keys.front();
     keys.pop_front();
     return k;
@@ -71,6 +77,7 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     slot[n] = 0;
     return true;
 }
+bool consoleInputEnded() { return inputEnded; }
 void consoleRestore() {}
 
 } // namespace platform
