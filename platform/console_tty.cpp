@@ -8,8 +8,11 @@
 //   ESC [ 8 ; 25 ; 80 t once, asking a terminal smaller than 80 x 25 to grow;
 //   LF as written; text converted as sjis_writer.h says; the echo of keys
 //     typed ahead of a line read, with BS blank BS for an erased cell.
-// Accepted from the terminal: the key sequences of key_decoder.h in key
-// reads; a line in canonical mode (the terminal's own editing) in line reads.
+// Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
+//   ESC O A/B/C/D, also with modifiers (ESC [ 1 ; 5 A); ESC [ 5 ~ and ESC [ 6 ~
+//   (also ESC [ 5 ; 5 ~); DEL; CR and LF; a lone ESC; every other ESC [ or
+//   ESC O sequence is swallowed. In line reads: a line as the terminal's
+//   canonical mode edits it, ended by LF (or CR, for keys typed ahead).
 //
 // Output is gathered in one buffer and written once per flush; every read
 // flushes first. The terminal's modes are saved at start and given back at
@@ -235,7 +238,9 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     return true;
 }
 
-bool consoleInputEnded() { return console.inputEnded; }
+bool consoleInputEnded() {
+    return console.inputEnded;
+}
 
 void consoleRestore() {
     if (!console.outputReady) return;

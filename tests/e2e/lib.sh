@@ -59,8 +59,8 @@ _e2e_cleanup() {
 }
 
 e2e_init() {
-    E2E_BINARY=$1
-    [ -x "$E2E_BINARY" ] || { echo "FAIL: no program at $E2E_BINARY" >&2; exit 1; }
+    [ -x "${1:-}" ] || { echo "FAIL: no program at ${1:-(none given)}" >&2; exit 1; }
+    E2E_BINARY=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
     command -v tmux > /dev/null || { echo "FAIL: tmux is not installed" >&2; exit 1; }
     command -v iconv > /dev/null || { echo "FAIL: iconv is not installed" >&2; exit 1; }
     E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/td-e2e.XXXXXX")
