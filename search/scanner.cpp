@@ -26,18 +26,19 @@ char carryBuffer[258];
 std::size_t carryHeld;
 std::size_t carryLength;
 
-// The set criterion most likely to be rare. A line can only match when these
-// bytes occur in it, so only lines holding them are parsed.
+// The set criterion most likely to be rare, taken to be the longest. A line
+// can only give a row when these bytes occur in it (the song number too,
+// since a row's number must equal criterion 8), so only lines holding them
+// are parsed. Empty: no criterion is set and every line is parsed.
 std::string_view needle;
 
 void chooseNeedle() {
     needle = {};
-    for (int k = 1; k <= 7; ++k) {
+    for (int k = 1; k <= 8; ++k) {
         const char *text = criterionText(k);
         const std::string_view t{text, ::strnlen(text, criterionCapacity(k))};
         if (t.size() > needle.size()) needle = t;
     }
-    if (needle.empty()) needle = fieldText(searchCriteria.criterion8);
 }
 
 template <std::size_t N> void copyText(char (&to)[N], const char (&from)[N]) {

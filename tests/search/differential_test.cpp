@@ -148,7 +148,7 @@ class Differential : public SearchFixture {
 TEST_F(Differential, GeneratedCatalogue) {
     use(catgen::generateCatalogue({.seed = 21, .songs = 3000, .oddLinesPerThousand = 30})
             .substr(140));
-    compare(300);
+    compare(800);
 }
 
 TEST_F(Differential, LongLinesAcrossPageBoundaries) {
@@ -169,7 +169,7 @@ TEST_F(Differential, LongLinesAcrossPageBoundaries) {
         if (t.size() >= nextBoundary) nextBoundary += page;
     }
     use(t);
-    compare(200);
+    compare(500);
 }
 
 TEST_F(Differential, ZeroBytesInThePages) {
@@ -181,5 +181,5 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[3 * page] = '\0'; // a page that starts with one
     t[5 * page - 1] = '\0';
     use(t);
-    compare(200);
+    compare(500);
 }

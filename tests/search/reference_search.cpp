@@ -24,21 +24,15 @@ bool trail(unsigned char c) {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
-// Where the field's characters start.
-std::vector<std::size_t> characterStarts(const std::string &s) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < s.size();) {
-        starts.push_back(i);
-        const bool pair = lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() &&
-                          trail(static_cast<unsigned char>(s[i + 1]));
+// Tried at every character start of the field, walking it from its start.
+bool occurs(const std::string &fieldText, const std::string &criterion) {
+    for (std::size_t i = 0; i < fieldText.size();) {
+        if (fieldText.compare(i, criterion.size(), criterion) == 0) return true;
+        const bool pair = lead(static_cast<unsigned char>(fieldText[i])) &&
+                          i + 1 < fieldText.size() &&
+                          trail(static_cast<unsigned char>(fieldText[i + 1]));
         i += pair ? 2 : 1;
     }
-    return starts;
-}
-
-bool occurs(const std::string &fieldText, const std::string &criterion) {
-    for (std::size_t start : characterStarts(fieldText))
-        if (fieldText.compare(start, criterion.size(), criterion) == 0) return true;
     return false;
 }
 
@@ -78,23 +72,36 @@ bool matches(const Row &r) {
     return true;
 }
 
-} // namespace
-
-Result search(std::string_view text) {
+// Every line of the text, parsed; nullopt for a line that yields nothing
+// whatever the criteria. Kept for the last text, which tests search again
+// and again with other criteria.
+const std::vector<std::optional<Row>> &parsedLines(std::string_view text) {
+    static std::string lastText;
+    static std::vector<std::optional<Row>> lines;
+    if (!lines.empty() && text == lastText) return lines;
+    lastText = text;
+    lines.clear();
     // The pages' texts, each ending at its first zero byte, one after the other.
     std::string stream;
     for (std::size_t at = 0; at <= text.size(); at += pageSize) {
         std::string_view p = text.substr(at, pageSize);
         stream.append(p.substr(0, p.find('\0')));
     }
-    const std::string number = field(td::searchCriteria.criterion8);
-    Result result;
     std::size_t start = 0;
     for (std::size_t lf; (lf = stream.find('\n', start)) != std::string::npos; start = lf + 1) {
         const std::size_t length = lf - start;
         if (length == 0) continue;
-        const std::optional<Row> row =
-            parse(stream.substr(start, std::min<std::size_t>(length - 1, 255)));
+        lines.push_back(parse(stream.substr(start, std::min<std::size_t>(length - 1, 255))));
+    }
+    return lines;
+}
+
+} // namespace
+
+Result search(std::string_view text) {
+    const std::string number = field(td::searchCriteria.criterion8);
+    Result result;
+    for (const std::optional<Row> &row : parsedLines(text)) {
         if (!row || !matches(*row)) continue;
         for (int m = 0; m < 10; ++m) {
             if (!(td::machineTable.selectedMask & 1u << m) || row->numbers[m].empty()) continue;
