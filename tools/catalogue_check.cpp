@@ -306,10 +306,14 @@ struct Checker {
         }();
         if (zero >= 0) {
             const long end = pageEnd(zero);
+            const bool lastPage = end == static_cast<long>(file.size());
             add(number, zero,
                 format("a zero byte: the finder ignores the rest of its 16384-byte page (offsets "
-                       "%ld to %ld) and joins the text before it to the next page's first line",
-                       zero, end - 1));
+                       "%ld to %ld) and %s",
+                       zero, end - 1,
+                       lastPage ? "drops the line"
+                                : "joins the text before it to the next "
+                                  "page's first line"));
         }
         if (!seen) {
             if (zero >= 0) return;

@@ -250,6 +250,19 @@ TEST(Files, ShiftJisThatIsNotUtf8IsNotCalledUtf8) {
     EXPECT_NE(found[0].reason.find("0x80 is not Shift-JIS"), std::string::npos);
 }
 
+TEST(Files, AZeroByteOnTheLastPageDropsItsLine) {
+    std::string spoilt = goodLine();
+    spoilt[3] = '\0';
+    const long at = 140 + static_cast<long>(goodLine().size());
+    const std::string file = header + goodLine() + spoilt + goodLine();
+    expectFindings(file, {{2, at + 3,
+                           "a zero byte: the finder ignores the rest of its 16384-byte "
+                           "page (offsets " +
+                               std::to_string(at + 3) + " to " + std::to_string(file.size() - 1) +
+                               ") and drops the line"},
+                          {3, at + static_cast<long>(spoilt.size()), "not read"}});
+}
+
 // Pages are counted from the end of the header: page 1 starts at file offset 140 + 16384.
 constexpr long page = 16384;
 
