@@ -331,13 +331,13 @@ stdin_closed | stdin_null)
     ;;
 resized)
     # Smaller and back again while the finder runs, in the key loop and in
-    # criteria entry; the finder goes on working.
-    good_catalogue
+    # criteria entry; the screen is whole again and the finder goes on working.
+    song "はじめ" 1001 | e2e_catalogue
     start
     _e2e_tmux resize-window -t e2e -x 60 -y 20
     sleep 0.5
     _e2e_tmux resize-window -t e2e -x 80 -y 25
-    sleep 0.5
+    e2e_wait_screen "$(dirname "$0")/expected/start_screen.txt" 5
     e2e_keys 1
     e2e_wait_text "あ～:部分一致"
     _e2e_tmux resize-window -t e2e -x 40 -y 10
@@ -348,8 +348,7 @@ resized)
     wait_gone "あ～:部分一致"
     choose_x2000
     e2e_keys Space
-    e2e_wait_text '"おわり"'
-    expect_listed "はじめ"
+    e2e_wait_text '"はじめ"'
     quit
     ;;
 ctrl_c_key_loop | ctrl_c_criteria_entry | ctrl_c_machine_menu)
