@@ -60,7 +60,7 @@ __attribute__((target("avx2"))) const char *avx2Search(const char *from, const c
     return sse2Search(p, to, needle);
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #endif
 
