@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,19 @@ bool isRunnableFile(const char *path) {
     std::memset(&byDefault, 0, sizeof byDefault);
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig)
-        ::sigaction(sig, &byDefault, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (::sigaction(sig, &byDefault, nullptr) == 0) continue;
+        // glibc refuses its own two real-time signals, but whoever started
+        // the finder (make, for one) may have left them ignored: ask the
+        // kernel directly, with its own sigaction layout.
+        struct {
+            void (*handler)(int);
+            unsigned long flags;
+            void (*restorer)();
+            unsigned long mask;
+        } kernelDefault = {SIG_DFL, 0, nullptr, 0};
+        ::syscall(SYS_rt_sigaction, sig, &kernelDefault, nullptr, sizeof kernelDefault.mask);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
