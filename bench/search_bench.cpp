@@ -24,9 +24,9 @@
 namespace {
 
 constexpr std::size_t songs = 300000;
+char benchDir[] = "/tmp/tunedeck-bench-XXXXXX";
 
 struct Catalogue {
-    std::filesystem::path dir;
     std::string file;      // the whole file
     std::string_view text; // after the header: the bytes in the pages
     std::vector<std::string> lines;
@@ -41,19 +41,18 @@ Catalogue &catalogue() {
         k.text = std::string_view(k.file).substr(td::catalogueHeaderSize);
         for (std::size_t at = 0, lf; (lf = k.text.find('\n', at)) != std::string::npos; at = lf + 1)
             k.lines.emplace_back(k.text.substr(at, lf - 1 - at));
-        char pattern[] = "/tmp/tunedeck-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) std::abort();
-        k.dir = pattern;
-        std::filesystem::current_path(k.dir);
+        if (!::mkdtemp(benchDir)) std::abort();
+        std::filesystem::current_path(benchDir);
         std::FILE *f = std::fopen(td::catalogueFileName, "wb");
         if (!f || std::fwrite(k.file.data(), 1, k.file.size(), f) != k.file.size()) std::abort();
         std::fclose(f);
         platform::emsReset(true, 16384, 16384);
         k.handle = td::loadCatalogue(k.lastPage);
         fakeconsole::reset();
+        // The catalogue itself is gone by the time this runs; the name is not.
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(catalogue().dir, ignored);
+            std::filesystem::remove_all(benchDir, ignored);
         });
         return k;
     }();
