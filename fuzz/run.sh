@@ -10,7 +10,8 @@ build="$(cd "$1" && pwd)"
 seconds="$2"
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(parser_fuzz scanner_fuzz sjis_writer_fuzz key_decoder_fuzz line_read_fuzz checker_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(parser_fuzz scanner_fuzz sjis_writer_fuzz key_decoder_fuzz line_read_fuzz checker_fuzz
+    byte_search_fuzz)
 
 # Longest input per target: catalogues span several 16 KB pages.
 max_len() {

@@ -1,0 +1,33 @@
+// The search's block substring search against std::string_view::find, with
+// the text at the very end of its allocation so that a read past it is
+// caught. Needle and text lengths and contents are the input's.
+#include "search/byte_search.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::string needle = in.ConsumeRandomLengthString(64);
+    const std::string rest = in.ConsumeRemainingBytesAsString();
+    const std::size_t length = rest.size();
+    std::unique_ptr<char[]> text(new char[length > 0 ? length : 1]);
+    std::copy(rest.begin(), rest.end(), text.get());
+    const char *from = text.get(), *to = from + length;
+
+    const char *got = td::findBytes(from, to, needle);
+    const std::size_t want = std::string_view(from, length).find(needle);
+    const char *expected = want == std::string_view::npos ? nullptr : from + want;
+    if (got != expected) {
+        std::fprintf(stderr, "findBytes gives %td, find gives %td (needle %zu bytes, text %zu)\n",
+                     got ? got - from : -1, expected ? expected - from : -1, needle.size(), length);
+        std::abort();
+    }
+    return 0;
+}
