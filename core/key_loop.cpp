@@ -20,35 +20,35 @@ std::int16_t lastReachablePage() {
     return static_cast<std::int16_t>(resultTable.resultCount / rowsPerPage);
 }
 
-void turnTo(KeyLoopState& s, std::int16_t page, std::int16_t highlightRow) {
+void turnTo(KeyLoopState &s, std::int16_t page, std::int16_t highlightRow) {
     s.page = page;
     clearResultArea();
     s.row = moveHighlight(highlightRow, 0, s.page);
 }
 
-void up(KeyLoopState& s) {
+void up(KeyLoopState &s) {
     if (s.row == 0 && s.page > 0)
         turnTo(s, static_cast<std::int16_t>(s.page - 1), 14);
     else
         s.row = moveHighlight(s.row, -1, s.page);
 }
 
-void down(KeyLoopState& s) {
+void down(KeyLoopState &s) {
     if (s.row == 14 && lastReachablePage() > s.page)
         turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
     else
         s.row = moveHighlight(s.row, +1, s.page);
 }
 
-void previousPage(KeyLoopState& s) {
+void previousPage(KeyLoopState &s) {
     if (s.page > 0) turnTo(s, static_cast<std::int16_t>(s.page - 1), 0);
 }
 
-void nextPage(KeyLoopState& s) {
+void nextPage(KeyLoopState &s) {
     if (lastReachablePage() >= s.page + 1) turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
 }
 
-void search(KeyLoopState& s) {
+void search(KeyLoopState &s) {
     if (machineTable.selectedMask == 0) {
         platform::consoleWrite(texts::chooseMachine);
         return;
@@ -73,12 +73,12 @@ void search(KeyLoopState& s) {
     s.page = 0;
 }
 
-void send(const KeyLoopState& s) {
+void send(const KeyLoopState &s) {
     const std::int16_t count = resultTable.resultCount;
     if (count <= 0) return;
     const int i = s.page * rowsPerPage + s.row;
     if (i >= count) return; // the empty page after a full last page
-    const ResultRecord& r = resultTable.rows[i];
+    const ResultRecord &r = resultTable.rows[i];
     const char mark = r.orderMark[0];
     if (mark == 0) return;
     for (int m = 0; m < machineCount; ++m) {
@@ -91,7 +91,7 @@ void send(const KeyLoopState& s) {
 
 } // namespace
 
-bool handleKey(KeyLoopState& s, int key) {
+bool handleKey(KeyLoopState &s, int key) {
     switch (key) {
     case 0x0B: // cursor up; 'H' is its IBM-compatible second code
     case 0x48:
@@ -114,8 +114,14 @@ bool handleKey(KeyLoopState& s, int key) {
         showMainHints();
         s.row = moveHighlight(s.row, 0, s.page);
         break;
-    case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
         enterCriterion(key);
         showMainHints();
         clearResultArea();

@@ -1,3 +1,5 @@
 #include "core/driver.h"
 
-int main() { return td::runFinder(); }
+int main() {
+    return td::runFinder();
+}

@@ -71,7 +71,7 @@ extern MachineTable machineTable;
 extern SearchCriteria searchCriteria;
 
 // Criterion 1..8: its text slot and the slot's size, NUL included.
-char* criterionText(int number);
+char *criterionText(int number);
 constexpr std::size_t criterionCapacity(int number) {
     return number == 7 ? 64 : number == 8 ? 20 : 40;
 }

@@ -27,7 +27,7 @@ int drawMachineMenu(int index) {
 }
 
 void toggleMachine(int i) {
-    MachineTable& m = machineTable;
+    MachineTable &m = machineTable;
     const char mark = m.orderMarks[i][0];
     if (mark == 0) {
         m.orderMarks[i][0] = static_cast<char>('0' + m.selectedCount);
@@ -36,7 +36,7 @@ void toggleMachine(int i) {
         return;
     }
     for (int j = 0; j < machineCount; ++j) {
-        char& other = m.orderMarks[j][0];
+        char &other = m.orderMarks[j][0];
         if (other == 0) continue;
         if (other > mark)
             --other;

@@ -13,10 +13,12 @@ namespace platform {
 void consoleStart();
 
 // Buffered output of Shift-JIS bytes (a NUL byte is one blank cell).
-void consoleWrite(const char* bytes, std::size_t count);
-inline void consoleWrite(std::string_view text) { consoleWrite(text.data(), text.size()); }
+void consoleWrite(const char *bytes, std::size_t count);
+inline void consoleWrite(std::string_view text) {
+    consoleWrite(text.data(), text.size());
+}
 // printf into a fixed buffer, then consoleWrite (NULs from %c included).
-void consolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consolePrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void consoleFlush();
 
 // One key without echo: a code 0 to 255. End of input reads as 'q'.
@@ -27,7 +29,7 @@ bool consoleInputEnded();
 // One line with echo and line editing, stored as Shift-JIS into slot (cut on
 // a character boundary to capacity - 1 bytes, the rest of the line dropped).
 // Returns false, leaving slot as it was, when input ended before any character.
-bool consoleReadLine(char* slot, std::size_t capacity);
+bool consoleReadLine(char *slot, std::size_t capacity);
 
 // Gives the terminal back in the modes it was found in. Idempotent.
 void consoleRestore();

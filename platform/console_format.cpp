@@ -5,7 +5,7 @@
 
 namespace platform {
 
-void consolePrintf(const char* format, ...) {
+void consolePrintf(const char *format, ...) {
     // The widest thing the finder formats is one 80-column row plus escapes.
     char buffer[512];
     va_list args;

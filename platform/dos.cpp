@@ -17,10 +17,11 @@ constexpr int emsDeviceHandle = 1 << 30;
 ExitHook exitHook = nullptr;
 } // namespace
 
-int fileOpen(const char* name) {
+int fileOpen(const char *name) {
     if (std::strcmp(name, "EMMXXXX0") == 0) return emsInstalled() ? emsDeviceHandle : -1;
     int fd;
-    do fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    do
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
@@ -39,9 +40,9 @@ std::int64_t fileLength(int handle) {
     return st.st_size;
 }
 
-int fileRead(int handle, void* address, unsigned count) {
+int fileRead(int handle, void *address, unsigned count) {
     if (handle == emsDeviceHandle) return 0;
-    auto* at = static_cast<unsigned char*>(address);
+    auto *at = static_cast<unsigned char *>(address);
     unsigned done = 0;
     // A short read only at the end of the file, as the caller expects.
     while (done < count) {
@@ -58,7 +59,9 @@ void fileClose(int handle) {
     if (handle != emsDeviceHandle) ::close(handle);
 }
 
-void setExitHook(ExitHook hook) { exitHook = hook; }
+void setExitHook(ExitHook hook) {
+    exitHook = hook;
+}
 
 void endProcess(int status) {
     if (exitHook) exitHook();

@@ -15,7 +15,7 @@ constexpr int maxHandles = 255;
 struct Handle {
     bool used;
     std::uint16_t pages;
-    unsigned char* store; // pages * 16 KB, committed by the kernel as touched
+    unsigned char *store; // pages * 16 KB, committed by the kernel as touched
 };
 
 struct Driver {
@@ -33,7 +33,7 @@ Driver driver;
 // page back, so the frame behaves as one bank-switched window.
 alignas(64) unsigned char frame[emsPageSize];
 
-[[noreturn]] void badSetting(const char* value) {
+[[noreturn]] void badSetting(const char *value) {
     std::fprintf(stderr,
                  "TUNEDECK_EMS=%s: expected off, a page count N, or FREE/TOTAL pages "
                  "(0 <= FREE <= TOTAL <= 65535)\n",
@@ -41,10 +41,10 @@ alignas(64) unsigned char frame[emsPageSize];
     std::exit(255);
 }
 
-bool parseCount(const char* text, const char* end, unsigned long& value) {
+bool parseCount(const char *text, const char *end, unsigned long &value) {
     if (text == end || end - text > 5) return false;
     value = 0;
-    for (const char* p = text; p < end; ++p) {
+    for (const char *p = text; p < end; ++p) {
         if (*p < '0' || *p > '9') return false;
         value = value * 10 + static_cast<unsigned long>(*p - '0');
     }
@@ -53,7 +53,7 @@ bool parseCount(const char* text, const char* end, unsigned long& value) {
 
 void releaseAll() {
     for (int h = 1; h <= maxHandles; ++h) {
-        Handle& hd = driver.handles[h];
+        Handle &hd = driver.handles[h];
         if (hd.used && hd.store) ::munmap(hd.store, hd.pages * emsPageSize);
         hd = Handle{};
     }
@@ -63,7 +63,7 @@ void releaseAll() {
 void configure() {
     if (driver.configured) return;
     driver.configured = true;
-    const char* value = std::getenv("TUNEDECK_EMS");
+    const char *value = std::getenv("TUNEDECK_EMS");
     if (!value) {
         driver.installed = true;
         driver.freePages = driver.totalPages = 16384;
@@ -73,8 +73,8 @@ void configure() {
         driver.installed = false;
         return;
     }
-    const char* end = value + std::strlen(value);
-    const char* slash = std::strchr(value, '/');
+    const char *end = value + std::strlen(value);
+    const char *slash = std::strchr(value, '/');
     unsigned long freeCount, totalCount;
     if (slash) {
         if (!parseCount(value, slash, freeCount) || !parseCount(slash + 1, end, totalCount) ||
@@ -91,21 +91,21 @@ void configure() {
 
 void writeBackFrame() {
     if (driver.mappedHandle == 0) return;
-    Handle& hd = driver.handles[driver.mappedHandle];
+    Handle &hd = driver.handles[driver.mappedHandle];
     std::memcpy(hd.store + driver.mappedPage * emsPageSize, frame, emsPageSize);
 }
 
-std::uint8_t allocate(std::uint16_t count, std::uint16_t& handleOut) {
+std::uint8_t allocate(std::uint16_t count, std::uint16_t &handleOut) {
     if (count == 0) return emsZeroPages;
     if (count > driver.totalPages) return emsTooFewTotal;
     if (count > driver.freePages) return emsTooFewFree;
     for (int h = 1; h <= maxHandles; ++h) {
-        Handle& hd = driver.handles[h];
+        Handle &hd = driver.handles[h];
         if (hd.used) continue;
-        void* store = ::mmap(nullptr, count * emsPageSize, PROT_READ | PROT_WRITE,
+        void *store = ::mmap(nullptr, count * emsPageSize, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (store == MAP_FAILED) return emsTooFewFree;
-        hd = Handle{true, count, static_cast<unsigned char*>(store)};
+        hd = Handle{true, count, static_cast<unsigned char *>(store)};
         driver.freePages = static_cast<std::uint16_t>(driver.freePages - count);
         handleOut = static_cast<std::uint16_t>(h);
         return emsOk;
@@ -113,7 +113,7 @@ std::uint8_t allocate(std::uint16_t count, std::uint16_t& handleOut) {
     return emsNoHandles;
 }
 
-Handle* findHandle(std::uint16_t h) {
+Handle *findHandle(std::uint16_t h) {
     if (h == 0 || h > maxHandles || !driver.handles[h].used) return nullptr;
     return &driver.handles[h];
 }
@@ -140,11 +140,11 @@ bool emsInstalled() {
     return driver.installed;
 }
 
-unsigned char* segmentAddress(std::uint16_t segment) {
+unsigned char *segmentAddress(std::uint16_t segment) {
     return segment == frameSegment ? frame : nullptr;
 }
 
-void emsInterrupt(const Registers& in, Registers& out) {
+void emsInterrupt(const Registers &in, Registers &out) {
     configure();
     out = in;
     std::uint8_t status = emsOk;
@@ -163,7 +163,7 @@ void emsInterrupt(const Registers& in, Registers& out) {
         break;
     }
     case 0x44: { // map logical page BX of handle DX into physical page AL
-        Handle* hd = findHandle(in.dx);
+        Handle *hd = findHandle(in.dx);
         if (!hd)
             status = emsBadHandle;
         else if (low(in.ax) != 0)
@@ -179,7 +179,7 @@ void emsInterrupt(const Registers& in, Registers& out) {
         break;
     }
     case 0x45: { // release handle DX and its pages
-        Handle* hd = findHandle(in.dx);
+        Handle *hd = findHandle(in.dx);
         if (!hd) {
             status = emsBadHandle;
             break;

@@ -18,8 +18,12 @@ struct Registers {
     std::uint16_t flags;
 };
 
-constexpr std::uint8_t high(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
-constexpr std::uint8_t low(std::uint16_t word) { return static_cast<std::uint8_t>(word); }
+constexpr std::uint8_t high(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word >> 8);
+}
+constexpr std::uint8_t low(std::uint16_t word) {
+    return static_cast<std::uint8_t>(word);
+}
 constexpr std::uint16_t word(std::uint8_t hi, std::uint8_t lo) {
     return static_cast<std::uint16_t>(hi << 8 | lo);
 }
@@ -38,14 +42,14 @@ constexpr std::uint8_t emsBadLogicalPage = 0x8A;
 constexpr std::uint8_t emsBadPhysicalPage = 0x8B;
 
 // Interrupt 67h.
-void emsInterrupt(const Registers& in, Registers& out);
+void emsInterrupt(const Registers &in, Registers &out);
 
 // Whether a driver is installed (the setting is read on the first call).
 bool emsInstalled();
 
 // The memory at segment:0000; the page frame's segment comes from function 41h.
 // Any other segment gives nullptr.
-unsigned char* segmentAddress(std::uint16_t segment);
+unsigned char *segmentAddress(std::uint16_t segment);
 
 // For tests: install a fresh driver with these counts, or none. Releases
 // every handle the previous one gave out.

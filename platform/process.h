@@ -7,6 +7,6 @@ namespace platform {
 // the given arguments, without a shell, and waits for it. Returns its exit
 // code (0..255) when it exited, a value whose high byte is not 0 when a signal
 // ended it, and -1 when it could not be run.
-int runProgram(const char* name, const char* const* arguments, int argumentCount);
+int runProgram(const char *name, const char *const *arguments, int argumentCount);
 
 } // namespace platform

@@ -7,7 +7,7 @@
 
 namespace td {
 
-void drawResultRow(const ResultRecord& record);
+void drawResultRow(const ResultRecord &record);
 std::int16_t moveHighlight(std::int16_t row, std::int16_t delta, std::int16_t page);
 
 } // namespace td

@@ -112,7 +112,6 @@ bool takeEveryLine(const char *from, const char *to) {
     return false;
 }
 
-
 // Only the lines in [from, to) that hold the needle; the others cannot match.
 bool takeCandidateLines(const char *from, const char *to) {
     while (from < to) {

@@ -37,7 +37,7 @@ void checkExpandedMemory() {
     }
 }
 
-std::uint16_t allocatePages(std::uint16_t count, std::uint8_t* status) {
+std::uint16_t allocatePages(std::uint16_t count, std::uint8_t *status) {
     platform::Registers r = call(0x43, 0, count);
     if (status) *status = platform::high(r.ax);
     return r.dx;
@@ -47,11 +47,15 @@ std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage) {
     return platform::high(call(0x44, 0, logicalPage, handle).ax);
 }
 
-std::uint16_t getPageFrame() { return call(0x41).bx; }
+std::uint16_t getPageFrame() {
+    return call(0x41).bx;
+}
 
-void releasePages(std::uint16_t handle) { call(0x45, 0, 0, handle); }
+void releasePages(std::uint16_t handle) {
+    call(0x45, 0, 0, handle);
+}
 
-unsigned char* pageFrameAddress(std::uint16_t segment) {
+unsigned char *pageFrameAddress(std::uint16_t segment) {
     return platform::segmentAddress(segment);
 }
 

@@ -12,12 +12,12 @@ void checkExpandedMemory();
 
 // Each is one interrupt call. The driver's status (AH) is handed back for
 // the loader, which must not go on with pages it did not get.
-std::uint16_t allocatePages(std::uint16_t count, std::uint8_t* status = nullptr);
+std::uint16_t allocatePages(std::uint16_t count, std::uint8_t *status = nullptr);
 std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage);
 std::uint16_t getPageFrame();
 void releasePages(std::uint16_t handle);
 
 // The memory of physical page 0 at the segment getPageFrame gave.
-unsigned char* pageFrameAddress(std::uint16_t segment);
+unsigned char *pageFrameAddress(std::uint16_t segment);
 
 } // namespace td

@@ -13,14 +13,14 @@ constexpr std::int32_t pageBytes = 16384;
 // lastPage is a signed 16-bit page index.
 constexpr std::int32_t maxPages = 32768;
 
-[[noreturn]] void fail(int file, const char* message, unsigned status) {
+[[noreturn]] void fail(int file, const char *message, unsigned status) {
     platform::fileClose(file);
     platform::consolePrintf(message, status);
     platform::endProcess(-1);
 }
 } // namespace
 
-std::uint16_t loadCatalogue(std::int16_t& lastPage) {
+std::uint16_t loadCatalogue(std::int16_t &lastPage) {
     int file = platform::fileOpen(catalogueFileName);
     if (file < 0) {
         platform::consoleWrite("tunedeck.csv is not exist\n");
@@ -49,7 +49,7 @@ std::uint16_t loadCatalogue(std::int16_t& lastPage) {
             releasePages(handle);
             fail(file, "EMS map error (status %02Xh)\n", status);
         }
-        unsigned char* frame = pageFrameAddress(getPageFrame());
+        unsigned char *frame = pageFrameAddress(getPageFrame());
         got = platform::fileRead(file, frame, pageBytes);
         if (got < pageBytes) {
             // The search stops at a zero byte: end the text where the data ends.

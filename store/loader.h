@@ -17,6 +17,6 @@ struct EmsCatalogue {
 // Returns only when the whole file lies in pages 0..lastPage of the handle,
 // the text in page lastPage followed by a zero byte. Every failure prints one
 // line and ends the process with status 255, no page left allocated.
-std::uint16_t loadCatalogue(std::int16_t& lastPage);
+std::uint16_t loadCatalogue(std::int16_t &lastPage);
 
 } // namespace td

@@ -40,14 +40,14 @@ void fillRows(int n) {
 }
 
 // The screen row drawn last in reverse video, 0 if none.
-int highlightedRow(const std::string& out) {
+int highlightedRow(const std::string &out) {
     auto at = out.rfind("H\e[7m");
     if (at == std::string::npos) return 0;
     auto esc = out.rfind("\e[", at);
     return std::atoi(out.c_str() + esc + 2);
 }
 
-bool cleared(const std::string& out) {
+bool cleared(const std::string &out) {
     return out.find("\e[21;H" + std::string(63, ' ')) != std::string::npos;
 }
 
@@ -56,7 +56,7 @@ bool cleared(const std::string& out) {
 TEST(KeyLoop, KeyTable) {
     enum Drawn { nothing, highlight, clearedOnly, clearedAndHighlight };
     struct Case {
-        const char* what;
+        const char *what;
         int rows; // -1: no valid result
         std::int16_t page, row;
         int key;
@@ -94,14 +94,14 @@ TEST(KeyLoop, KeyTable) {
         {"return on the empty page", 15, 1, 0, 0x0D, 1, 0, nothing, 0},
         {"previous after a limit on page 3", -1, 3, 2, 0x08, 2, 0, clearedOnly, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         resetTables();
         if (c.rows >= 0) fillRows(c.rows);
         td::KeyLoopState s{c.page, c.row, 1, 0, 0};
         EXPECT_TRUE(td::handleKey(s, c.key)) << c.what;
         EXPECT_EQ(s.page, c.pageAfter) << c.what;
         EXPECT_EQ(s.row, c.rowAfter) << c.what;
-        const std::string& out = fakeconsole::output();
+        const std::string &out = fakeconsole::output();
         switch (c.drawn) {
         case nothing:
             EXPECT_EQ(out, "") << c.what;
@@ -143,7 +143,7 @@ TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
     td::machineTable.selectedCount = 1;
     s = {3, 4, 0, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
-    const std::string& out = fakeconsole::output();
+    const std::string &out = fakeconsole::output();
     EXPECT_EQ(out.find(td::texts::searching), std::string::npos);
     EXPECT_NE(out.find(std::string(td::texts::tooManyLine1) + td::texts::tooManyLine2),
               std::string::npos);
@@ -156,10 +156,11 @@ namespace {
 
 constexpr int X2000 = 0, DAM = 1, Joysound = 2;
 
-std::string song(const std::string& title, const std::string& artist,
-                 const std::array<const char*, 10>& numbers, const std::string& memo = "") {
+std::string song(const std::string &title, const std::string &artist,
+                 const std::array<const char *, 10> &numbers, const std::string &memo = "") {
     std::string line = "\"" + title + "\",\"r\",\"r\",\"" + artist + "\",\"a\",\"a\",\"\",\"\",";
-    for (const char* n : numbers) line += std::string(n) + ",";
+    for (const char *n : numbers)
+        line += std::string(n) + ",";
     return line + memo + "\r\n";
 }
 
@@ -177,20 +178,20 @@ class KeyLoopSearch : public ::testing::Test {
         std::filesystem::current_path(old);
         testsupport::removeTree(dir);
     }
-    void load(const std::string& lines) {
+    void load(const std::string &lines) {
         testsupport::writeFile("tunedeck.csv", std::string(140, 'h') + lines);
         state = {0, 0, 0, 0, 0};
         state.handle = td::loadCatalogue(state.lastPage);
         fakeconsole::reset();
     }
-    void keys(const std::string& k) {
+    void keys(const std::string &k) {
         fakeconsole::pushKeys(k);
         while (fakeconsole::keysLeft() > 0) {
             int key = platform::consoleReadKey();
             ASSERT_TRUE(td::handleKey(state, key));
         }
     }
-    void criterion(char key, const std::string& text) {
+    void criterion(char key, const std::string &text) {
         fakeconsole::pushLine(text);
         keys(std::string(1, key));
     }

@@ -17,7 +17,7 @@ class Startup : public ::testing::Test {
     void catalogue(std::size_t length) {
         testsupport::writeFile(dir + "/tunedeck.csv", std::string(length, 'x'));
     }
-    testsupport::ProgramRun run(const char* ems) {
+    testsupport::ProgramRun run(const char *ems) {
         return runIn(dir, TUNEDECK_BINARY, {std::string("TUNEDECK_EMS=") + ems});
     }
     std::string dir;
@@ -28,8 +28,8 @@ class Startup : public ::testing::Test {
 TEST_F(Startup, FailuresPrintTheirTextAndExit255) {
     catalogue(1000);
     struct Case {
-        const char* ems;
-        const char* output;
+        const char *ems;
+        const char *output;
     } cases[] = {
         {"off", "EMS NT EXIST\n"},
         {"10/64", "EMS PAGES free/total : 10 / 64 \nFree EMS Size : 160\n"
@@ -37,7 +37,7 @@ TEST_F(Startup, FailuresPrintTheirTextAndExit255) {
         {"95", "EMS PAGES free/total : 95 / 95 \nFree EMS Size : 1520\n"
                "Not Enable EMS Free SizeEMS Free Size > 1.5M"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         auto r = run(c.ems);
         EXPECT_EQ(r.exitStatus, 255) << c.ems;
         EXPECT_EQ(r.output, c.output) << c.ems;
@@ -80,7 +80,7 @@ TEST_F(Startup, CatalogueLargerThanTheFreePages) {
 
 TEST_F(Startup, BadSettingNamesTheVariable) {
     catalogue(1000);
-    for (const char* bad : {"lots", "5/4", "70000", "-1", "", "3/"}) {
+    for (const char *bad : {"lots", "5/4", "70000", "-1", "", "3/"}) {
         auto r = run(bad);
         EXPECT_EQ(r.exitStatus, 255) << bad;
         EXPECT_NE(r.output.find("TUNEDECK_EMS"), std::string::npos) << bad;

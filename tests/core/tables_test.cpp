@@ -19,8 +19,8 @@ TEST(Texts, AreShiftJisBytes) {
 
 TEST(Texts, MatchIconvForEveryText) {
     struct Case {
-        const char* built;
-        const char* utf8;
+        const char *built;
+        const char *utf8;
     } cases[] = {
         {td::texts::machineNames[9], "孫悟空"},
         {td::texts::criterionLabels[1], "2>歌読１"},
@@ -30,7 +30,8 @@ TEST(Texts, MatchIconvForEveryText) {
         {td::texts::tooManyLine1, "\x1b[7;0H検索件数が100件を越えました"},
         {td::texts::noSender, "\x1b[25;0Hirsender.comがありません"},
     };
-    for (const Case& c : cases) EXPECT_EQ(std::string(c.built), sjis(c.utf8)) << c.utf8;
+    for (const Case &c : cases)
+        EXPECT_EQ(std::string(c.built), sjis(c.utf8)) << c.utf8;
     // The layout counts one column per byte.
     EXPECT_EQ(std::strlen(td::texts::emptyBox), 28u);
 }
@@ -38,15 +39,17 @@ TEST(Texts, MatchIconvForEveryText) {
 TEST(Tables, StartEmpty) {
     EXPECT_EQ(td::machineTable.selectedMask, 0);
     EXPECT_EQ(td::machineTable.selectedCount, 0);
-    for (auto& mark : td::machineTable.orderMarks) EXPECT_EQ(mark[0], 0);
-    for (int k = 1; k <= 8; ++k) EXPECT_EQ(td::criterionText(k)[0], 0);
+    for (auto &mark : td::machineTable.orderMarks)
+        EXPECT_EQ(mark[0], 0);
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_EQ(td::criterionText(k)[0], 0);
     EXPECT_EQ(td::searchCriteria.criteriaChanged, 0);
 }
 
 TEST(Tables, CriteriaSlotsAndBits) {
     struct Case {
         int number;
-        char* slot;
+        char *slot;
         std::size_t capacity;
         std::uint8_t bit;
     } cases[] = {
@@ -55,7 +58,7 @@ TEST(Tables, CriteriaSlotsAndBits) {
         {5, td::searchCriteria.criterion5, 40, 0x20}, {6, td::searchCriteria.criterion6, 40, 0x40},
         {7, td::searchCriteria.criterion7, 64, 0x08}, {8, td::searchCriteria.criterion8, 20, 0x80},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         EXPECT_EQ(td::criterionText(c.number), c.slot) << c.number;
         EXPECT_EQ(td::criterionCapacity(c.number), c.capacity) << c.number;
         EXPECT_EQ(td::criterionBit(c.number), c.bit) << c.number;
@@ -65,8 +68,8 @@ TEST(Tables, CriteriaSlotsAndBits) {
 }
 
 TEST(Tables, ResultRowsAtRecordStride) {
-    auto* base = reinterpret_cast<const unsigned char*>(&td::resultTable.rows[0]);
-    auto* row9 = reinterpret_cast<const unsigned char*>(&td::resultTable.rows[9]);
+    auto *base = reinterpret_cast<const unsigned char *>(&td::resultTable.rows[0]);
+    auto *row9 = reinterpret_cast<const unsigned char *>(&td::resultTable.rows[9]);
     EXPECT_EQ(row9 - base, 9 * 486);
     EXPECT_EQ(sizeof td::resultTable.rows, 110u * 486);
 }

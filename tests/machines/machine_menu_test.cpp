@@ -20,7 +20,8 @@ void resetMachines() {
 
 std::string marks() {
     std::string s;
-    for (auto& m : td::machineTable.orderMarks) s += m[0] ? m[0] : '.';
+    for (auto &m : td::machineTable.orderMarks)
+        s += m[0] ? m[0] : '.';
     return s;
 }
 
@@ -44,22 +45,23 @@ TEST(MachineMenu, MarksFollowTheOrderOfChoosing) {
     resetMachines();
     struct Step {
         int machine;
-        const char* marks;
+        const char *marks;
         std::uint16_t mask;
         int count;
     } steps[] = {
-        {DAM, ".0........", 0x002, 1},      {Joysound, ".01.......", 0x006, 2},
-        {X2000, "201.......", 0x007, 3},    {DAM, "1.0.......", 0x005, 2},
-        {DAM, "120.......", 0x007, 3},      {Joysound, "01........", 0x003, 2},
+        {DAM, ".0........", 0x002, 1},   {Joysound, ".01.......", 0x006, 2},
+        {X2000, "201.......", 0x007, 3}, {DAM, "1.0.......", 0x005, 2},
+        {DAM, "120.......", 0x007, 3},   {Joysound, "01........", 0x003, 2},
     };
-    for (const Step& s : steps) {
+    for (const Step &s : steps) {
         td::toggleMachine(s.machine);
         EXPECT_EQ(marks(), s.marks);
         EXPECT_EQ(td::machineTable.selectedMask, s.mask);
         EXPECT_EQ(td::machineTable.selectedCount, s.count);
     }
     resetMachines();
-    for (int i = 9; i >= 0; --i) td::toggleMachine(i);
+    for (int i = 9; i >= 0; --i)
+        td::toggleMachine(i);
     EXPECT_EQ(marks(), "9876543210");
     EXPECT_EQ(td::machineTable.selectedMask, 0x3FF);
 }
@@ -77,7 +79,7 @@ TEST(MachineMenu, DrawsTheColumnWithTheByteZeroMark) {
         int result;
         bool draws;
     } cases[] = {{-1, 0, false}, {10, 9, false}, {0, 0, true}, {9, 9, true}, {11, 11, true}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         fakeconsole::reset();
         EXPECT_EQ(td::drawMachineMenu(c.index), c.result) << c.index;
         EXPECT_EQ(fakeconsole::output(), c.draws ? column(c.index) : "") << c.index;
@@ -92,9 +94,9 @@ TEST(MachineMenu, KeysInsideTheMenu) {
     menuHints += "\e[25;80H";
 
     struct Case {
-        const char* what;
-        const char* keys;
-        const char* marks;
+        const char *what;
+        const char *keys;
+        const char *marks;
     } cases[] = {
         {"TAB at once", "\t", ".........."},
         {"choose DAM then Joysound", "\x0a \x0a \t", ".01......."},
@@ -104,14 +106,14 @@ TEST(MachineMenu, KeysInsideTheMenu) {
         {"other keys ignored", "q\r12345678\x08\x0c \t", "0........."},
         {"choose and unchoose", "  \t", ".........."},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         resetMachines();
         fakeconsole::pushKeys(c.keys);
         fakeconsole::pushKeys("!"); // must stay unread
         td::runMachineMenu();
         EXPECT_EQ(marks(), c.marks) << c.what;
         EXPECT_EQ(fakeconsole::keysLeft(), 1) << c.what;
-        const std::string& out = fakeconsole::output();
+        const std::string &out = fakeconsole::output();
         EXPECT_EQ(out.rfind(menuHints, 0), 0u) << c.what;
         EXPECT_EQ(out.substr(out.size() - column(11).size()), column(11)) << c.what;
     }
@@ -128,6 +130,6 @@ TEST(MachineMenu, EndOfInputLeavesTheMenu) {
     fakeconsole::pushKeys("\x0a "); // DAM chosen, then no key ever again
     td::runMachineMenu();
     EXPECT_EQ(marks(), ".0........");
-    const std::string& out = fakeconsole::output();
+    const std::string &out = fakeconsole::output();
     EXPECT_EQ(out.substr(out.size() - column(11).size()), column(11));
 }

@@ -22,7 +22,9 @@ Registers call(std::uint8_t function, std::uint8_t al = 0, std::uint16_t bx = 0,
     emsInterrupt(in, out);
     return out;
 }
-std::uint8_t status(const Registers& r) { return high(r.ax); }
+std::uint8_t status(const Registers &r) {
+    return high(r.ax);
+}
 
 class EmsDriver : public ::testing::Test {
   protected:
@@ -49,7 +51,8 @@ TEST_F(EmsDriver, AllocationStatuses) {
         std::uint16_t count;
         std::uint8_t expected;
     } cases[] = {{257, emsTooFewTotal}, {101, emsTooFewFree}, {0, emsZeroPages}};
-    for (const Case& c : cases) EXPECT_EQ(status(call(0x43, 0, c.count)), c.expected) << c.count;
+    for (const Case &c : cases)
+        EXPECT_EQ(status(call(0x43, 0, c.count)), c.expected) << c.count;
     EXPECT_EQ(emsAllocatedPages(), 0u);
 
     Registers a = call(0x43, 0, 60);
@@ -84,7 +87,7 @@ TEST_F(EmsDriver, MapStatuses) {
 TEST_F(EmsDriver, FrameShowsOnlyTheMappedPage) {
     Registers a = call(0x43, 0, 3);
     Registers b = call(0x43, 0, 1);
-    unsigned char* frame = segmentAddress(call(0x41).bx);
+    unsigned char *frame = segmentAddress(call(0x41).bx);
     // Fill every page with its own pattern through the frame.
     auto fill = [&](std::uint16_t handle, std::uint16_t page, unsigned char value) {
         ASSERT_EQ(status(call(0x44, 0, page, handle)), emsOk);
@@ -96,7 +99,8 @@ TEST_F(EmsDriver, FrameShowsOnlyTheMappedPage) {
     fill(b.dx, 0, 0xB0);
     auto expectPage = [&](std::uint16_t handle, std::uint16_t page, unsigned char value) {
         ASSERT_EQ(status(call(0x44, 0, page, handle)), emsOk);
-        for (std::size_t i = 0; i < emsPageSize; i += 1021) ASSERT_EQ(frame[i], value) << i;
+        for (std::size_t i = 0; i < emsPageSize; i += 1021)
+            ASSERT_EQ(frame[i], value) << i;
         EXPECT_EQ(frame[emsPageSize - 1], value);
     };
     expectPage(a.dx, 1, 0xA1);

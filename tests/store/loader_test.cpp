@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t page = 16384;
 
-unsigned char byteAt(std::size_t offset) { return static_cast<unsigned char>(offset % 251 + 1); }
+unsigned char byteAt(std::size_t offset) {
+    return static_cast<unsigned char>(offset % 251 + 1);
+}
 
 class Loader : public ::testing::Test {
   protected:
@@ -30,7 +32,8 @@ class Loader : public ::testing::Test {
     }
     void writeCatalogue(std::size_t length) {
         std::string bytes(length, '\0');
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(byteAt(i));
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<char>(byteAt(i));
         testsupport::writeFile("tunedeck.csv", bytes);
     }
     std::string dir;
@@ -41,7 +44,7 @@ class Loader : public ::testing::Test {
 
 TEST_F(Loader, PlacesTheTextAfterTheHeaderPageByPage) {
     struct Case {
-        const char* what;
+        const char *what;
         std::size_t length;
         std::uint32_t pagesAsked;
         std::int16_t lastPage;
@@ -56,7 +59,7 @@ TEST_F(Loader, PlacesTheTextAfterTheHeaderPageByPage) {
         {"shorter than the header", 100, 1, 0, 0},
         {"empty file", 0, 1, 0, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         platform::emsReset(true, 2000, 2000);
         writeCatalogue(c.length);
@@ -66,7 +69,7 @@ TEST_F(Loader, PlacesTheTextAfterTheHeaderPageByPage) {
         EXPECT_EQ(platform::emsAllocatedPages(), c.pagesAsked);
         for (std::int16_t k = 0; k <= lastPage; ++k) {
             ASSERT_EQ(td::mapPage(handle, static_cast<std::uint16_t>(k)), 0);
-            const unsigned char* frame = td::pageFrameAddress(td::getPageFrame());
+            const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
             std::size_t inPage = k < lastPage ? page : c.bytesInLastPage;
             for (std::size_t i = 0; i < inPage; ++i) {
                 ASSERT_EQ(frame[i], byteAt(140 + k * page + i)) << "page " << k << " byte " << i;

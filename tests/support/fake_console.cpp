@@ -77,7 +77,9 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     slot[n] = 0;
     return true;
 }
-bool consoleInputEnded() { return inputEnded; }
+bool consoleInputEnded() {
+    return inputEnded;
+}
 void consoleRestore() {}
 
 } // namespace platform

@@ -9,19 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace testsupport {
 
-ProgramRun runIn(const std::string& directory, const std::string& program,
-                 const std::vector<std::string>& environment) {
+ProgramRun runIn(const std::string &directory, const std::string &program,
+                 const std::vector<std::string> &environment) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        for (const std::string& e : environment) {
+        for (const std::string &e : environment) {
             auto eq = e.find('=');
             if (eq == std::string::npos)
                 ::unsetenv(e.c_str());
@@ -34,7 +34,7 @@ ProgramRun runIn(const std::string& directory, const std::string& program,
         ::dup2(pipeFds[1], 2);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -61,12 +61,14 @@ std::string makeTempDirectory() {
     return pattern;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("write " + path);
 }
 
-void removeTree(const std::string& path) { std::filesystem::remove_all(path); }
+void removeTree(const std::string &path) {
+    std::filesystem::remove_all(path);
+}
 
 } // namespace testsupport

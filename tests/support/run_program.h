@@ -14,12 +14,12 @@ struct ProgramRun {
 // Runs program in directory with the extra environment entries ("NAME=value",
 // or "NAME" to remove one), standard input from /dev/null, and stdout and
 // stderr collected together.
-ProgramRun runIn(const std::string& directory, const std::string& program,
-                 const std::vector<std::string>& environment);
+ProgramRun runIn(const std::string &directory, const std::string &program,
+                 const std::vector<std::string> &environment);
 
 // A fresh empty directory under the system's temporary folder.
 std::string makeTempDirectory();
-void writeFile(const std::string& path, const std::string& bytes);
-void removeTree(const std::string& path);
+void writeFile(const std::string &path, const std::string &bytes);
+void removeTree(const std::string &path);
 
 } // namespace testsupport
