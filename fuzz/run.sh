@@ -33,14 +33,19 @@ for t in "${targets[@]}"; do
     pids+=($!)
 done
 status=0
+passed=0
+failed=0
 for i in "${!targets[@]}"; do
     t="${targets[$i]}"
     if wait "${pids[$i]}"; then
+        passed=$((passed + 1))
         echo "$t: $(grep -E '^stat::number_of_executed_units' "$build/fuzz/logs/$t.log" | awk '{print $2}') runs, no failure"
     else
         status=1
+        failed=$((failed + 1))
         echo "$t: FAILED, see $build/fuzz/logs/$t.log and $build/fuzz/artifacts/"
         tail -n 40 "$build/fuzz/logs/$t.log"
     fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
