@@ -8,12 +8,12 @@
 #include <iconv.h>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: sjis_embed IN OUT\n");
         return 2;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
+    std::FILE *in = std::fopen(argv[1], "rb");
     if (!in) {
         std::perror(argv[1]);
         return 2;
@@ -39,19 +39,20 @@ int main(int argc, char** argv) {
             continue;
         }
         std::size_t j = i;
-        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80)
+            ++j;
         std::string run = text.substr(i, j - i);
         char converted[1024];
-        char* src = run.data();
+        char *src = run.data();
         std::size_t srcLeft = run.size();
-        char* dst = converted;
+        char *dst = converted;
         std::size_t dstLeft = sizeof converted;
         if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == (std::size_t)-1) {
             std::fprintf(stderr, "%s:%zu: no CP932 form for \"%s\" (%s)\n", argv[1], line,
                          run.c_str(), std::strerror(errno));
             return 1;
         }
-        for (char* p = converted; p < dst; ++p) {
+        for (char *p = converted; p < dst; ++p) {
             char esc[8];
             std::snprintf(esc, sizeof esc, "\\%03o", static_cast<unsigned char>(*p));
             out += esc;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     }
     iconv_close(cd);
 
-    std::FILE* o = std::fopen(argv[2], "wb");
+    std::FILE *o = std::fopen(argv[2], "wb");
     if (!o || std::fwrite(out.data(), 1, out.size(), o) != out.size() || std::fclose(o) != 0) {
         std::perror(argv[2]);
         return 2;
