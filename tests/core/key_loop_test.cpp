@@ -300,8 +300,8 @@ TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
 
     // Choose X2000 ('1'): the old Joysound row now sends X2000's number of that row.
     keys(std::string("\t\xff \t")); // the menu starts on X2000; 0xff is ignored
+    ASSERT_EQ(td::machineTable.orderMarks[X2000][0], '1');
     state.row = 1;
     keys("\r");
     EXPECT_EQ(sent(), "2:D 901\n2:J 902\n2:J 902\n2:X 900\n");
-    (void)X2000;
 }
