@@ -2,7 +2,7 @@
 // loaded by the real loader into the expanded-memory stand-in, against two
 // baselines over the same bytes: one memmem pass of the rare criterion, and
 // reading the file into memory.
-#include "core/tables.h"
+#include "model/tables.h"
 #include "platform/ems_driver.h"
 #include "search/scanner.h"
 #include "store/ems_service.h"

@@ -2,12 +2,12 @@
 // machine choices: written as tunedeck.csv, loaded by the real loader into
 // the expanded-memory stand-in and searched; the result table must equal
 // that of the line-by-line reference search.
-#include "core/tables.h"
+#include "model/tables.h"
 #include "platform/ems_driver.h"
 #include "search/scanner.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
-#include "tests/search/reference_search.h"
+#include "tests/support/reference_search.h"
 #include "tests/support/fake_console.h"
 
 #include <fuzzer/FuzzedDataProvider.h>

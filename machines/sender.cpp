@@ -1,6 +1,6 @@
 #include "machines/sender.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

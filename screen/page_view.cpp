@@ -1,6 +1,6 @@
 #include "screen/page_view.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 #include "platform/console.h"
 #include "screen/frame.h"
 

@@ -1,7 +1,7 @@
 // One page of the result table, fifteen rows, one highlighted.
 #pragma once
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 #include <cstdint>
 

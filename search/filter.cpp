@@ -1,7 +1,7 @@
 #include "search/filter.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "search/match.h"
 #include "search/ordering.h"
 

@@ -1,7 +1,7 @@
 // The criteria tests shared by the scanner and the filter.
 #pragma once
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "search/ordering.h"
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 #include <cstring>
 

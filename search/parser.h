@@ -1,7 +1,7 @@
 // Cuts one catalogue line into a CatalogueLine.
 #pragma once
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 namespace td {
 

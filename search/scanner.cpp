@@ -1,6 +1,6 @@
 #include "search/scanner.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 #include "search/byte_search.h"
 #include "search/match.h"
 #include "search/parser.h"

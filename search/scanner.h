@@ -2,7 +2,7 @@
 // matched against the criteria; one row per chosen machine with a number.
 #pragma once
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/catalogue_check.h"
 
-#include "core/tables.h"
+#include "model/tables.h"
 #include "search/columns.h"
 #include "search/scanner.h"
 #include "store/loader.h"

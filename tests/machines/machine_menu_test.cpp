@@ -1,7 +1,7 @@
 #include "machines/machine_menu.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "tests/support/fake_console.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // state, what status comes back, and what row 25 shows for it.
 #include "machines/sender.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 #include "platform/process.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/run_program.h"

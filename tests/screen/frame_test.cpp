@@ -1,8 +1,8 @@
 // The fixed screen: the byte stream of each drawing and what it shows.
 #include "screen/frame.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/screen_model.h"
 #include "tests/support/sjis.h"

@@ -1,8 +1,8 @@
 // One page of results: the lines, the highlight and what each step redraws.
 #include "screen/page_view.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "screen/frame.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/screen_model.h"

@@ -4,12 +4,12 @@
 #include "search/match.h"
 #include "search/parser.h"
 #include "search/scanner.h"
-#include "tests/search/reference_search.h"
-#include "tests/search/search_fixture.h"
+#include "tests/support/reference_search.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 #include "tools/catalogue_gen.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "search/filter.h"
 
-#include "core/texts.h"
-#include "tests/search/search_fixture.h"
+#include "model/texts.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>

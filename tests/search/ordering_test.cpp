@@ -1,7 +1,7 @@
 #include "search/ordering.h"
 
-#include "core/texts.h"
-#include "tests/search/search_fixture.h"
+#include "model/texts.h"
+#include "tests/support/search_fixture.h"
 
 #include <gtest/gtest.h>
 

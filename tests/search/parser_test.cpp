@@ -1,6 +1,6 @@
 #include "search/parser.h"
 
-#include "tests/search/search_fixture.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>

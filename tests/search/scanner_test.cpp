@@ -1,9 +1,9 @@
 #include "search/scanner.h"
 
-#include "core/texts.h"
+#include "model/texts.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
-#include "tests/search/search_fixture.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sjis.h"
 

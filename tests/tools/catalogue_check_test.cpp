@@ -2,7 +2,7 @@
 
 #include "search/parser.h"
 #include "search/scanner.h"
-#include "tests/search/search_fixture.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sjis.h"
 

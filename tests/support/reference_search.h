@@ -1,7 +1,9 @@
 // A straightforward search to hold the real one against: the catalogue text
 // cut into pages and lines, every line parsed and tested, written for
 // plainness only. Reads the criteria and the machine choice from the shared
-// tables, like the real search.
+// tables, like the real search. It keeps its own copies of the format's facts
+// (page and line sizes, column widths, the Shift-JIS byte tests) on purpose:
+// a fault in the finder's definitions must not reach both searches.
 #pragma once
 
 #include <array>

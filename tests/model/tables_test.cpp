@@ -1,5 +1,5 @@
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>

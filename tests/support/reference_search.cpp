@@ -1,7 +1,7 @@
-#include "tests/search/reference_search.h"
+#include "tests/support/reference_search.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 
 #include <cstring>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "core/key_loop.h"
+#include "app/key_loop.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "platform/console.h"
 #include "platform/ems_driver.h"
 #include "store/ems_service.h"
@@ -181,7 +181,7 @@ class KeyLoopSearch : public ::testing::Test {
     void load(const std::string &lines) {
         testsupport::writeFile("tunedeck.csv", std::string(140, 'h') + lines);
         state = {0, 0, 0, 0, 0};
-        state.handle = td::loadCatalogue(state.lastPage);
+        state.handle = td::loadCatalogue(state.lastCataloguePage);
         fakeconsole::reset();
     }
     void keys(const std::string &k) {

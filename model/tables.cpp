@@ -1,4 +1,4 @@
-#include "core/tables.h"
+#include "model/tables.h"
 
 namespace td {
 

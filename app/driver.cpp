@@ -1,7 +1,7 @@
-#include "core/driver.h"
+#include "app/driver.h"
 
-#include "core/key_loop.h"
-#include "core/tables.h"
+#include "app/key_loop.h"
+#include "model/tables.h"
 #include "platform/console.h"
 #include "screen/frame.h"
 #include "store/ems_service.h"

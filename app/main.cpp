@@ -1,4 +1,4 @@
-#include "core/driver.h"
+#include "app/driver.h"
 
 int main() {
     return td::runFinder();

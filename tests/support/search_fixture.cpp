@@ -1,4 +1,4 @@
-#include "tests/search/search_fixture.h"
+#include "tests/support/search_fixture.h"
 
 #include "platform/ems_driver.h"
 #include "search/scanner.h"

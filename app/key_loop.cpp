@@ -1,7 +1,7 @@
-#include "core/key_loop.h"
+#include "app/key_loop.h"
 
-#include "core/tables.h"
-#include "core/texts.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "machines/machine_menu.h"
 #include "machines/sender.h"
 #include "platform/console.h"
@@ -57,7 +57,7 @@ void search(KeyLoopState &s) {
         platform::consolePrintf("\e[7;0H%-63s", texts::searching);
         platform::consoleWrite("\e[25;79H");
         resultTable.resultCount = 0;
-        s.lastSearchResult = static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastPage));
+        s.lastSearchResult = static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
         platform::consolePrintf("\e[7;0H%-63s", texts::sorting);
         orderResults();
     }

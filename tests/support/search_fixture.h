@@ -2,7 +2,7 @@
 // expanded-memory stand-in, and the shared tables set up for a search.
 #pragma once
 
-#include "core/tables.h"
+#include "model/tables.h"
 
 #include <gtest/gtest.h>
 
