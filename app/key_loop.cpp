@@ -1,9 +1,9 @@
 #include "app/key_loop.h"
 
-#include "model/tables.h"
-#include "model/texts.h"
 #include "machines/machine_menu.h"
 #include "machines/sender.h"
+#include "model/tables.h"
+#include "model/texts.h"
 #include "platform/console.h"
 #include "screen/frame.h"
 #include "screen/page_view.h"
@@ -57,7 +57,8 @@ void search(KeyLoopState &s) {
         platform::consolePrintf("\e[7;0H%-63s", texts::searching);
         platform::consoleWrite("\e[25;79H");
         resultTable.resultCount = 0;
-        s.lastSearchResult = static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
+        s.lastSearchResult =
+            static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
         platform::consolePrintf("\e[7;0H%-63s", texts::sorting);
         orderResults();
     }

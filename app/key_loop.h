@@ -10,7 +10,7 @@ struct KeyLoopState {
     std::int16_t row;  // the highlighted row on that page, 0 to 14
     std::int16_t
         lastSearchResult; // 1: the last search was complete; 0: none yet or it hit the limit
-    std::uint16_t handle;            // the catalogue's expanded-memory handle
+    std::uint16_t handle; // the catalogue's expanded-memory handle
     std::int16_t lastCataloguePage; // the last expanded-memory page holding catalogue text
 };
 

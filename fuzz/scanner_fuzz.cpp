@@ -7,8 +7,8 @@
 #include "search/scanner.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
-#include "tests/support/reference_search.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/reference_search.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -3,8 +3,8 @@
 #include "model/texts.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
-#include "tests/support/search_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>

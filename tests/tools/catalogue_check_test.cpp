@@ -2,8 +2,8 @@
 
 #include "search/parser.h"
 #include "search/scanner.h"
-#include "tests/support/search_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
