@@ -1,11 +1,11 @@
 #!/bin/bash
 # The shipped senders: the LIRC sender against a fake irsend on the PATH, and
 # the demonstration sender.
-#   sender_scripts_test.sh SOURCE_DIR
+#   sender_scripts_test.sh SOURCE_DIR BUILT_IRSENDER_LIRC
 set -u
 
 source_dir=$1
-lirc=$source_dir/tools/irsender-lirc
+lirc=$2
 example_conf=$source_dir/tools/irsender-lirc.conf
 demo=$source_dir/examples/irsender
 
@@ -32,7 +32,16 @@ unknown) echo "irsend: command failed: SEND_ONCE $2 $3" >&2; echo "irsend: unkno
 esac
 exit 0
 EOF
-chmod 755 "$work/bin/irsend"
+# A fake sleep: records its argument and, as sleep does on a bad one, writes
+# to both streams, which must reach nobody.
+cat >"$work/bin/sleep" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$*" >>"$FAKE_SLEEP_CALLS"
+echo "sleep: noise on stdout"
+echo "sleep: noise on stderr" >&2
+EOF
+chmod 755 "$work/bin/irsend" "$work/bin/sleep"
+export FAKE_SLEEP_CALLS=$work/sleeps
 
 # The catalogue folder, with the sender linked in as irsender.
 folder=$work/catalogue
@@ -51,6 +60,7 @@ system_path=$PATH
 export PATH="$work/bin:$PATH"
 
 # run_lirc NAME EXPECTED_STATUS EXPECTED_CALLS [ENV=VALUE...] -- ARGS...
+# The sender writes nothing on either stream: the terminal shows the finder.
 run_lirc() {
     local name=$1 expected=$2 calls=$3
     shift 3
@@ -58,10 +68,12 @@ run_lirc() {
     while [ "$1" != -- ]; do env+=("$1"); shift; done
     shift
     : >"$FAKE_IRSEND_CALLS"
+    : >"$FAKE_SLEEP_CALLS"
     rm -f "$folder/irsender-lirc.log"
-    (cd "$folder" && env "${env[@]}" ./irsender "$@")
+    (cd "$folder" && env "${env[@]}" ./irsender "$@") >"$work/out" 2>&1
     local status=$?
     [ "$status" = "$expected" ] || fail "$name: status $status, expected $expected"
+    [ ! -s "$work/out" ] || fail "$name: wrote to the terminal: $(cat "$work/out")"
     local got
     got=$(tr '\n' ' ' <"$FAKE_IRSEND_CALLS")
     [ "$got" = "$calls" ] || fail "$name: irsend calls '$got', expected '$calls'"
@@ -119,6 +131,48 @@ for text in "${bad_confs[@]}"; do
     run_lirc "configuration '$text'" 2 "" IRSENDER_LIRC_CONF="$conf" -- D 5
 done
 [ ! -e "$work/pwned" ] || fail "a configuration value reached a shell"
+
+# gap: a decimal number of seconds from 0 to 2, slept before every press
+# but the first; anything else is refused before irsend runs.
+for good in 0 2 0.2 .5 2.0 1.999 02; do
+    printf 'gap %s\nD dam %s OK\n' "$good" "$keys" >"$conf"
+    run_lirc "gap '$good'" 0 "$(d K1 K2 OK)" IRSENDER_LIRC_CONF="$conf" -- D 12
+    [ "$(tr '\n' ' ' <"$FAKE_SLEEP_CALLS")" = "$good $good " ] ||
+        fail "gap '$good': slept '$(cat "$FAKE_SLEEP_CALLS")'"
+done
+for bad in . 3 2.5 2.01 10 -1 1e1 0x1 2. 1..2 1,5 99999999999999999999 '1;2'; do
+    printf 'gap %s\nD dam %s OK\n' "$bad" "$keys" >"$conf"
+    run_lirc "gap '$bad'" 2 "" IRSENDER_LIRC_CONF="$conf" -- D 12
+    grep -q 'other.conf:1: the gap must be' "$folder/irsender-lirc.log" 2>/dev/null ||
+        fail "gap '$bad': the log does not name the line"
+    [ ! -s "$FAKE_SLEEP_CALLS" ] || fail "gap '$bad': slept"
+done
+
+# A configuration saved with a byte-order mark reads as without one; a BOM
+# anywhere else is still an unknown line.
+printf '\357\273\277D dam %s OK\r\n' "$keys" >"$conf"
+run_lirc "BOM, CR LF" 0 "$(d K4 OK)" IRSENDER_LIRC_CONF="$conf" -- D 4
+printf '\357\273\277# comment\nD dam %s OK\n' "$keys" >"$conf"
+run_lirc "BOM before a comment" 0 "$(d K4 OK)" IRSENDER_LIRC_CONF="$conf" -- D 4
+printf 'D dam %s OK\n\357\273\277gap 0\n' "$keys" >"$conf"
+run_lirc "BOM on the second line" 2 "" IRSENDER_LIRC_CONF="$conf" -- D 4
+
+# The log: IRSENDER_LIRC_LOG=/dev/stderr shows the failure on standard error
+# (and only there); by default it goes to irsender-lirc.log in the current
+# folder, not beside the script.
+rm -f "$folder/irsender-lirc.log"
+err=$(cd "$folder" && IRSENDER_LIRC_LOG=/dev/stderr ./irsender S 1 2>&1 >/dev/null)
+[[ "$err" == *"irsender-lirc: S: no remote configured"* ]] || fail "log to /dev/stderr: got '$err'"
+[ ! -e "$folder/irsender-lirc.log" ] || fail "log to /dev/stderr also wrote irsender-lirc.log"
+out=$(cd "$folder" && IRSENDER_LIRC_LOG=/dev/stderr ./irsender S 1 2>/dev/null)
+[ -z "$out" ] || fail "log to /dev/stderr went to standard output: '$out'"
+installed=$work/installed
+mkdir "$installed"
+cp "$lirc" "$installed/irsender-lirc"
+(cd "$folder" && "$installed/irsender-lirc" S 1)
+[ -s "$folder/irsender-lirc.log" ] || fail "default log: nothing in the current folder"
+[ ! -e "$installed/irsender-lirc.log" ] || fail "default log: written beside the script"
+rm -f "$folder/irsender-lirc.log"
 
 # The shipped example configuration is valid as it stands.
 run_lirc "example configuration" 0 "<SEND_ONCE><dam_remote><KEY_3> <SEND_ONCE><dam_remote><KEY_OK> " \
