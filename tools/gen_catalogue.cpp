@@ -2,7 +2,9 @@
 //   tunedeck-gencat [--seed N] [--songs N] [--odd-lines N] [--out FILE]
 // The sample catalogue is tunedeck-gencat --seed 1 --songs 300.
 #include "tools/catalogue_gen.h"
+#include "tools/cli_options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,25 +12,22 @@
 
 namespace {
 
-[[noreturn]] void usage(int status) {
-    std::fprintf(
-        status ? stderr : stdout,
-        "usage: tunedeck-gencat [--seed N] [--songs N] [--odd-lines N] [--out FILE]\n"
-        "  --seed N       the same seed gives the same bytes (default 1)\n"
-        "  --songs N      number of songs (default 300)\n"
-        "  --odd-lines N  lines the format does not allow, per thousand songs (default 0)\n"
-        "  --out FILE     write there instead of standard output\n");
-    std::exit(status);
-}
+constexpr cli::Program program{
+    "tunedeck-gencat",
+    "usage: tunedeck-gencat [--seed N] [--songs N] [--odd-lines N] [--out FILE]\n"
+    "       tunedeck-gencat --help | --version\n"
+    "Writes a synthetic catalogue, the same bytes for the same options.\n"
+    "  --seed N       the same seed gives the same bytes (default 1)\n"
+    "  --songs N      number of songs (default 300)\n"
+    "  --odd-lines N  lines the format does not allow, per thousand songs (default 0)\n"
+    "  --out FILE     write there instead of standard output\n"};
 
-unsigned long long number(const char *option, const char *text) {
+unsigned long long number(const std::string &option, const char *text) {
     char *end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (!*text || *end || errno || text[0] == '-') {
-        std::fprintf(stderr, "tunedeck-gencat: %s wants a number, not '%s'\n", option, text);
-        std::exit(2);
-    }
+    if (!*text || *end || errno || text[0] == '-')
+        cli::usageError(program, option + " wants a number, not '" + text + "'");
     return v;
 }
 
@@ -39,24 +38,26 @@ int main(int argc, char **argv) {
     const char *out = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") usage(0);
-        if (i + 1 >= argc) usage(2);
+        cli::answerStandardOption(program, arg);
+        const bool takesValue =
+            arg == "--seed" || arg == "--songs" || arg == "--odd-lines" || arg == "--out";
+        if (!takesValue) {
+            if (cli::isOption(arg)) cli::unknownOption(program, arg);
+            cli::usageError(program, "takes no operand '" + arg + "'");
+        }
+        if (i + 1 >= argc) cli::usageError(program, arg + " wants a value");
         const char *value = argv[++i];
         if (arg == "--seed")
-            options.seed = number("--seed", value);
+            options.seed = number(arg, value);
         else if (arg == "--songs")
-            options.songs = number("--songs", value);
+            options.songs = number(arg, value);
         else if (arg == "--odd-lines")
-            options.oddLinesPerThousand = static_cast<unsigned>(number("--odd-lines", value));
-        else if (arg == "--out")
-            out = value;
+            options.oddLinesPerThousand = static_cast<unsigned>(number(arg, value));
         else
-            usage(2);
+            out = value;
     }
-    if (options.oddLinesPerThousand > 1000) {
-        std::fprintf(stderr, "tunedeck-gencat: --odd-lines is per thousand songs, at most 1000\n");
-        return 2;
-    }
+    if (options.oddLinesPerThousand > 1000)
+        cli::usageError(program, "--odd-lines is per thousand songs, at most 1000");
     const std::string text = catgen::generateCatalogue(options);
     std::FILE *f = out ? std::fopen(out, "wb") : stdout;
     if (!f) {

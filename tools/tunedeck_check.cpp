@@ -1,7 +1,9 @@
 // tunedeck-check [FILE]: lists every line of a catalogue (default
 // tunedeck.csv) that the finder would misread or drop. Exit status 0 when
-// there is none, 1 when there are findings, 2 when the file cannot be read.
+// there is none, 1 when there are findings, 2 when the file cannot be read
+// or the usage is wrong.
 #include "tools/catalogue_check.h"
+#include "tools/cli_options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,19 +22,19 @@ int unreadable(const char *name, const char *why) {
     return exitUnreadable;
 }
 
+constexpr cli::Program program{
+    "tunedeck-check", "usage: tunedeck-check [FILE]\n"
+                      "       tunedeck-check --help | --version\n"
+                      "Lists every line of the catalogue FILE (default tunedeck.csv) that the\n"
+                      "finder would misread or drop. Exit status: 0 nothing found, 1 findings,\n"
+                      "2 the file cannot be read, or bad usage.\n"};
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 2 ||
-        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0))) {
-        std::fprintf(argc > 2 ? stderr : stdout,
-                     "usage: tunedeck-check [FILE]\n"
-                     "Lists every line of the catalogue FILE (default tunedeck.csv) that the\n"
-                     "finder would misread or drop. Exit status: 0 nothing found, 1 findings,\n"
-                     "2 the file cannot be read.\n");
-        return argc > 2 ? exitUnreadable : exitClean;
-    }
-    const char *name = argc == 2 ? argv[1] : "tunedeck.csv";
+    const auto operands = cli::operandsOnly(program, argc, argv);
+    if (operands.size() > 1) cli::usageError(program, "takes one catalogue at most");
+    const char *name = operands.empty() ? "tunedeck.csv" : operands[0].data();
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unreadable(name, std::strerror(errno));
     struct stat info {};

@@ -449,7 +449,8 @@ TEST_F(Command, CannotBeRead) {
 
     const CheckerRun usage = check("a b");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.output.find("usage: tunedeck-check [FILE]"), std::string::npos);
+    EXPECT_NE(usage.output.find("tunedeck-check: takes one catalogue at most"), std::string::npos)
+        << usage.output;
 }
 
 TEST_F(Command, TheSampleCatalogueIsClean) {
