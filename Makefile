@@ -9,11 +9,13 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
 CMAKE ?= cmake
+# Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
+WERROR ?= ON
 
 .PHONY: all run test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install clean
 
 all:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build -j $(JOBS)
 
 run: all
@@ -25,7 +27,7 @@ test-plain: all
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON -DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)

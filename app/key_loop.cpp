@@ -54,12 +54,12 @@ void search(KeyLoopState &s) {
         return;
     }
     if (searchCriteria.criteriaChanged == 1) {
-        platform::consolePrintf("\e[7;0H%-63s", texts::searching);
-        platform::consoleWrite("\e[25;79H");
+        platform::consolePrintf("\x1b[7;0H%-63s", texts::searching);
+        platform::consoleWrite("\x1b[25;79H");
         resultTable.resultCount = 0;
         s.lastSearchResult =
             static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
-        platform::consolePrintf("\e[7;0H%-63s", texts::sorting);
+        platform::consolePrintf("\x1b[7;0H%-63s", texts::sorting);
         orderResults();
     }
     showMainHints();

@@ -11,13 +11,13 @@ int drawMachineMenu(int index) {
     if (index == -1) return 0;
     if (index == 10) return 9;
     for (int i = 0; i < machineCount; ++i) {
-        platform::consolePrintf("\e[%d;65H", 7 + i);
+        platform::consolePrintf("\x1b[%d;65H", 7 + i);
         // An unchosen machine's mark is the byte 0, which the console shows as a blank.
         const char mark = machineTable.orderMarks[i][0];
         if (i == index) {
-            platform::consoleWrite("\e[7m");
+            platform::consoleWrite("\x1b[7m");
             platform::consolePrintf("%c:%s", mark, texts::machineNames[i]);
-            platform::consoleWrite("\n\e[m");
+            platform::consoleWrite("\n\x1b[m");
         } else {
             platform::consolePrintf("%c:%s\n", mark, texts::machineNames[i]);
         }

@@ -8,7 +8,7 @@ namespace td {
 
 void sendSongNumber(char letter, const char *number) {
     const char letterText[2] = {letter, 0};
-    platform::consolePrintf("\e[25;0H%-40s", texts::sending);
+    platform::consolePrintf("\x1b[25;0H%-40s", texts::sending);
     // The status must be on the screen, and the terminal in its usual modes,
     // while the sender runs; the console takes its own modes back on the next read.
     platform::consoleFlush();
@@ -18,7 +18,7 @@ void sendSongNumber(char letter, const char *number) {
     int argumentCount = number[0] == 0 ? 1 : 2;
     int status = platform::runProgram("irsender", arguments, argumentCount);
 
-    platform::consolePrintf("\e[25;0H%-40s", "");
+    platform::consolePrintf("\x1b[25;0H%-40s", "");
     if (status == 2)
         platform::consoleWrite(texts::notSupported);
     else if (status == 1)

@@ -6,7 +6,7 @@
 //   - a lone lead byte, a NUL and any other control byte but LF take one blank
 //     cell; a byte that is no Shift-JIS character shows as '?';
 //   - half-width katakana take one cell;
-//   - CSI sequences (ESC [ parameters final) pass unchanged, except "\e[>1h",
+//   - CSI sequences (ESC [ parameters final) pass unchanged, except "\x1b[>1h",
 //     which is dropped; an ESC that starts no CSI sequence is dropped.
 // A lead byte or a sequence cut between two writes is held for the next one.
 #pragma once

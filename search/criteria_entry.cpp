@@ -14,9 +14,15 @@ struct EntryPlace {
 };
 // By criterion number; the left column holds 1, 2, 3 and 7, the right 4, 5, 6 and 8.
 constexpr EntryPlace entryPlaces[9] = {
-    {nullptr, nullptr},         {"\e[2;10H%s", "\e[2;12H"}, {"\e[3;10H%s", "\e[3;12H"},
-    {"\e[4;10H%s", "\e[4;12H"}, {"\e[2;49H%s", "\e[2;51H"}, {"\e[3;49H%s", "\e[3;51H"},
-    {"\e[4;49H%s", "\e[4;51H"}, {"\e[5;10H%s", "\e[5;12H"}, {"\e[5;49H%s", "\e[5;51H"},
+    {nullptr, nullptr},
+    {"\x1b[2;10H%s", "\x1b[2;12H"},
+    {"\x1b[3;10H%s", "\x1b[3;12H"},
+    {"\x1b[4;10H%s", "\x1b[4;12H"},
+    {"\x1b[2;49H%s", "\x1b[2;51H"},
+    {"\x1b[3;49H%s", "\x1b[3;51H"},
+    {"\x1b[4;49H%s", "\x1b[4;51H"},
+    {"\x1b[5;10H%s", "\x1b[5;12H"},
+    {"\x1b[5;49H%s", "\x1b[5;51H"},
 };
 } // namespace
 

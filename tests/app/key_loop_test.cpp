@@ -41,14 +41,14 @@ void fillRows(int n) {
 
 // The screen row drawn last in reverse video, 0 if none.
 int highlightedRow(const std::string &out) {
-    auto at = out.rfind("H\e[7m");
+    auto at = out.rfind("H\x1b[7m");
     if (at == std::string::npos) return 0;
-    auto esc = out.rfind("\e[", at);
+    auto esc = out.rfind("\x1b[", at);
     return std::atoi(out.c_str() + esc + 2);
 }
 
 bool cleared(const std::string &out) {
-    return out.find("\e[21;H" + std::string(63, ' ')) != std::string::npos;
+    return out.find("\x1b[21;H" + std::string(63, ' ')) != std::string::npos;
 }
 
 } // namespace

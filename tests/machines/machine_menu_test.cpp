@@ -29,12 +29,12 @@ std::string marks() {
 std::string column(int lit) {
     std::string s;
     for (int i = 0; i < 10; ++i) {
-        s += "\e[" + std::to_string(7 + i) + ";65H";
+        s += "\x1b[" + std::to_string(7 + i) + ";65H";
         std::string line(1, td::machineTable.orderMarks[i][0]);
         line += ":";
         line += td::texts::machineNames[i];
-        s += i == lit ? "\e[7m" + line + "\n\e[m" : line + "\n";
-        s += "\e[25;80H";
+        s += i == lit ? "\x1b[7m" + line + "\n\x1b[m" : line + "\n";
+        s += "\x1b[25;80H";
     }
     return s;
 }
@@ -87,11 +87,11 @@ TEST(MachineMenu, DrawsTheColumnWithTheByteZeroMark) {
 }
 
 TEST(MachineMenu, KeysInsideTheMenu) {
-    std::string menuHints = "\e[23;0H" + std::string(td::texts::menuHint1);
+    std::string menuHints = "\x1b[23;0H" + std::string(td::texts::menuHint1);
     menuHints.append(50 - std::strlen(td::texts::menuHint1), ' ');
-    menuHints += "\e[24;0H" + std::string(td::texts::menuHint2);
+    menuHints += "\x1b[24;0H" + std::string(td::texts::menuHint2);
     menuHints.append(50 - std::strlen(td::texts::menuHint2), ' ');
-    menuHints += "\e[25;80H";
+    menuHints += "\x1b[25;80H";
 
     struct Case {
         const char *what;

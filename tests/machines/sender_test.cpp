@@ -46,7 +46,7 @@ std::vector<std::string> recordedArguments() {
 }
 
 std::string statusLine(const std::string &text) {
-    return "\e[25;0H" + text + std::string(40 - text.size(), ' ');
+    return "\x1b[25;0H" + text + std::string(40 - text.size(), ' ');
 }
 const std::string sendingLine = statusLine(sjis("送信中です"));
 const std::string blankLine = statusLine("");
@@ -90,20 +90,20 @@ struct Outcome {
 const Outcome outcomes[] = {
     {"exit 0", Setup::script, "#!/bin/sh\ntouch ran\nexit 0\n", 0755, 0, ""},
     {"exit 1", Setup::script, "#!/bin/sh\ntouch ran\nexit 1\n", 0755, 1,
-     "\e[25;0HRAYKEYを組み込んで下さい"},
+     "\x1b[25;0HRAYKEYを組み込んで下さい"},
     {"exit 2", Setup::script, "#!/bin/sh\ntouch ran\nexit 2\n", 0755, 2,
-     "\e[25;0Hこのシステムはサポートされていません"},
+     "\x1b[25;0Hこのシステムはサポートされていません"},
     {"exit 3", Setup::script, "#!/bin/sh\ntouch ran\nexit 3\n", 0755, 3, ""},
     {"exit 255", Setup::script, "#!/bin/sh\ntouch ran\nexit 255\n", 0755, 255, ""},
     {"killed", Setup::script, "#!/bin/sh\ntouch ran\nkill -KILL $$\n", 0755, 0x100 | SIGKILL, ""},
     {"not executable", Setup::script, "#!/bin/sh\ntouch ran\nexit 0\n", 0644, -1,
-     "\e[25;0Hirsender.comがありません"},
+     "\x1b[25;0Hirsender.comがありません"},
     // Without "#!" the kernel refuses it; it must not be handed to a shell.
     {"no interpreter line", Setup::script, "touch ran\nexit 0\n", 0755, -1,
-     "\e[25;0Hirsender.comがありません"},
-    {"a directory", Setup::directory, "", 0755, -1, "\e[25;0Hirsender.comがありません"},
+     "\x1b[25;0Hirsender.comがありません"},
+    {"a directory", Setup::directory, "", 0755, -1, "\x1b[25;0Hirsender.comがありません"},
     {"only on the PATH", Setup::missingButOnPath, "#!/bin/sh\ntouch ran\nexit 0\n", 0755, -1,
-     "\e[25;0Hirsender.comがありません"},
+     "\x1b[25;0Hirsender.comがありません"},
 };
 
 TEST_F(SenderTest, EachOutcomeGivesItsStatusAndItsMessage) {
@@ -219,8 +219,8 @@ TEST(SenderMessages, FitTheFortyColumnsTheNextSendBlanks) {
     for (const char *message :
          {td::texts::notSupported, td::texts::installRaykey, td::texts::noSender}) {
         std::string_view m(message);
-        ASSERT_TRUE(m.starts_with("\e[25;0H"));
-        EXPECT_LE(m.size() - std::strlen("\e[25;0H"), 40u) << testsupport::utf8(m);
+        ASSERT_TRUE(m.starts_with("\x1b[25;0H"));
+        EXPECT_LE(m.size() - std::strlen("\x1b[25;0H"), 40u) << testsupport::utf8(m);
     }
 }
 

@@ -42,24 +42,24 @@ class Frame : public ::testing::Test {
 } // namespace
 
 TEST_F(Frame, DrawScreenByteForByte) {
-    std::string expected = "\e[2J";
+    std::string expected = "\x1b[2J";
     for (int row = 7; row <= 21; ++row)
-        expected += "\e[" + std::to_string(row) + ";64H|";
-    expected += "\e[1;0H" + rule + "\e[6;0H" + rule + "\e[22;0H" + rule + "\e[25;80H";
+        expected += "\x1b[" + std::to_string(row) + ";64H|";
+    expected += "\x1b[1;0H" + rule + "\x1b[6;0H" + rule + "\x1b[22;0H" + rule + "\x1b[25;80H";
     const char *names[] = {"X2000", "DAM",    "Joysound", "Prologue21", "BeMAX'S",
                            "GIGA",  "U-KARA", "DAM-C2",   "NET70000",   "孫悟空"};
     for (int i = 0; i < 10; ++i)
-        expected += "\e[" + std::to_string(7 + i) + ";65H :" + sjis(names[i]) + "\n\e[25;80H";
-    expected += "\e[1;0H" + rule;
-    expected += "\e[2;0H" + pad("1>歌", 37) + pad("4>名前", 40);
-    expected += "\e[3;0H" + pad("2>歌読１", 37) + pad("5>名前読１", 40) + "\n";
-    expected += "\e[4;0H" + pad("3>歌読２", 37) + pad("6>名前読２", 40) + "\n";
-    expected += "\e[5;0H" + pad("7>メモ", 37) + pad("8>逆引き", 40);
-    expected += "\e[6;0H" + rule;
+        expected += "\x1b[" + std::to_string(7 + i) + ";65H :" + sjis(names[i]) + "\n\x1b[25;80H";
+    expected += "\x1b[1;0H" + rule;
+    expected += "\x1b[2;0H" + pad("1>歌", 37) + pad("4>名前", 40);
+    expected += "\x1b[3;0H" + pad("2>歌読１", 37) + pad("5>名前読１", 40) + "\n";
+    expected += "\x1b[4;0H" + pad("3>歌読２", 37) + pad("6>名前読２", 40) + "\n";
+    expected += "\x1b[5;0H" + pad("7>メモ", 37) + pad("8>逆引き", 40);
+    expected += "\x1b[6;0H" + rule;
     const std::string box = sjis("【") + std::string(24, ' ') + sjis("】");
     for (const char *at : {"2;10", "2;49", "3;10", "3;49", "4;10", "4;49", "5;10", "5;49"})
-        expected += std::string("\e[") + at + "H" + box;
-    expected += "\e[25;80H";
+        expected += std::string("\x1b[") + at + "H" + box;
+    expected += "\x1b[25;80H";
 
     td::drawScreen();
     EXPECT_EQ(fakeconsole::output(), expected);
@@ -137,8 +137,8 @@ TEST_F(Frame, HintPairsOverwriteEachOther) {
             fakeconsole::clearOutput();
             p.show();
             const std::string stream = fakeconsole::output();
-            EXPECT_EQ(stream,
-                      "\e[23;0H" + pad(p.first, 50) + "\e[24;0H" + pad(p.second, 50) + "\e[25;80H");
+            EXPECT_EQ(stream, "\x1b[23;0H" + pad(p.first, 50) + "\x1b[24;0H" + pad(p.second, 50) +
+                                  "\x1b[25;80H");
             fakeconsole::reset();
             td::drawScreen();
             before.show();
@@ -158,8 +158,8 @@ TEST_F(Frame, ClearResultAreaBlanksColumnsOneTo63Only) {
     // Something in every cell of the result area and of row 25 first.
     std::string fill;
     for (int row = 7; row <= 21; ++row)
-        fill += "\e[" + std::to_string(row) + ";H" + std::string(63, '#');
-    fill += "\e[25;0H" + std::string(40, '#');
+        fill += "\x1b[" + std::to_string(row) + ";H" + std::string(63, '#');
+    fill += "\x1b[25;0H" + std::string(40, '#');
     ScreenModel screen;
     screen.feed(fakeconsole::output());
     screen.feed(fill);
@@ -169,8 +169,8 @@ TEST_F(Frame, ClearResultAreaBlanksColumnsOneTo63Only) {
     td::clearResultArea();
     std::string expected;
     for (int row = 7; row <= 21; ++row)
-        expected += "\e[" + std::to_string(row) + ";H" + std::string(63, ' ');
-    expected += "\e[25;80H";
+        expected += "\x1b[" + std::to_string(row) + ";H" + std::string(63, ' ');
+    expected += "\x1b[25;80H";
     EXPECT_EQ(fakeconsole::output(), expected);
 
     screen.feed(fakeconsole::output());
@@ -189,8 +189,8 @@ TEST_F(Frame, TooManyResultsLeavesTheCursorBehindTheText) {
     td::clearResultArea();
     fakeconsole::clearOutput();
     td::showTooManyResults();
-    EXPECT_EQ(fakeconsole::output(), "\e[7;0H" + sjis("検索件数が100件を越えました") + "\e[8;0H" +
-                                         sjis("検索条件を変更して下さい"));
+    EXPECT_EQ(fakeconsole::output(), "\x1b[7;0H" + sjis("検索件数が100件を越えました") +
+                                         "\x1b[8;0H" + sjis("検索条件を変更して下さい"));
     ScreenModel screen = screenOf(fakeconsole::output());
     EXPECT_EQ(screen.text(7, 1, 30), "検索件数が100件を越えました   ");
     EXPECT_EQ(screen.text(8, 1, 24), "検索条件を変更して下さい");

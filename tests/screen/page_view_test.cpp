@@ -49,9 +49,9 @@ std::string line(int i) {
 }
 
 std::string at(int screenRow) {
-    return "\e[" + std::to_string(screenRow) + ";H";
+    return "\x1b[" + std::to_string(screenRow) + ";H";
 }
-const std::string park = "\e[25;80H";
+const std::string park = "\x1b[25;80H";
 
 std::string clearStream() {
     std::string s;
@@ -110,11 +110,11 @@ TEST_F(PageView, StepInsideAPageRewritesTwoRows) {
     fillTable(40);
     EXPECT_EQ(move(5, 1, 0), 6);
     EXPECT_EQ(fakeconsole::output(),
-              at(12) + line(5) + at(13) + "\e[7m" + line(6) + "\n\e[m" + park);
+              at(12) + line(5) + at(13) + "\x1b[7m" + line(6) + "\n\x1b[m" + park);
     fakeconsole::reset();
     EXPECT_EQ(move(3, -1, 2), 2);
     EXPECT_EQ(fakeconsole::output(),
-              at(10) + line(33) + at(9) + "\e[7m" + line(32) + "\n\e[m" + park);
+              at(10) + line(33) + at(9) + "\x1b[7m" + line(32) + "\n\x1b[m" + park);
 }
 
 TEST_F(PageView, TargetZeroDrawsThePageUpToTheSentinel) {
@@ -126,7 +126,7 @@ TEST_F(PageView, TargetZeroDrawsThePageUpToTheSentinel) {
     screen.feed(marks);
 
     EXPECT_EQ(move(0, 0, 0), 0);
-    std::string expected = at(7) + line(0) + at(7) + "\e[7m" + line(0) + "\n\e[m";
+    std::string expected = at(7) + line(0) + at(7) + "\x1b[7m" + line(0) + "\n\x1b[m";
     for (int r = 1; r <= 6; ++r)
         expected += at(7 + r) + line(r);
     EXPECT_EQ(fakeconsole::output(), expected + park);
@@ -148,7 +148,7 @@ TEST_F(PageView, TargetZeroDrawsThePageUpToTheSentinel) {
 TEST_F(PageView, UpFromRowOneRedrawsThePage) {
     fillTable(40);
     EXPECT_EQ(move(1, -1, 1), 0);
-    std::string expected = at(8) + line(16) + at(7) + "\e[7m" + line(15) + "\n\e[m";
+    std::string expected = at(8) + line(16) + at(7) + "\x1b[7m" + line(15) + "\n\x1b[m";
     for (int r = 1; r <= 14; ++r)
         expected += at(7 + r) + line(15 + r);
     EXPECT_EQ(fakeconsole::output(), expected + park);
@@ -158,7 +158,7 @@ TEST_F(PageView, TargetFourteenDrawsRowsZeroToThirteen) {
     // The key loop's Up from the empty page after a full one: back to page 0, row 14.
     fillTable(15);
     EXPECT_EQ(move(14, 0, 0), 14);
-    std::string expected = at(21) + line(14) + at(21) + "\e[7m" + line(14) + "\n\e[m";
+    std::string expected = at(21) + line(14) + at(21) + "\x1b[7m" + line(14) + "\n\x1b[m";
     for (int r = 0; r <= 13; ++r)
         expected += at(7 + r) + line(r);
     EXPECT_EQ(fakeconsole::output(), expected + park);
@@ -201,10 +201,10 @@ TEST_F(PageView, DoubleByteCharacterStraddlingTheCutIsCutInTwo) {
 TEST_F(PageView, ControlBytesOfTheCatalogueShowAsBlanks) {
     td::ResultRecord r{};
     std::strcpy(r.orderMark, "1");
-    std::string title = "\"\e]0;owned\a\r" + sjis("ソ表") + "\x7f\"";
+    std::string title = "\"\x1b]0;owned\a\r" + sjis("ソ表") + "\x7f\"";
     std::strcpy(r.title, title.c_str());
     // After its NUL the field holds leftovers, which are no text.
-    std::memcpy(r.artist, "\"\t\n\"\0\e[2Jjunk", 14);
+    std::memcpy(r.artist, "\"\t\n\"\0\x1b[2Jjunk", 14);
     td::ResultRecord stored = r;
     td::drawResultRow(r);
     EXPECT_EQ(fakeconsole::output(), " 1:" + padded("\" ]0;owned  " + sjis("ソ表") + " \"", 36) +

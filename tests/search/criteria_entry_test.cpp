@@ -18,13 +18,13 @@ void resetCriteria() {
 }
 
 std::string hints() {
-    std::string s = "\e[23;0H";
+    std::string s = "\x1b[23;0H";
     s += td::texts::entryHint1;
     s.append(50 - std::strlen(td::texts::entryHint1), ' ');
-    s += "\e[24;0H";
+    s += "\x1b[24;0H";
     s += td::texts::entryHint2;
     s.append(50 - std::strlen(td::texts::entryHint2), ' ');
-    return s + "\e[25;80H";
+    return s + "\x1b[25;80H";
 }
 
 } // namespace
@@ -35,16 +35,17 @@ TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
         const char *box;
         const char *typing;
     } cases[] = {
-        {'1', "\e[2;10H", "\e[2;12H"}, {'2', "\e[3;10H", "\e[3;12H"}, {'3', "\e[4;10H", "\e[4;12H"},
-        {'4', "\e[2;49H", "\e[2;51H"}, {'5', "\e[3;49H", "\e[3;51H"}, {'6', "\e[4;49H", "\e[4;51H"},
-        {'7', "\e[5;10H", "\e[5;12H"}, {'8', "\e[5;49H", "\e[5;51H"},
+        {'1', "\x1b[2;10H", "\x1b[2;12H"}, {'2', "\x1b[3;10H", "\x1b[3;12H"},
+        {'3', "\x1b[4;10H", "\x1b[4;12H"}, {'4', "\x1b[2;49H", "\x1b[2;51H"},
+        {'5', "\x1b[3;49H", "\x1b[3;51H"}, {'6', "\x1b[4;49H", "\x1b[4;51H"},
+        {'7', "\x1b[5;10H", "\x1b[5;12H"}, {'8', "\x1b[5;49H", "\x1b[5;51H"},
     };
     for (const Case &c : cases) {
         resetCriteria();
         fakeconsole::pushLine("abc");
         td::enterCriterion(c.key);
         EXPECT_EQ(fakeconsole::output(),
-                  hints() + c.box + td::texts::emptyBox + c.typing + "\e[25;80H")
+                  hints() + c.box + td::texts::emptyBox + c.typing + "\x1b[25;80H")
             << c.key;
         EXPECT_STREQ(td::criterionText(c.key - '0'), "abc");
     }
