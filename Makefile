@@ -2,7 +2,8 @@
 # make test: build and run every test, again under ASan and UBSan, then fuzz briefly
 # make bench: the benchmarks, JSON to build/bench.json
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
-# make install: PREFIX=/usr/local by default
+# make install: PREFIX=/usr/local by default; make uninstall removes what it put
+# make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -12,7 +13,7 @@ CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
 
-.PHONY: all run test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install clean
+.PHONY: all run test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall package clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR)
@@ -51,8 +52,18 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	fuzz/run.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
 
+# Every cmake --install (the tests' too, and make package) rewrites
+# build/install_manifest.txt, so make install keeps its own copy for uninstall.
 install: all
 	$(CMAKE) --install build --prefix $(PREFIX)
+	cp build/install_manifest.txt build/installed_files.txt
+
+uninstall:
+	$(CMAKE) -DMANIFEST=build/installed_files.txt -P cmake/uninstall.cmake
+	rm -f build/installed_files.txt
+
+package: all
+	cd build && cpack
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
