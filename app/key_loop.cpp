@@ -2,6 +2,7 @@
 
 #include "machines/machine_menu.h"
 #include "machines/sender.h"
+#include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
@@ -28,13 +29,13 @@ void turnTo(KeyLoopState &s, std::int16_t page, std::int16_t highlightRow) {
 
 void up(KeyLoopState &s) {
     if (s.row == 0 && s.page > 0)
-        turnTo(s, static_cast<std::int16_t>(s.page - 1), 14);
+        turnTo(s, static_cast<std::int16_t>(s.page - 1), rowsPerPage - 1);
     else
         s.row = moveHighlight(s.row, -1, s.page);
 }
 
 void down(KeyLoopState &s) {
-    if (s.row == 14 && lastReachablePage() > s.page)
+    if (s.row == rowsPerPage - 1 && lastReachablePage() > s.page)
         turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
     else
         s.row = moveHighlight(s.row, +1, s.page);
@@ -48,18 +49,24 @@ void nextPage(KeyLoopState &s) {
     if (lastReachablePage() >= s.page + 1) turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
 }
 
+// A one-line message over the first row of the result area.
+void showResultAreaLine(const char *text) {
+    layout::moveCursor(layout::resultFirstRow, layout::lineStart);
+    platform::consolePrintf("%-*s", layout::resultAreaWidth, text);
+}
+
 void search(KeyLoopState &s) {
     if (machineTable.selectedMask == 0) {
         platform::consoleWrite(texts::chooseMachine);
         return;
     }
     if (searchCriteria.criteriaChanged == 1) {
-        platform::consolePrintf("\x1b[7;0H%-63s", texts::searching);
-        platform::consoleWrite("\x1b[25;79H");
+        showResultAreaLine(texts::searching);
+        layout::moveCursor(layout::busyRow, layout::busyColumn);
         resultTable.resultCount = 0;
         s.lastSearchResult =
             static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
-        platform::consolePrintf("\x1b[7;0H%-63s", texts::sorting);
+        showResultAreaLine(texts::sorting);
         orderResults();
     }
     showMainHints();

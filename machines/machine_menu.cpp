@@ -1,5 +1,6 @@
 #include "machines/machine_menu.h"
 
+#include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
@@ -11,13 +12,14 @@ int drawMachineMenu(int index) {
     if (index == -1) return 0;
     if (index == 10) return 9;
     for (int i = 0; i < machineCount; ++i) {
-        platform::consolePrintf("\x1b[%d;65H", 7 + i);
+        layout::moveCursor(layout::machineFirstRow + i, layout::machineColumn);
         // An unchosen machine's mark is the byte 0, which the console shows as a blank.
         const char mark = machineTable.orderMarks[i][0];
         if (i == index) {
-            platform::consoleWrite("\x1b[7m");
+            platform::consoleWrite(layout::reverseVideo);
             platform::consolePrintf("%c:%s", mark, texts::machineNames[i]);
-            platform::consoleWrite("\n\x1b[m");
+            platform::consoleWrite("\n");
+            platform::consoleWrite(layout::normalVideo);
         } else {
             platform::consolePrintf("%c:%s\n", mark, texts::machineNames[i]);
         }

@@ -1,30 +1,30 @@
 #include "screen/frame.h"
 
+#include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
 
 namespace td {
 
+using layout::moveCursor;
 using platform::consolePrintf;
 using platform::consoleWrite;
 
 void parkCursor() {
-    consoleWrite("\x1b[25;80H");
+    moveCursor(layout::parkRow, layout::parkColumn);
 }
 
 void drawScreen() {
-    consoleWrite("\x1b[2J");
-    for (int row = 7; row <= 21; ++row) {
-        consolePrintf("\x1b[%d;64H", row);
+    consoleWrite(layout::clearScreen);
+    for (int row = layout::resultFirstRow; row <= layout::resultLastRow; ++row) {
+        moveCursor(row, layout::dividerColumn);
         consoleWrite("|");
     }
-    consoleWrite("\x1b[1;0H");
-    consoleWrite(texts::ruleLine);
-    consoleWrite("\x1b[6;0H");
-    consoleWrite(texts::ruleLine);
-    consoleWrite("\x1b[22;0H");
-    consoleWrite(texts::ruleLine);
+    for (int row : {layout::topRuleRow, layout::criteriaRuleRow, layout::bottomRuleRow}) {
+        moveCursor(row, layout::lineStart);
+        consoleWrite(texts::ruleLine);
+    }
     parkCursor();
     drawMachineColumn();
     drawCriteriaPanel();
@@ -32,41 +32,38 @@ void drawScreen() {
 }
 
 void drawCriteriaPanel() {
-    consoleWrite("\x1b[1;0H");
+    moveCursor(layout::topRuleRow, layout::lineStart);
     consoleWrite(texts::ruleLine);
 
     struct LabelRow {
-        const char *cursor;
-        int left, right; // criterion numbers
-        const char *rightFormat;
+        int left, right;   // criterion numbers
+        bool newlineAfter; // the middle two rows always ended in a line feed
     };
     static constexpr LabelRow labelRows[] = {
-        {"\x1b[2;0H", 1, 4, "%-40s"},
-        {"\x1b[3;0H", 2, 5, "%-40s\n"},
-        {"\x1b[4;0H", 3, 6, "%-40s\n"},
-        {"\x1b[5;0H", 7, 8, "%-40s"},
-    };
+        {1, 4, false}, {2, 5, true}, {3, 6, true}, {7, 8, false}};
+    int row = layout::criteriaFirstRow;
     for (const LabelRow &r : labelRows) {
-        consoleWrite(r.cursor);
-        consolePrintf("%-37s", texts::criterionLabels[r.left - 1]);
-        consolePrintf(r.rightFormat, texts::criterionLabels[r.right - 1]);
+        moveCursor(row++, layout::lineStart);
+        consolePrintf("%-*s", layout::leftLabelWidth, texts::criterionLabels[r.left - 1]);
+        consolePrintf(r.newlineAfter ? "%-*s\n" : "%-*s", layout::rightLabelWidth,
+                      texts::criterionLabels[r.right - 1]);
     }
 
-    consoleWrite("\x1b[6;0H");
+    moveCursor(layout::criteriaRuleRow, layout::lineStart);
     consoleWrite(texts::ruleLine);
 
-    static constexpr const char *boxFormats[] = {
-        "\x1b[2;10H%s", "\x1b[2;49H%s", "\x1b[3;10H%s", "\x1b[3;49H%s",
-        "\x1b[4;10H%s", "\x1b[4;49H%s", "\x1b[5;10H%s", "\x1b[5;49H%s",
-    };
-    for (const char *format : boxFormats)
-        consolePrintf(format, texts::emptyBox);
+    for (int i = 0; i < 4; ++i) {
+        for (int column : {layout::leftBoxColumn, layout::rightBoxColumn}) {
+            moveCursor(layout::criteriaFirstRow + i, column);
+            consoleWrite(texts::emptyBox);
+        }
+    }
     parkCursor();
 }
 
 void drawMachineColumn() {
     for (int i = 0; i < machineCount; ++i) {
-        consolePrintf("\x1b[%d;65H", 7 + i);
+        moveCursor(layout::machineFirstRow + i, layout::machineColumn);
         consolePrintf(" :%s\n", texts::machineNames[i]);
         parkCursor();
     }
@@ -79,10 +76,10 @@ void clearCriteria() {
 
 namespace {
 void showHints(const char *first, const char *second) {
-    consoleWrite("\x1b[23;0H");
-    consolePrintf("%-50s", first);
-    consoleWrite("\x1b[24;0H");
-    consolePrintf("%-50s", second);
+    moveCursor(layout::firstHintRow, layout::lineStart);
+    consolePrintf("%-*s", layout::hintWidth, first);
+    moveCursor(layout::secondHintRow, layout::lineStart);
+    consolePrintf("%-*s", layout::hintWidth, second);
     parkCursor();
 }
 } // namespace
@@ -98,9 +95,9 @@ void showMenuHints() {
 }
 
 void clearResultArea() {
-    for (int row = 7; row <= 21; ++row) {
-        consolePrintf("\x1b[%d;H", row);
-        consolePrintf("%63s", " ");
+    for (int row = layout::resultFirstRow; row <= layout::resultLastRow; ++row) {
+        moveCursor(row);
+        consolePrintf("%*s", layout::resultAreaWidth, " ");
     }
     parkCursor();
 }

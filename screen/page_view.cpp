@@ -1,5 +1,6 @@
 #include "screen/page_view.h"
 
+#include "model/screen_layout.h"
 #include "model/texts.h"
 #include "platform/console.h"
 #include "screen/frame.h"
@@ -32,8 +33,8 @@ void blankControlBytes(char *text) {
     }
 }
 
-void drawAt(int screenRow, const ResultRecord *record) {
-    platform::consolePrintf("\x1b[%d;H", screenRow);
+void drawAt(int pageRow, const ResultRecord *record) {
+    layout::moveCursor(layout::resultFirstRow + pageRow);
     if (record) drawResultRow(*record);
 }
 
@@ -67,11 +68,12 @@ std::int16_t moveHighlight(std::int16_t row, std::int16_t delta, std::int16_t pa
         return 0;
     }
 
-    drawAt(7 + row, tableRow(first + row));
-    platform::consolePrintf("\x1b[%d;H", 7 + target);
-    platform::consoleWrite("\x1b[7m");
+    drawAt(row, tableRow(first + row));
+    layout::moveCursor(layout::resultFirstRow + target);
+    platform::consoleWrite(layout::reverseVideo);
     if (const ResultRecord *r = tableRow(first + target)) drawResultRow(*r);
-    platform::consoleWrite("\n\x1b[m");
+    platform::consoleWrite("\n");
+    platform::consoleWrite(layout::normalVideo);
 
     if (target == 0 || target == rowsPerPage - 1) {
         const int from = target == 0 ? 1 : 0;
@@ -79,7 +81,7 @@ std::int16_t moveHighlight(std::int16_t row, std::int16_t delta, std::int16_t pa
         for (int r = from; r <= to; ++r) {
             const ResultRecord *record = tableRow(first + r);
             if (isSentinel(record)) break;
-            drawAt(7 + r, record);
+            drawAt(r, record);
         }
     }
     parkCursor();

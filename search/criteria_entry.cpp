@@ -1,5 +1,6 @@
 #include "search/criteria_entry.h"
 
+#include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
@@ -8,21 +9,20 @@
 namespace td {
 
 namespace {
-struct EntryPlace {
-    const char *boxFormat;
-    const char *typingPosition;
+struct BoxPlace {
+    int row, column;
 };
 // By criterion number; the left column holds 1, 2, 3 and 7, the right 4, 5, 6 and 8.
-constexpr EntryPlace entryPlaces[9] = {
-    {nullptr, nullptr},
-    {"\x1b[2;10H%s", "\x1b[2;12H"},
-    {"\x1b[3;10H%s", "\x1b[3;12H"},
-    {"\x1b[4;10H%s", "\x1b[4;12H"},
-    {"\x1b[2;49H%s", "\x1b[2;51H"},
-    {"\x1b[3;49H%s", "\x1b[3;51H"},
-    {"\x1b[4;49H%s", "\x1b[4;51H"},
-    {"\x1b[5;10H%s", "\x1b[5;12H"},
-    {"\x1b[5;49H%s", "\x1b[5;51H"},
+constexpr BoxPlace boxPlaces[9] = {
+    {0, 0},
+    {layout::criteriaFirstRow, layout::leftBoxColumn},
+    {layout::criteriaFirstRow + 1, layout::leftBoxColumn},
+    {layout::criteriaFirstRow + 2, layout::leftBoxColumn},
+    {layout::criteriaFirstRow, layout::rightBoxColumn},
+    {layout::criteriaFirstRow + 1, layout::rightBoxColumn},
+    {layout::criteriaFirstRow + 2, layout::rightBoxColumn},
+    {layout::criteriaFirstRow + 3, layout::leftBoxColumn},
+    {layout::criteriaFirstRow + 3, layout::rightBoxColumn},
 };
 } // namespace
 
@@ -30,8 +30,10 @@ void enterCriterion(int key) {
     const int number = key - '0';
     if (number < 1 || number > 8) return;
     showEntryHints();
-    platform::consolePrintf(entryPlaces[number].boxFormat, texts::emptyBox);
-    platform::consoleWrite(entryPlaces[number].typingPosition);
+    const BoxPlace box = boxPlaces[number];
+    layout::moveCursor(box.row, box.column);
+    platform::consoleWrite(texts::emptyBox);
+    layout::moveCursor(box.row, box.column + layout::boxTextOffset);
     char *text = criterionText(number);
     // At the end of input the previous text stays.
     platform::consoleReadLine(text, criterionCapacity(number));
