@@ -6,6 +6,7 @@
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "screen/frame.h"
 #include "screen/page_view.h"
 #include "search/criteria_entry.h"
@@ -14,6 +15,8 @@
 #include "search/scanner.h"
 
 namespace td {
+
+using platform::Key;
 
 namespace {
 
@@ -101,23 +104,23 @@ void send(const KeyLoopState &s) {
 
 bool handleKey(KeyLoopState &s, int key) {
     switch (key) {
-    case 0x0B: // cursor up; 'H' is its IBM-compatible second code
-    case 0x48:
+    case Key::up:
+    case Key::scanUp:
         up(s);
         break;
-    case 0x0A: // cursor down; 'P'
-    case 0x50:
+    case Key::down:
+    case Key::scanDown:
         down(s);
         break;
-    case 0x08: // cursor left, backspace; 'I' = page up
-    case 0x49:
+    case Key::left:
+    case Key::scanPageUp:
         previousPage(s);
         break;
-    case 0x0C: // cursor right; 'Q' = page down
-    case 0x51:
+    case Key::right:
+    case Key::scanPageDown:
         nextPage(s);
         break;
-    case 0x09: // TAB
+    case Key::tab:
         runMachineMenu();
         showMainHints();
         s.row = moveHighlight(s.row, 0, s.page);
@@ -136,10 +139,10 @@ bool handleKey(KeyLoopState &s, int key) {
         s.row = moveHighlight(0, 0, 0);
         s.page = 0;
         break;
-    case 0x20:
+    case Key::space:
         search(s);
         break;
-    case 0x0D:
+    case Key::enter:
         send(s);
         break;
     case 'q':

@@ -4,13 +4,16 @@
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "screen/frame.h"
 
 namespace td {
 
+using platform::Key;
+
 int drawMachineMenu(int index) {
     if (index == -1) return 0;
-    if (index == 10) return 9;
+    if (index == machineCount) return machineCount - 1;
     for (int i = 0; i < machineCount; ++i) {
         layout::moveCursor(layout::machineFirstRow + i, layout::machineColumn);
         // An unchosen machine's mark is the byte 0, which the console shows as a blank.
@@ -57,22 +60,22 @@ void runMachineMenu() {
         // With no key ever to come, leave as TAB would, so that the key loop
         // meets the end of input and quits instead of this loop spinning.
         if (platform::consoleInputEnded()) {
-            drawMachineMenu(11);
+            drawMachineMenu(noHighlight);
             return;
         }
         switch (key) {
-        case 0x09: // TAB
-            drawMachineMenu(11);
+        case Key::tab:
+            drawMachineMenu(noHighlight);
             return;
-        case 0x0A: // cursor down
-        case 0x50:
+        case Key::down:
+        case Key::scanDown:
             current = drawMachineMenu(current + 1);
             break;
-        case 0x0B: // cursor up
-        case 0x48:
+        case Key::up:
+        case Key::scanUp:
             current = drawMachineMenu(current - 1);
             break;
-        case 0x20: // SPACE
+        case Key::space:
             toggleMachine(current);
             current = drawMachineMenu(current);
             break;

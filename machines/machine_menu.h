@@ -7,8 +7,11 @@ namespace td {
 
 // Runs the menu until TAB.
 void runMachineMenu();
-// Redraws the machine column with machine index highlighted (11: none);
-// -1 and 10 draw nothing. Returns the index highlighted afterwards.
+// The index that draws the column with no machine highlighted.
+constexpr int noHighlight = 11;
+// Redraws the machine column with machine index highlighted (noHighlight:
+// none); -1 and 10, one step past either end, draw nothing. Returns the index
+// highlighted afterwards.
 int drawMachineMenu(int index);
 // Chooses machine i, or unchooses it and moves the later ones up.
 void toggleMachine(int i);

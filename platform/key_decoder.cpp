@@ -1,16 +1,19 @@
 #include "platform/key_decoder.h"
 
+#include "platform/keys.h"
+
 namespace platform {
 
 namespace {
 
-constexpr unsigned char escape = 0x1B;
+constexpr unsigned char escape = Key::escape;
+constexpr unsigned char deleteByte = 0x7F; // what Backspace sends on most terminals
 
 DecodedKey key(std::size_t consumed, unsigned char code) {
     return {KeyDecodeResult::key, consumed, 1, {code, 0}};
 }
 DecodedKey pair(std::size_t consumed, unsigned char second) {
-    return {KeyDecodeResult::key, consumed, 2, {0x00, second}};
+    return {KeyDecodeResult::key, consumed, 2, {Key::extendedPrefix, second}};
 }
 DecodedKey swallowed(std::size_t consumed) {
     return {KeyDecodeResult::swallowed, consumed, 0, {}};
@@ -24,20 +27,20 @@ DecodedKey finished(const unsigned char *params, std::size_t paramCount, unsigne
                     std::size_t consumed) {
     switch (final) {
     case 'A':
-        return key(consumed, 0x0B);
+        return key(consumed, Key::up);
     case 'B':
-        return key(consumed, 0x0A);
+        return key(consumed, Key::down);
     case 'C':
-        return key(consumed, 0x0C);
+        return key(consumed, Key::right);
     case 'D':
-        return key(consumed, 0x08);
+        return key(consumed, Key::left);
     case '~': {
         // The first parameter names the key; a modifier may follow after ';'.
         std::size_t n = 0;
         while (n < paramCount && params[n] != ';')
             ++n;
-        if (n == 1 && params[0] == '5') return pair(consumed, 0x49);
-        if (n == 1 && params[0] == '6') return pair(consumed, 0x51);
+        if (n == 1 && params[0] == '5') return pair(consumed, Key::scanPageUp);
+        if (n == 1 && params[0] == '6') return pair(consumed, Key::scanPageDown);
         return swallowed(consumed);
     }
     default:
@@ -50,8 +53,8 @@ DecodedKey finished(const unsigned char *params, std::size_t paramCount, unsigne
 DecodedKey decodeKey(const unsigned char *bytes, std::size_t count, bool moreMayCome) {
     if (count == 0) return needMore();
     const unsigned char first = bytes[0];
-    if (first == 0x7F) return key(1, 0x08);
-    if (first == '\r' || first == '\n') return key(1, 0x0D);
+    if (first == deleteByte) return key(1, Key::left);
+    if (first == '\r' || first == '\n') return key(1, Key::enter);
     if (first != escape) return key(1, first);
 
     if (count == 1) return moreMayCome ? needMore() : key(1, escape);

@@ -1,4 +1,5 @@
-// Keys as the terminal sends them, turned into the codes the finder reads:
+// Keys as the terminal sends them, turned into the codes the finder reads
+// (platform/keys.h names them):
 //   ESC [ A, ESC O A (and with modifiers, ESC [ 1 ; 5 A)  up     -> 0x0B
 //   ESC [ B, ESC O B                                      down   -> 0x0A
 //   ESC [ C, ESC O C                                      right  -> 0x0C

@@ -25,7 +25,7 @@ std::string marks() {
     return s;
 }
 
-// The column as drawMachineMenu writes it, highlight on row `lit` (11: none).
+// The column as drawMachineMenu writes it, highlight on row `lit` (none for td::noHighlight).
 std::string column(int lit) {
     std::string s;
     for (int i = 0; i < 10; ++i) {
@@ -78,7 +78,11 @@ TEST(MachineMenu, DrawsTheColumnWithTheByteZeroMark) {
         int index;
         int result;
         bool draws;
-    } cases[] = {{-1, 0, false}, {10, 9, false}, {0, 0, true}, {9, 9, true}, {11, 11, true}};
+    } cases[] = {{-1, 0, false},
+                 {10, 9, false},
+                 {0, 0, true},
+                 {9, 9, true},
+                 {td::noHighlight, td::noHighlight, true}};
     for (const Case &c : cases) {
         fakeconsole::reset();
         EXPECT_EQ(td::drawMachineMenu(c.index), c.result) << c.index;
