@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// The screen the finder was made for: 25 rows of 80 columns.
+constexpr int consoleRows = 25;
+constexpr int consoleColumns = 80;
+
 // Prepares the terminal; ends the process with a message when it cannot
 // hold the 80 x 25 screen. Called once, first thing.
 void consoleStart();

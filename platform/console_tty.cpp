@@ -1,5 +1,7 @@
 // The console on a POSIX terminal (xterm, GNOME Terminal, Konsole, tmux) in
-// a UTF-8 or a Shift-JIS locale.
+// a UTF-8 or a Shift-JIS locale. Like the first machine's console it has a
+// text memory (text_memory.h): every write through the writer goes into it,
+// and a repaint draws it whole again.
 //
 // Sent to the terminal:
 //   CSI sequences the finder writes, unchanged: ESC [ row ; column H,
@@ -7,12 +9,20 @@
 //   never ESC [ > 1 h (the function-key line it hides is not there);
 //   ESC [ 8 ; 25 ; 80 t once, asking a terminal smaller than 80 x 25 to grow;
 //   LF as written; text converted as sjis_writer.h says; the echo of keys
-//     typed ahead of a line read, with BS blank BS for an erased cell.
+//     typed ahead of a line read, with BS blank BS for an erased cell;
+//   a repaint: ESC [ m ESC [ 2 J, then each row as ESC [ row ; 1 H and its
+//     cells, with ESC [ 7 m and ESC [ m where the video changes, then the
+//     cursor's ESC [ row ; column H and its video;
+//   while the terminal is smaller than 80 x 25: ESC [ m ESC [ 2 J ESC [ 1 ; 1 H
+//     and one line saying so.
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
 //   ESC O A/B/C/D, also with modifiers (ESC [ 1 ; 5 A); ESC [ 5 ~ and ESC [ 6 ~
 //   (also ESC [ 5 ; 5 ~); DEL; CR and LF; a lone ESC; every other ESC [ or
-//   ESC O sequence is swallowed. In line reads: a line as the terminal's
-//   canonical mode edits it, ended by LF (or CR, for keys typed ahead).
+//   ESC O sequence is swallowed; the byte 0x0C (Ctrl-L) repaints. In line
+//   reads: a line as the terminal's canonical mode edits it, ended by LF (or
+//   CR, for keys typed ahead).
+// Signals: a continue after a stop and a new size (SIGWINCH) repaint, in the
+// next read; while the terminal is too small, keys are dropped.
 //
 // Output is gathered in one buffer and written once per flush; every read
 // flushes first. The terminal's modes are saved at start and given back at
@@ -25,9 +35,11 @@
 #include "platform/output_sink.h"
 #include "platform/sjis_writer.h"
 #include "platform/terminal.h"
+#include "platform/text_memory.h"
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,22 +55,28 @@ constexpr int outputFd = 1;
 // How long the rest of an escape sequence may take to come before the ESC
 // counts as a key of its own.
 constexpr int escapeWaitMs = 40;
-constexpr int neededColumns = 80;
-constexpr int neededRows = 25;
+constexpr int neededColumns = consoleColumns;
+constexpr int neededRows = consoleRows;
+constexpr unsigned char repaintKey = 0x0C; // Ctrl-L
+// Short, so that it stays one line on a narrow terminal too.
+constexpr char tooSmallFormat[] = "Needs %d x %d (columns x rows); this terminal is %d x %d.";
 
 struct Console {
-    bool outputReady;
-    bool started;
-    bool inputIsTerminal;
-    Codeset codeset;
-    SjisWriter writer;
-    OutputSink out;
-    char outBytes[1 << 16];
-    unsigned char in[4096];
-    std::size_t inBegin, inEnd;
-    int pendingCode; // the second code of a two-code key, or -1
-    bool inputEnded;
-    TypedLine line;
+    bool outputReady;       // the writer and the buffer are set up
+    bool started;           // consoleStart has run
+    bool inputIsTerminal;   // standard input is a terminal
+    bool tooSmall;          // the terminal is smaller than the screen; keys are dropped
+    Codeset codeset;        // the terminal's encoding
+    SjisWriter writer;      // Shift-JIS to the terminal's encoding
+    TextMemory memory;      // what the screen holds
+    OutputSink out;         // gathers output until the next flush
+    char outBytes[1 << 16]; // out's bytes
+    unsigned char in[4096]; // input read but not yet taken
+    std::size_t inBegin;    // the first byte of in not yet taken
+    std::size_t inEnd;      // the end of the bytes read into in
+    int pendingCode;        // the second code of a two-code key, or -1
+    bool inputEnded;        // a read met the end of input
+    TypedLine line;         // the line being read
 };
 
 Console console;
@@ -87,6 +105,8 @@ void prepareOutput() {
     console.codeset = codesetFor(::nl_langinfo(CODESET));
     std::setlocale(LC_ALL, "C");
     sjisWriterOpen(console.writer, console.codeset);
+    textMemoryReset(console.memory);
+    console.writer.memory = &console.memory;
     console.out = OutputSink{console.outBytes, sizeof console.outBytes, 0, drainOutput};
     console.pendingCode = -1;
 }
@@ -100,6 +120,91 @@ std::size_t inputCount() {
     return console.inEnd - console.inBegin;
 }
 
+void putRaw(const char *bytes) {
+    sinkPut(console.out, bytes, std::strlen(bytes));
+}
+
+// Shift-JIS through the writer, with the text memory left as it is.
+void putUnremembered(const char *bytes, std::size_t count) {
+    TextMemory *memory = console.writer.memory;
+    console.writer.memory = nullptr;
+    sjisWriterWrite(console.writer, reinterpret_cast<const unsigned char *>(bytes), count,
+                    console.out);
+    console.writer.memory = memory;
+}
+
+void putCursor(int row, int column) {
+    char move[16];
+    int n = std::snprintf(move, sizeof move, "\x1b[%d;%dH", row, column);
+    putUnremembered(move, static_cast<std::size_t>(n));
+}
+
+// Draws the text memory whole: every cell, in its video, then the cursor
+// and the video where they were.
+void repaint() {
+    const TextMemory &m = console.memory;
+    putRaw("\x1b[m\x1b[2J");
+    bool reversed = false;
+    for (int row = 1; row <= consoleRows; ++row) {
+        putCursor(row, 1);
+        for (int column = 1; column <= consoleColumns; ++column) {
+            const TextCell &cell = m.cells[row - 1][column - 1];
+            if (cell.reversed != reversed) {
+                reversed = cell.reversed;
+                putRaw(reversed ? "\x1b[7m" : "\x1b[m");
+            }
+            char shown = static_cast<char>(textMemoryShown(m, row, column));
+            putUnremembered(&shown, 1);
+        }
+    }
+    sjisWriterFinish(console.writer, console.out);
+    if (m.column > consoleColumns) {
+        // Right after a write into column 80: write it again, so that the
+        // terminal too waits to go on at the next row.
+        const int from = textMemoryShown(m, m.row, consoleColumns - 1) != ' ' &&
+                                 m.cells[m.row - 1][consoleColumns - 1].part == CellPart::trail
+                             ? consoleColumns - 1
+                             : consoleColumns;
+        putCursor(m.row, from);
+        for (int column = from; column <= consoleColumns; ++column) {
+            const TextCell &cell = m.cells[m.row - 1][column - 1];
+            putRaw(cell.reversed ? "\x1b[7m" : "\x1b[m");
+            char shown = static_cast<char>(textMemoryShown(m, m.row, column));
+            putUnremembered(&shown, 1);
+        }
+        sjisWriterFinish(console.writer, console.out);
+    } else {
+        putCursor(m.row, m.column);
+    }
+    putRaw(m.reverse ? "\x1b[7m" : "\x1b[m");
+}
+
+bool sizeIsEnough(int &columns, int &rows) {
+    columns = 0;
+    rows = 0;
+    if (!terminalSize(outputFd, columns, rows) || columns == 0 || rows == 0) return true;
+    return columns >= neededColumns && rows >= neededRows;
+}
+
+// A stop and a continue, or a new size: the screen may hold anything, so it
+// is drawn again; while the terminal is too small, one line says so.
+void takeNews() {
+    TerminalNews news = terminalTakeNews();
+    if (!news.continued && !news.resized) return;
+    int columns, rows;
+    if (sizeIsEnough(columns, rows)) {
+        console.tooSmall = false;
+        repaint();
+    } else {
+        console.tooSmall = true;
+        char line[128];
+        std::snprintf(line, sizeof line, tooSmallFormat, neededColumns, neededRows, columns, rows);
+        putRaw("\x1b[m\x1b[2J\x1b[1;1H");
+        putRaw(line);
+    }
+    drainOutput(console.out);
+}
+
 // Reads what input there is: 1 when bytes came (or there is no room), 0 at
 // the end of input (or the terminal gone), -1 when the wait ran out.
 int fillInput(int timeoutMs) {
@@ -111,7 +216,12 @@ int fillInput(int timeoutMs) {
     }
     if (console.inEnd == sizeof console.in) return 1;
     for (;;) {
-        if (terminalWaitInput(inputFd, timeoutMs) == 0) return -1;
+        const int waited = terminalWaitInput(inputFd, timeoutMs);
+        if (waited == 2) {
+            takeNews();
+            continue;
+        }
+        if (waited == 0) return -1;
         ssize_t n = ::read(inputFd, console.in + console.inEnd, sizeof console.in - console.inEnd);
         if (n > 0) {
             console.inEnd += static_cast<std::size_t>(n);
@@ -139,9 +249,8 @@ void checkSize() {
         terminalSize(outputFd, columns, rows);
     }
     if (columns >= neededColumns && rows >= neededRows) return;
-    // Short, so that it stays one line on a narrow terminal too.
-    consolePrintf("Needs an %d x %d terminal (columns x rows); this one is %d x %d.\n",
-                  neededColumns, neededRows, columns, rows);
+    consolePrintf(tooSmallFormat, neededColumns, neededRows, columns, rows);
+    consoleWrite("\n");
     endProcess(-1);
 }
 
@@ -191,6 +300,7 @@ int consoleReadKey() {
             }
             continue;
         }
+        const unsigned char first = console.in[console.inBegin];
         DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true);
         if (d.result == KeyDecodeResult::needMore) {
             // tmux and ssh may hand over ESC and the rest in separate reads.
@@ -198,6 +308,13 @@ int consoleReadKey() {
             d = decodeKey(console.in + console.inBegin, inputCount(), false);
         }
         console.inBegin += d.consumed;
+        // Keys typed while the screen cannot show the finder would act unseen.
+        if (console.tooSmall) continue;
+        if (d.consumed == 1 && first == repaintKey) {
+            repaint();
+            drainOutput(console.out);
+            continue;
+        }
         if (d.result == KeyDecodeResult::key) {
             if (d.codeCount == 2) console.pendingCode = d.codes[1];
             return d.codes[0];

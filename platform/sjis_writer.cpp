@@ -56,7 +56,12 @@ void putGeta(SjisWriter &w, OutputSink &out) {
         putText(w, out, geta, 3, 2);
 }
 
+void remember(SjisWriter &w, unsigned char byte) {
+    if (w.memory) textMemoryPut(*w.memory, byte);
+}
+
 void putDoubleByte(SjisWriter &w, OutputSink &out, unsigned char lead, unsigned char trail) {
+    if (w.memory) textMemoryPutPair(*w.memory, lead, trail);
     const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
     char utf8[8];
     std::size_t n = convert(w.fromSjis, pair, 2, utf8, sizeof utf8);
@@ -96,6 +101,7 @@ void putHalfWidth(SjisWriter &w, OutputSink &out, unsigned char c) {
 }
 
 void endSequence(SjisWriter &w, OutputSink &out) {
+    if (w.memory) textMemorySequence(*w.memory, w.held, w.heldLength);
     const char *s = reinterpret_cast<const char *>(w.held);
     if (!(w.heldLength == sizeof hiddenFunctionKeys - 1 &&
           std::memcmp(s, hiddenFunctionKeys, w.heldLength) == 0))
@@ -108,14 +114,19 @@ void putFresh(SjisWriter &w, OutputSink &out, unsigned char c) {
         w.held[0] = c;
         w.heldLength = 1;
     } else if (c == '\n') {
+        if (w.memory) textMemoryLineFeed(*w.memory);
         put(out, '\n');
     } else if (c < 0x20 || c == 0x7F) {
+        remember(w, c);
         put(out, ' ');
     } else if (c < 0x7F) {
+        remember(w, c);
         put(out, static_cast<char>(c));
     } else if (isHalfWidthKatakana(c)) {
+        remember(w, c);
         putHalfWidth(w, out, c);
     } else {
+        remember(w, c);
         put(out, '?');
     }
 }
@@ -148,6 +159,7 @@ void sjisWriterWrite(SjisWriter &w, const unsigned char *bytes, std::size_t coun
             if (isSjisTrail(c)) {
                 putDoubleByte(w, out, w.held[0], c);
             } else {
+                remember(w, w.held[0]);
                 put(out, ' ');
                 putFresh(w, out, c);
             }
@@ -176,7 +188,10 @@ void sjisWriterWrite(SjisWriter &w, const unsigned char *bytes, std::size_t coun
 }
 
 void sjisWriterFinish(SjisWriter &w, OutputSink &out) {
-    if (w.heldLength > 0 && w.held[0] != escape) put(out, ' ');
+    if (w.heldLength > 0 && w.held[0] != escape) {
+        remember(w, w.held[0]);
+        put(out, ' ');
+    }
     w.heldLength = 0;
 }
 

@@ -9,22 +9,29 @@
 //   - CSI sequences (ESC [ parameters final) pass unchanged, except "\x1b[>1h",
 //     which is dropped; an ESC that starts no CSI sequence is dropped.
 // A lead byte or a sequence cut between two writes is held for the next one.
+// A sequence longer than longestSequence bytes is dropped whole.
+// With a text memory attached, the writer plays into it every cell and
+// sequence it passes.
 #pragma once
 
 #include "platform/codeset.h"
 #include "platform/output_sink.h"
+#include "platform/text_memory.h"
 
 #include <cstddef>
 #include <iconv.h>
 
 namespace platform {
 
+constexpr std::size_t longestSequence = 24;
+
 struct SjisWriter {
     Codeset target;
     iconv_t fromSjis; // CP932 -> UTF-8
     iconv_t toTarget; // UTF-8 -> target, for an encoding other than UTF-8 and Shift-JIS
-    unsigned char held[24];
-    std::size_t heldLength;
+    unsigned char held[longestSequence]; // a lead byte or a sequence not yet complete
+    std::size_t heldLength;              // bytes in held
+    TextMemory *memory;                  // what the screen holds, or none
 };
 
 // False when iconv knows neither CP932 nor the target; the writer then

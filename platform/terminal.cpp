@@ -17,7 +17,9 @@ termios saved;
 bool haveSaved = false;
 bool utf8Input = false;
 TerminalMode current = TerminalMode::original;
-volatile std::sig_atomic_t resumed = 0;
+volatile std::sig_atomic_t resumed = 0;   // continued: the modes are to be entered again
+volatile std::sig_atomic_t continued = 0; // continued: news for the console
+volatile std::sig_atomic_t resized = 0;   // a SIGWINCH came: news for the console
 
 constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -62,11 +64,17 @@ void onStop(int) {
     raiseDefault(SIGTSTP); // stops here until continued
     setAction(SIGTSTP, onStop);
     resumed = 1;
+    continued = 1;
     errno = savedErrno;
 }
 
 void onContinue(int) {
     resumed = 1;
+    continued = 1;
+}
+
+void onResize(int) {
+    resized = 1;
 }
 
 void installUnlessIgnored(int signal, void (*handler)(int)) {
@@ -116,6 +124,7 @@ bool terminalOpen(int fd, bool utf8) {
         installUnlessIgnored(s, onEndSignal);
     installUnlessIgnored(SIGTSTP, onStop);
     setAction(SIGCONT, onContinue);
+    setAction(SIGWINCH, onResize);
     return true;
 }
 
@@ -145,14 +154,20 @@ int terminalWaitInput(int fd, int timeoutMs) {
         sigemptyset(&block);
         sigaddset(&block, SIGCONT);
         sigaddset(&block, SIGTSTP);
+        sigaddset(&block, SIGWINCH);
         ::sigprocmask(SIG_BLOCK, &block, &old);
         if (resumed) {
             resumed = 0;
             if (haveSaved && current != TerminalMode::original) apply(current);
         }
+        if (continued || resized) {
+            ::sigprocmask(SIG_SETMASK, &old, nullptr);
+            return 2;
+        }
         sigset_t during = old;
         sigdelset(&during, SIGCONT);
         sigdelset(&during, SIGTSTP);
+        sigdelset(&during, SIGWINCH);
         timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
         pollfd p{fd, POLLIN, 0};
         int r = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &limit, &during);
@@ -162,6 +177,19 @@ int terminalWaitInput(int fd, int timeoutMs) {
         if (r == 0) return 0;
         if (error != EINTR) return -1;
     }
+}
+
+TerminalNews terminalTakeNews() {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCONT);
+    sigaddset(&block, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    TerminalNews news{continued != 0, resized != 0};
+    continued = 0;
+    resized = 0;
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return news;
 }
 
 bool terminalSize(int fd, int &columns, int &rows) {

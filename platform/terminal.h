@@ -18,9 +18,17 @@ void terminalEnter(TerminalMode mode);
 void terminalRestore();
 
 // Waits until fd has input (1), the time-out passes (0; timeoutMs < 0 waits
-// for ever) or the wait fails (-1). After a stop and a continue the current
-// mode is entered again first.
+// for ever), the terminal has news (2: see terminalTakeNews) or the wait
+// fails (-1). After a stop and a continue the current mode is entered again
+// first.
 int terminalWaitInput(int fd, int timeoutMs);
+
+// What the signals told since the last call: the screen may hold anything.
+struct TerminalNews {
+    bool continued; // the process went on after a stop
+    bool resized;   // the terminal changed its size
+};
+TerminalNews terminalTakeNews();
 
 // The size of the terminal on fd; false when fd is no terminal.
 bool terminalSize(int fd, int &columns, int &rows);

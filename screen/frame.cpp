@@ -4,12 +4,33 @@
 #include "model/tables.h"
 #include "model/texts.h"
 #include "platform/console.h"
+#include "platform/line_reader.h"
+
+#include <cstring>
 
 namespace td {
 
 using layout::moveCursor;
 using platform::consolePrintf;
 using platform::consoleWrite;
+
+namespace {
+struct LabelRow {
+    int left, right;   // criterion numbers
+    bool newlineAfter; // the middle two rows always ended in a line feed
+};
+constexpr LabelRow labelRows[] = {{1, 4, false}, {2, 5, true}, {3, 6, true}, {7, 8, false}};
+// The columns inside a box, between its brackets.
+constexpr std::size_t boxInnerColumns = 24;
+
+void drawBoxWithText(int row, int column, int number) {
+    moveCursor(row, column);
+    consoleWrite(texts::emptyBox);
+    const char *text = criterionText(number);
+    moveCursor(row, column + layout::boxTextOffset);
+    consoleWrite(text, platform::sjisCut(text, std::strlen(text), boxInnerColumns));
+}
+} // namespace
 
 void parkCursor() {
     moveCursor(layout::parkRow, layout::parkColumn);
@@ -35,12 +56,6 @@ void drawCriteriaPanel() {
     moveCursor(layout::topRuleRow, layout::lineStart);
     consoleWrite(texts::ruleLine);
 
-    struct LabelRow {
-        int left, right;   // criterion numbers
-        bool newlineAfter; // the middle two rows always ended in a line feed
-    };
-    static constexpr LabelRow labelRows[] = {
-        {1, 4, false}, {2, 5, true}, {3, 6, true}, {7, 8, false}};
     int row = layout::criteriaFirstRow;
     for (const LabelRow &r : labelRows) {
         moveCursor(row++, layout::lineStart);
@@ -57,6 +72,23 @@ void drawCriteriaPanel() {
             moveCursor(layout::criteriaFirstRow + i, column);
             consoleWrite(texts::emptyBox);
         }
+    }
+    parkCursor();
+}
+
+void drawCriteriaRow(int number) {
+    int row = layout::criteriaFirstRow;
+    for (const LabelRow &r : labelRows) {
+        if (r.left == number || r.right == number) {
+            // The labels to the row's end, over whatever the typing left there.
+            moveCursor(row, layout::lineStart);
+            consolePrintf("%-*s", layout::leftLabelWidth, texts::criterionLabels[r.left - 1]);
+            consolePrintf("%-*s", platform::consoleColumns - layout::leftLabelWidth,
+                          texts::criterionLabels[r.right - 1]);
+            drawBoxWithText(row, layout::leftBoxColumn, r.left);
+            drawBoxWithText(row, layout::rightBoxColumn, r.right);
+        }
+        ++row;
     }
     parkCursor();
 }

@@ -7,6 +7,9 @@ namespace td {
 void parkCursor();
 void drawScreen();
 void drawCriteriaPanel();
+// The panel row that holds criterion number (1..8) whole again: both labels,
+// both boxes, each criterion's text cut to its box on a character boundary.
+void drawCriteriaRow(int number);
 void drawMachineColumn();
 void clearCriteria();
 void showMainHints();

@@ -37,7 +37,8 @@ void enterCriterion(int key) {
     char *text = criterionText(number);
     // At the end of input the previous text stays.
     platform::consoleReadLine(text, criterionCapacity(number));
-    parkCursor();
+    // A text wider than its box was echoed over what stands beside it.
+    drawCriteriaRow(number);
 
     const std::uint8_t bit = criterionBit(number);
     const std::uint8_t mask = searchCriteria.criteriaMask;

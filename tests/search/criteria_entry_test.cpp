@@ -2,7 +2,10 @@
 
 #include "model/tables.h"
 #include "model/texts.h"
+#include "screen/frame.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/screen_model.h"
+#include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +47,9 @@ TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
         resetCriteria();
         fakeconsole::pushLine("abc");
         td::enterCriterion(c.key);
-        EXPECT_EQ(fakeconsole::output(),
-                  hints() + c.box + td::texts::emptyBox + c.typing + "\x1b[25;80H")
-            << c.key;
+        const std::string before = hints() + c.box + td::texts::emptyBox + c.typing;
+        EXPECT_EQ(fakeconsole::output().substr(0, before.size()), before) << c.key;
+        EXPECT_TRUE(fakeconsole::output().ends_with("\x1b[25;80H")) << c.key;
         EXPECT_STREQ(td::criterionText(c.key - '0'), "abc");
     }
 }
@@ -105,5 +108,49 @@ TEST(CriteriaEntry, TextIsCutToTheSlot) {
         fakeconsole::pushLine(std::string(100, 'x'));
         td::enterCriterion('0' + c.number);
         EXPECT_EQ(std::strlen(td::criterionText(c.number)), c.kept) << c.number;
+    }
+}
+
+TEST(CriteriaEntry, ItsRowIsDrawnWholeAfterwards) {
+    // The echo of a long text ran over the box's end and the next label;
+    // afterwards the row shows both labels and both boxes, each text cut to
+    // its box's 24 columns on a character boundary.
+    using testsupport::sjis;
+    struct Case {
+        const char *what;
+        char key;
+        std::string typed;     // Shift-JIS
+        std::string neighbour; // the other box's criterion, Shift-JIS
+        int row;
+        std::string shown; // the row, UTF-8
+    } cases[] = {
+        {"a long text in a left box", '1', std::string(39, 'x'), sjis("夜"), 2,
+         "1>歌     【" + std::string(24, 'x') + "】4>名前     【夜                      】    "},
+        {"cut before a double-byte character", '4', "a" + sjis("あいうえおかきくけこさしす"),
+         "left", 2,
+         "1>歌     【left                    】4>名前     【aあいうえおかきくけこさ "
+         "】    "},
+        {"the memo box", '7', sjis("メモ"), "123", 5,
+         "7>メモ   【メモ                    】8>逆引き   【123                     】    "},
+    };
+    for (const Case &c : cases) {
+        resetCriteria();
+        testsupport::ScreenModel screen;
+        td::drawScreen();
+        const int number = c.key - '0';
+        const int other = number == 1 ? 4 : number == 4 ? 1 : 8;
+        std::strcpy(td::criterionText(other), c.neighbour.c_str());
+        fakeconsole::pushLine(c.typed);
+        td::enterCriterion(c.key);
+        // The console's echo, and more, where the typing began.
+        std::string out = fakeconsole::output();
+        const std::string typing = number == 4 ? "\x1b[2;51H" : number == 1 ? "\x1b[2;12H" : "\x1b[5;12H";
+        const std::size_t at = out.find(typing);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        out.insert(at + typing.size(), c.typed + "###");
+        screen.feed(out);
+        EXPECT_EQ(screen.row(c.row), c.shown) << c.what << "\n" << screen.dump();
+        EXPECT_EQ(screen.row(1), std::string(80, '=')) << c.what;
+        EXPECT_STREQ(td::criterionText(number), c.typed.c_str()) << c.what;
     }
 }

@@ -1,5 +1,6 @@
 #include "tests/support/screen_model.h"
 
+#include "platform/sjis_writer.h"
 #include "tests/support/sjis.h"
 
 #include <algorithm>
@@ -23,19 +24,31 @@ void ScreenModel::feed(std::string_view data) {
     for (char ch : data) {
         const auto c = static_cast<unsigned char>(ch);
         if (!pending_.empty()) {
-            pending_ += static_cast<char>(c);
-            if (pending_.size() == 2 && c != '[') {
+            if (pending_.size() == 1 && c != '[') {
+                // The console drops an ESC that starts no sequence, and
+                // shows what follows it.
                 unknown_.push_back(pending_);
                 pending_.clear();
-            } else if (pending_.size() > 2 && c >= 0x40 && c <= 0x7E) {
+            } else if (pending_.size() == 1 || (c >= 0x20 && c <= 0x3F)) {
+                pending_ += static_cast<char>(c);
+                continue;
+            } else if (c >= 0x40 && c <= 0x7E) {
                 std::string s;
                 s.swap(pending_);
-                sequence(s);
-            } else if (pending_.size() > 2 && (c < 0x20 || c > 0x3F)) {
+                s += static_cast<char>(c);
+                // One too long to be the finder's is dropped whole.
+                if (s.size() > platform::longestSequence)
+                    unknown_.push_back(s);
+                else
+                    sequence(s);
+                continue;
+            } else {
+                // Broken off: the console drops it and shows the byte.
                 unknown_.push_back(pending_);
                 pending_.clear();
             }
-        } else if (c == 0x1B) {
+        }
+        if (c == 0x1B) {
             pending_ = "\x1b";
         } else if (c == '\n') {
             lineFeed();
@@ -79,8 +92,14 @@ void ScreenModel::sequence(const std::string &s) {
             unknown_.push_back(s);
             return;
         }
-        row = rowText.empty() ? 0 : std::stoi(rowText);
-        column = columnText.empty() ? 0 : std::stoi(columnText);
+        auto number = [](const std::string &digits) {
+            int value = 0;
+            for (char d : digits)
+                value = std::min(value * 10 + (d - '0'), 10000);
+            return value;
+        };
+        row = number(rowText);
+        column = number(columnText);
         cursorRow_ = std::clamp(row == 0 ? 1 : row, 1, rows);
         cursorColumn_ = std::clamp(column == 0 ? 1 : column, 1, columns);
     } else if (final == 'J' && body == "2") {

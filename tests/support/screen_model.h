@@ -3,7 +3,9 @@
 // reverse-video flag per cell. It knows the sequences the finder uses:
 // ESC [ row ; column H (a column of 0 or none means 1), ESC [ 2 J,
 // ESC [ 7 m, ESC [ m, LF (to column 1 of the next row) and ESC [ > 1 h
-// (ignored). Anything else is noted in unknownSequences().
+// (ignored). Anything else is noted in unknownSequences(); like the console,
+// it drops an ESC that starts no sequence, a sequence broken off (the byte
+// that broke it is shown) and one longer than the console passes.
 #pragma once
 
 #include <array>
