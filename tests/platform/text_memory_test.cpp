@@ -77,7 +77,7 @@ TEST(TextMemory, HoldsWhatTheModelHolds) {
         {"double-byte cells", {"\x1b[2;10H" + sjis("【歌】ソ表") + "|"}},
         {"a pair cut between writes",
          {"\x1b[4;1H\x83", "\x5c"
-                         "x"}},
+                           "x"}},
         {"a lone lead byte",
          {"\x1b[4;1Ha\x82"
           "b\x83\x1b[m\x9f\n"}},

@@ -144,7 +144,9 @@ TEST(CriteriaEntry, ItsRowIsDrawnWholeAfterwards) {
         td::enterCriterion(c.key);
         // The console's echo, and more, where the typing began.
         std::string out = fakeconsole::output();
-        const std::string typing = number == 4 ? "\x1b[2;51H" : number == 1 ? "\x1b[2;12H" : "\x1b[5;12H";
+        const std::string typing = number == 4   ? "\x1b[2;51H"
+                                   : number == 1 ? "\x1b[2;12H"
+                                                 : "\x1b[5;12H";
         const std::size_t at = out.find(typing);
         ASSERT_NE(at, std::string::npos) << c.what;
         out.insert(at + typing.size(), c.typed + "###");
