@@ -1,5 +1,6 @@
 # make run: build and start the finder on the sample catalogue in examples/
-# make test: build and run every test, again under ASan and UBSan, then fuzz briefly
+# make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly
+# make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
 # make bench: the benchmarks, JSON to build/bench.json
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
@@ -13,7 +14,7 @@ CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
 
-.PHONY: all run test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall package clean
+.PHONY: all run lint test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall package clean
 
 all:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR)
@@ -22,7 +23,11 @@ all:
 run: all
 	cd examples && ../build/tunedeck
 
-test: test-plain test-asan fuzz-smoke
+# clang-tidy reads the plain build's compile commands.
+lint: all
+	LINT_JOBS=$(JOBS) tools/lint.sh build
+
+test: lint test-plain test-asan fuzz-smoke
 
 test-plain: all
 	cd build && ctest --output-on-failure -j $(JOBS)

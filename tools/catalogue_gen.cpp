@@ -259,9 +259,8 @@ std::string oddLine(Random &r, const std::string &good) {
     case 4: // cut before its numbers
         return good.substr(0, good.size() / 3) + "\r\n";
     default: { // a number longer than the field
-        std::string l = good;
-        const std::size_t at = l.find("\",") + 2;
-        return l.substr(0, at) + "\"\",\"\",\"\",\"\",\"\",\"\",\"\",12345678901,,,,,,,,,,\r\n";
+        const std::size_t at = good.find("\",") + 2;
+        return good.substr(0, at) + "\"\",\"\",\"\",\"\",\"\",\"\",\"\",12345678901,,,,,,,,,,\r\n";
     }
     }
 }

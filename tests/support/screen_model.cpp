@@ -20,19 +20,16 @@ bool isTrail(unsigned char c) {
 
 ScreenModel::ScreenModel() = default;
 
-void ScreenModel::feed(std::string_view data) {
-    for (char ch : data) {
+void ScreenModel::feed(std::string_view shiftJis) {
+    for (char ch : shiftJis) {
         const auto c = static_cast<unsigned char>(ch);
         if (!pending_.empty()) {
-            if (pending_.size() == 1 && c != '[') {
-                // The console drops an ESC that starts no sequence, and
-                // shows what follows it.
-                unknown_.push_back(pending_);
-                pending_.clear();
-            } else if (pending_.size() == 1 || (c >= 0x20 && c <= 0x3F)) {
+            const bool more = pending_.size() == 1 ? c == '[' : c >= 0x20 && c <= 0x3F;
+            if (more) {
                 pending_ += static_cast<char>(c);
                 continue;
-            } else if (c >= 0x40 && c <= 0x7E) {
+            }
+            if (pending_.size() > 1 && c >= 0x40 && c <= 0x7E) {
                 std::string s;
                 s.swap(pending_);
                 s += static_cast<char>(c);
@@ -42,11 +39,11 @@ void ScreenModel::feed(std::string_view data) {
                 else
                     sequence(s);
                 continue;
-            } else {
-                // Broken off: the console drops it and shows the byte.
-                unknown_.push_back(pending_);
-                pending_.clear();
             }
+            // An ESC that starts no sequence, or one broken off: the console
+            // drops it and shows what follows it.
+            unknown_.push_back(pending_);
+            pending_.clear();
         }
         if (c == 0x1B) {
             pending_ = "\x1b";

@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-std::string sjis(std::string_view utf8);
-std::string utf8(std::string_view shiftJis);
+// UTF-8 text to Shift-JIS, and back.
+std::string sjis(std::string_view text);
+std::string utf8(std::string_view text);
 
 } // namespace testsupport

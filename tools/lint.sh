@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# lint.sh BUILD_DIR: clang-format in check mode over every tracked C++ file,
+# the include rules, and clang-tidy (.clang-tidy) over the product sources and
+# the shared test code, with the compile commands of BUILD_DIR. Prints one
+# line per finding, "file:line: what [check]", and fails on any.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+cd "$root"
+jobs="${LINT_JOBS:-$(nproc)}"
+tidy="$(command -v clang-tidy-14 || command -v clang-tidy)"
+format="$(command -v clang-format-14 || command -v clang-format)"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+failed=0
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.h.in')
+
+# Layout.
+"$format" --dry-run -Werror "${sources[@]}" 2>"$out/format" || true
+if grep -q . "$out/format"; then
+    grep -E '^[^ ].*: (error|warning): ' "$out/format" | sed -E 's/ \[-Wclang-format-violations\]$/ [clang-format]/'
+    failed=1
+fi
+
+# Includes. Project headers are named from the source root, never with "..",
+# and a folder may include only what its CMakeLists.txt files (its own and its
+# parents') hand to td_includes. The build catches this for the sources it
+# compiles; this also covers headers and the parts a build leaves out.
+allowed() { # the folders that files in folder $1 may include
+    local dir="$1"
+    while [ "$dir" != "." ]; do
+        [ -f "$dir/CMakeLists.txt" ] &&
+            sed -nE 's/^[[:space:]]*td_includes\([^ )]+ ([^)]*)\).*/\1/p' "$dir/CMakeLists.txt"
+        dir="$(dirname "$dir")"
+    done | tr ' ' '\n' | sort -u | tr '\n' ' '
+}
+declare -A permitted
+for file in "${sources[@]}"; do
+    dir="$(dirname "$file")"
+    [ -n "${permitted[$dir]+set}" ] || permitted[$dir]=" $(allowed "$dir")"
+    while IFS=: read -r line text; do
+        name="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")"
+        top="${name%%/*}"
+        if [[ "$name" == *..* ]]; then
+            echo "$file:$line: include \"$name\" climbs with .. [include-path]"
+        elif [[ "$name" != */* ]]; then
+            echo "$file:$line: include \"$name\" is not named from the source root [include-path]"
+        elif [[ "${permitted[$dir]}" != *" $top "* ]]; then
+            echo "$file:$line: include \"$name\": $dir/ may include only${permitted[$dir]% } [include-layer]"
+        else
+            continue
+        fi
+        failed=1
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
+done
+
+# clang-tidy, a file at a time side by side. A finding in a header shows once,
+# with the header's path in the source tree.
+if [ ! -f "$build/compile_commands.json" ]; then
+    echo "lint: no $build/compile_commands.json (build first)" >&2
+    exit 1
+fi
+sed -nE 's/^[[:space:]]*"file": "(.*)",?$/\1/p' "$build/compile_commands.json" | sort -u |
+    grep -E "^$root/(app|model|platform|search|screen|machines|store|tools|tests/support)/" >"$out/files"
+xargs -a "$out/files" -P "$jobs" -I{} sh -c \
+    '"$1" -p "$2" --quiet --extra-arg=-Wno-unknown-warning-option "$3" >"$4/tidy.$$" 2>&1 ||
+     echo "$3" >>"$4/tidy-failed"' \
+    sh "$tidy" "$build" {} "$out"
+cat "$out"/tidy.* 2>/dev/null |
+    grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' |
+    sed -E "s|^$build/include/[^/]+/||; s|^$root/||; s|,-warnings-as-errors\]$|]|" |
+    sort -u >"$out/tidy"
+if [ -s "$out/tidy" ]; then
+    cat "$out/tidy"
+    failed=1
+elif [ -f "$out/tidy-failed" ]; then
+    echo "lint: clang-tidy failed on:" >&2
+    sed 's/^/    /' "$out/tidy-failed" >&2
+    cat "$out"/tidy.* >&2
+    failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then
+    echo "lint: findings above (format: clang-format -i FILE; checks: .clang-tidy)" >&2
+    exit 1
+fi
+echo "lint: clean (${#sources[@]} files formatted, $(wc -l <"$out/files") checked by clang-tidy)"
