@@ -11,9 +11,10 @@ bool occursIn(std::string_view field, std::string_view criterion) {
         if (field[i] == criterion[0] &&
             std::memcmp(field.data() + i, criterion.data(), criterion.size()) == 0)
             return true;
-        const bool pair = isLeadByte(static_cast<unsigned char>(field[i])) &&
+        // A lead byte takes the next byte as its trail when that byte can be one.
+        const bool pair = platform::isSjisLead(static_cast<unsigned char>(field[i])) &&
                           i + 1 < field.size() &&
-                          isTrailByte(static_cast<unsigned char>(field[i + 1]));
+                          platform::isSjisTrail(static_cast<unsigned char>(field[i + 1]));
         i += pair ? 2 : 1;
     }
     return false;

@@ -2,20 +2,13 @@
 #pragma once
 
 #include "model/tables.h"
+#include "platform/codeset.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 namespace td {
-
-// Shift-JIS: a lead byte takes the next byte as its trail when that byte can be one.
-constexpr bool isLeadByte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-constexpr bool isTrailByte(unsigned char c) {
-    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
 
 // The text of a fixed-width field, up to its NUL or the field's end.
 template <std::size_t N> std::string_view fieldText(const char (&field)[N]) {

@@ -1,6 +1,6 @@
 #include "search/parser.h"
 
-#include "search/columns.h"
+#include "model/catalogue_format.h"
 
 #include <cstddef>
 #include <cstring>

@@ -13,8 +13,7 @@ namespace td {
 
 namespace {
 
-constexpr std::size_t lineCapacity = 256;
-constexpr std::size_t lineKeep = lineCapacity - 1; // bytes of a line kept, CR not counted
+constexpr std::size_t lineCapacity = lineKept + 1;
 
 alignas(64) unsigned char pageBuffer[catalogueTextPage + 1];
 char lineBuffer[lineCapacity];
@@ -72,7 +71,7 @@ bool limitReached() {
 // taken as the CR and dropped. An empty one is skipped.
 bool takeLine(const char *bytes, std::size_t length) {
     if (length == 0) return false;
-    const std::size_t n = length - 1 < lineKeep ? length - 1 : lineKeep;
+    const std::size_t n = length - 1 < lineKept ? length - 1 : lineKept;
     std::memcpy(lineBuffer, bytes, n);
     lineBuffer[n] = 0;
     matchLine(lineBuffer);
@@ -85,7 +84,7 @@ bool takeCarriedLine(const char *bytes, std::size_t length) {
     const std::size_t held = carryHeld;
     carryHeld = carryLength = 0;
     if (whole == 0) return false;
-    const std::size_t n = whole - 1 < lineKeep ? whole - 1 : lineKeep;
+    const std::size_t n = whole - 1 < lineKept ? whole - 1 : lineKept;
     const std::size_t fromCarry = held < n ? held : n;
     std::memcpy(lineBuffer, carryBuffer, fromCarry);
     std::memcpy(lineBuffer + fromCarry, bytes, n - fromCarry);

@@ -2,6 +2,7 @@
 // matched against the criteria; one row per chosen machine with a number.
 #pragma once
 
+#include "model/catalogue_format.h"
 #include "model/tables.h"
 
 #include <cstddef>
@@ -9,7 +10,6 @@
 
 namespace td {
 
-constexpr std::size_t catalogueTextPage = 16384;
 constexpr int resultLimit = 100;
 
 // Searches pages 0..lastPage of handle from an empty table. Returns 1 with the

@@ -9,7 +9,7 @@
 namespace td {
 
 namespace {
-constexpr std::int32_t pageBytes = 16384;
+constexpr auto pageBytes = static_cast<std::int32_t>(catalogueTextPage);
 // lastPage is a signed 16-bit page index.
 constexpr std::int32_t maxPages = 32768;
 

@@ -1,12 +1,11 @@
 // Copies the catalogue file, after its 140-byte header, into expanded memory.
 #pragma once
 
+#include "model/catalogue_format.h"
+
 #include <cstdint>
 
 namespace td {
-
-constexpr char catalogueFileName[] = "tunedeck.csv";
-constexpr int catalogueHeaderSize = 140;
 
 // The catalogue's pages, made by the loader and searched by every search.
 struct EmsCatalogue {

@@ -1,14 +1,18 @@
 #include "tools/catalogue_check.h"
 
+#include "model/catalogue_format.h"
 #include "model/tables.h"
-#include "search/columns.h"
+#include "model/texts.h"
+#include "platform/codeset.h"
 #include "search/scanner.h"
 #include "store/loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <unordered_map>
 
 namespace tdcheck {
@@ -17,18 +21,40 @@ namespace {
 
 constexpr long headerBytes = td::catalogueHeaderSize;
 constexpr long pageBytes = static_cast<long>(td::catalogueTextPage);
-constexpr std::size_t lineKeep = 255; // the finder's 256-byte line buffer, NUL included
-constexpr std::size_t textKeep = sizeof(td::CatalogueLine::title) - 1;
-constexpr std::size_t numberKeep = sizeof(td::CatalogueLine::numbers[0]) - 1;
-constexpr std::size_t memoKeep = sizeof(td::CatalogueLine::memo) - 1;
+constexpr std::size_t lineKeep = td::lineKept;
+constexpr std::size_t textKeep = td::textColumnKept;
+constexpr std::size_t numberKeep = td::numberColumnKept;
+constexpr std::size_t memoKeep = td::memoKept;
 
 constexpr const char *textColumnNames[td::textColumnCount] = {
     "title",    "title reading 1",  "title reading 2",
     "artist",   "artist reading 1", "artist reading 2",
     "column 7", "column 8"};
-constexpr const char *machineNames[td::numberColumnCount] = {
-    "X2000", "DAM",    "Joysound", "Prologue21", "BeMAX'S",
-    "GIGA",  "U-KARA", "DAM-C2",   "NET70000",   "孫悟空"};
+static_assert(td::numberColumnCount == td::machineCount);
+
+// The finder's machine names, in UTF-8 for the report.
+std::string utf8FromSjis(std::string_view sjis) {
+    iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(sjis);
+    char utf8[64];
+    char *in = const_cast<char *>(sjis.data());
+    std::size_t inLeft = sjis.size();
+    char *out = utf8;
+    std::size_t outLeft = sizeof utf8;
+    const bool converted =
+        ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    return converted ? std::string(utf8, out) : std::string(sjis);
+}
+const char *machineName(int machine) {
+    static const auto names = [] {
+        std::array<std::string, td::machineCount> n;
+        for (int i = 0; i < td::machineCount; ++i)
+            n[static_cast<std::size_t>(i)] = utf8FromSjis(td::texts::machineNames[i]);
+        return n;
+    }();
+    return names[static_cast<std::size_t>(machine)].c_str();
+}
 
 std::string format(const char *fmt, auto... args) {
     char buffer[512];
@@ -52,12 +78,8 @@ std::string shown(std::string_view bytes) {
     return out;
 }
 
-bool isLead(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-bool isTrail(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
+using platform::isSjisLead;
+using platform::isSjisTrail;
 bool isSingle(unsigned char b) {
     return b <= 0x7F || (b >= 0xA1 && b <= 0xDF);
 }
@@ -71,8 +93,8 @@ std::size_t firstNotShiftJis(std::string_view bytes, std::size_t &count) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (isSingle(b)) {
             ++i;
-        } else if (isLead(b) && i + 1 < bytes.size() &&
-                   isTrail(static_cast<unsigned char>(bytes[i + 1]))) {
+        } else if (isSjisLead(b) && i + 1 < bytes.size() &&
+                   isSjisTrail(static_cast<unsigned char>(bytes[i + 1]))) {
             i += 2;
         } else {
             if (count++ == 0) first = i;
@@ -190,7 +212,7 @@ struct Checker {
         if (i == std::string_view::npos) return;
         const auto b = static_cast<unsigned char>(bytes[i]);
         std::string what;
-        if (isLead(b)) {
+        if (isSjisLead(b)) {
             const bool atEnd = i + 1 == bytes.size() || bytes[i + 1] == '\r';
             what = atEnd ? "the Shift-JIS lead byte " + hexByte(b) +
                                " ends the line without its second byte"
@@ -278,7 +300,7 @@ struct Checker {
             if (!q) return tooFew("");
             const std::string_view value(p, static_cast<std::size_t>(q - p));
             const std::string column =
-                format("the number for %s (column %d)", machineNames[i], 9 + i);
+                format("the number for %s (column %d)", machineName(i), 9 + i);
             if (aligned) {
                 if (!std::all_of(value.begin(), value.end(),
                                  [](char d) { return d >= '0' && d <= '9'; }))

@@ -1,5 +1,9 @@
 #include "tools/catalogue_gen.h"
 
+#include "model/catalogue_format.h"
+#include "platform/codeset.h"
+#include "tools/random.h"
+
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -8,26 +12,6 @@
 namespace catgen {
 
 namespace {
-
-// splitmix64: small, fast and the same on every platform.
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // 0 .. n-1
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-    unsigned between(unsigned low, unsigned high) { return low + below(high - low + 1); }
-    // true with probability perThousand / 1000
-    bool chance(unsigned perThousand) { return below(1000) < perThousand; }
-
-  private:
-    std::uint64_t state;
-};
 
 // A kana syllable: its romaji, its hiragana code point, its half-width
 // katakana byte and the half-width voicing mark that follows (0 for none).
@@ -242,7 +226,7 @@ std::string header(const Options &o) {
     std::snprintf(text, sizeof text, "tunedeck catalogue (synthetic), seed %llu, %zu songs",
                   static_cast<unsigned long long>(o.seed), o.songs);
     std::string h = text;
-    h.resize(138, ' ');
+    h.resize(td::catalogueHeaderSize - 2, ' ');
     return h + "\r\n";
 }
 
@@ -270,7 +254,7 @@ std::size_t middleBoundary(const std::string &text) {
     std::size_t i = 0, best = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t width = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        const std::size_t width = platform::isSjisLead(c) ? 2 : 1;
         if (i > 0 && i <= text.size() / 2) best = i;
         i += width;
     }
@@ -283,7 +267,7 @@ std::vector<unsigned> fieldReading(std::vector<unsigned> reading) {
     return reading;
 }
 
-constexpr std::size_t longestLine = 255 + 2; // CR LF included
+constexpr std::size_t longestLine = td::lineKept + 2; // CR LF included
 
 class Generator {
   public:

@@ -9,7 +9,10 @@
 // prefix that finds fewer songs than the same text anywhere, artists with
 // many songs, and memos to search. Everything is fixed: the same bytes on
 // every run.
+#include "model/catalogue_format.h"
+#include "platform/codeset.h"
 #include "tools/catalogue_gen.h"
+#include "tools/random.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -29,10 +32,11 @@ constexpr std::uint64_t generatorSeed = 1;
 constexpr std::size_t songCount = 300;
 constexpr std::uint64_t themeSeed = 0x7475'6E65'6465'636Bull;
 
-constexpr std::size_t headerSize = 140;
-constexpr std::size_t longestText = 255;   // bytes before CR LF
-constexpr std::size_t textColumnKept = 37; // bytes between the quotes kept whole
-constexpr std::size_t memoKept = 63;
+constexpr std::size_t headerSize = td::catalogueHeaderSize;
+constexpr std::size_t longestText = td::lineKept; // bytes before CR LF
+constexpr std::size_t textColumnKept =
+    td::textColumnKept - 2; // bytes between the quotes kept whole
+constexpr std::size_t memoKept = td::memoKept;
 constexpr int damNumber = 9; // the DAM number column, counted from 0
 
 // UTF-8 to Shift-JIS (CP932); a character without a CP932 form is an error,
@@ -53,18 +57,7 @@ std::string sjis(std::string_view utf8) {
     return out;
 }
 
-// splitmix64, so the choice of lines is the same with every standard library.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
-
-// One catalogue line cut into its nineteen columns by the format's rules:
+// One catalogue line cut into its nineteen columns as the finder cuts it:
 // a text column ends at the first comma after its first byte that follows a
 // double quote; a number column at the next comma; the memo is the rest.
 struct Song {
@@ -73,22 +66,20 @@ struct Song {
 
 bool split(const std::string &text, Song &song) {
     song.columns.clear();
-    std::size_t at = 0;
-    for (int c = 0; c < 8; ++c) {
-        std::size_t end = at + 1;
-        while (end < text.size() && !(text[end] == ',' && text[end - 1] == '"'))
-            ++end;
-        if (end >= text.size()) return false;
-        song.columns.push_back(text.substr(at, end - at));
+    const char *at = text.c_str();
+    for (int c = 0; c < td::textColumnCount; ++c) {
+        const char *end = *at != 0 ? td::textColumnEnd(at) : nullptr;
+        if (!end) return false;
+        song.columns.emplace_back(at, end);
         at = end + 1;
     }
-    for (int c = 0; c < 10; ++c) {
-        std::size_t end = text.find(',', at);
-        if (end == std::string::npos) return false;
-        song.columns.push_back(text.substr(at, end - at));
+    for (int c = 0; c < td::numberColumnCount; ++c) {
+        const char *end = td::numberColumnEnd(at);
+        if (!end) return false;
+        song.columns.emplace_back(at, end);
         at = end + 1;
     }
-    song.columns.push_back(text.substr(at));
+    song.columns.emplace_back(at);
     return true;
 }
 
@@ -114,7 +105,7 @@ std::string cutToKept(const std::string &text) {
     std::size_t end = 0;
     while (end < text.size()) {
         const auto c = static_cast<unsigned char>(text[end]);
-        const std::size_t width = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        const std::size_t width = platform::isSjisLead(c) ? 2 : 1;
         if (end + width > textColumnKept) break;
         end += width;
     }
@@ -139,7 +130,7 @@ std::vector<std::size_t> shuffled(std::size_t n, std::uint64_t seed) {
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = i;
-    Random r{seed};
+    catgen::Random r(seed);
     for (std::size_t i = n; i > 1; --i)
         std::swap(order[i - 1], order[r.next() % i]);
     return order;

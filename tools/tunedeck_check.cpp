@@ -2,6 +2,7 @@
 // tunedeck.csv) that the finder would misread or drop. Exit status 0 when
 // there is none, 1 when there are findings, 2 when the file cannot be read
 // or the usage is wrong.
+#include "model/catalogue_format.h"
 #include "tools/catalogue_check.h"
 #include "tools/cli_options.h"
 
@@ -34,7 +35,7 @@ constexpr cli::Program program{
 int main(int argc, char **argv) {
     const auto operands = cli::operandsOnly(program, argc, argv);
     if (operands.size() > 1) cli::usageError(program, "takes one catalogue at most");
-    const char *name = operands.empty() ? "tunedeck.csv" : operands[0].data();
+    const char *name = operands.empty() ? td::catalogueFileName : operands[0].data();
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unreadable(name, std::strerror(errno));
     struct stat info {};

@@ -1,6 +1,7 @@
 // The scan finds its candidate lines by a substring search over each page and
 // parses only those; the reference parses every line. Both must give the same
 // table for any criteria.
+#include "platform/codeset.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "search/scanner.h"
@@ -51,7 +52,7 @@ class Differential : public SearchFixture {
         std::vector<std::size_t> out;
         for (std::size_t i = 0; i < s.size();) {
             out.push_back(i);
-            i += td::isLeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+            i += platform::isSjisLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
         }
         return out;
     }

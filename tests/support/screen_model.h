@@ -6,6 +6,9 @@
 // (ignored). Anything else is noted in unknownSequences(); like the console,
 // it drops an ESC that starts no sequence, a sequence broken off (the byte
 // that broke it is shown) and one longer than the console passes.
+// It keeps its own Shift-JIS byte tests and reads no layout names on purpose:
+// it checks the finder's screen from outside, so a fault in the finder's
+// definitions must not reach the model too.
 #pragma once
 
 #include <array>

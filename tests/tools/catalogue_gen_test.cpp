@@ -1,5 +1,6 @@
 #include "tools/catalogue_gen.h"
 
+#include "platform/codeset.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "tests/support/sjis.h"
@@ -76,7 +77,7 @@ TEST(CatalogueGenerator, SmallCatalogueShowsEveryFeature) {
         cutTitle |= title.back() != '"';
         for (std::size_t i = 0; i + 1 < title.size(); ++i) {
             const auto c = static_cast<unsigned char>(title[i]);
-            if (td::isLeadByte(c)) trail5C |= title[++i] == '\\';
+            if (platform::isSjisLead(c)) trail5C |= title[++i] == '\\';
             halfWidth |= c >= 0xA1 && c <= 0xDF;
         }
         ascii |= title.size() > 2 && title[1] >= 'A' && title[1] <= 'Z';
