@@ -1,11 +1,10 @@
-// The line read's terminal-free part on arbitrary typed bytes, for a UTF-8, a
-// Shift-JIS and an EUC-JP terminal: the bytes gathered up to the line's end
-// (in arbitrary pieces, with echo) and stored as Shift-JIS into a slot of
-// arbitrary size. The stored text must fit the slot with its NUL and end on
-// a character boundary; the cut must never grow a text or split a character.
+// The line editor on arbitrary typed bytes, for a UTF-8, a Shift-JIS and an
+// EUC-JP terminal, into a slot of arbitrary size, 0x7F erasing: the text
+// never outgrows the slot, always ends on a character boundary, grows by
+// exactly what each byte says it took, and shrinks by what an erase says.
+// The cut of a Shift-JIS text is checked against its contract too.
 #include "platform/codeset.h"
 #include "platform/line_reader.h"
-#include "platform/output_sink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,10 +19,6 @@ namespace {
 void fail(const char *what) {
     std::fprintf(stderr, "line read: %s\n", what);
     std::abort();
-}
-
-void discard(platform::OutputSink &sink) {
-    sink.size = 0;
 }
 
 // The cut of text to limit bytes, checked against its contract.
@@ -41,6 +36,14 @@ std::size_t checkedCut(const char *text, std::size_t length, std::size_t limit) 
     return n;
 }
 
+void check(const platform::LineEditor &e, std::size_t before, const platform::Typed &t) {
+    if (e.length > e.limit) fail("the text outgrew the slot");
+    if (e.length != before + t.length) fail("the text grew by other than what was taken");
+    if (std::memcmp(e.text + before, t.taken, t.length) != 0) fail("taken is not what was added");
+    if (checkedCut(e.text, e.length, e.length) != e.length)
+        fail("the text ends inside a character");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -49,36 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const platform::Codeset codeset =
         platform::codesetFor(names[in.ConsumeIntegralInRange<int>(0, 2)]);
     const auto capacity = in.ConsumeIntegralInRange<std::size_t>(0, 80);
-    const bool echo = in.ConsumeBool();
-    const auto piece = in.ConsumeIntegralInRange<std::size_t>(1, 64);
     const std::vector<unsigned char> typed = in.ConsumeRemainingBytes<unsigned char>();
 
-    static platform::TypedLine line;
-    platform::typedLineReset(line);
-    char echoBuffer[16];
-    platform::OutputSink sink{echoBuffer, sizeof echoBuffer, 0, discard};
-    std::size_t at = 0;
-    while (at < typed.size() && !line.ended) {
-        const std::size_t n = std::min(piece, typed.size() - at);
-        const std::size_t took = platform::gatherLine(line, typed.data() + at, n,
-                                                      echo ? &sink : nullptr, codeset.encoding);
-        if (took == 0 || took > n) fail("gathering took no bytes or more than there were");
-        at += took;
+    static platform::LineEditor e;
+    platform::lineEditorOpen(e, codeset, capacity);
+    for (unsigned char c : typed) {
+        const std::size_t before = e.length;
+        if (c == 0x7F) {
+            const std::size_t gone = platform::lineEditorErase(e);
+            if (gone > 2 || e.length + gone != before)
+                fail("an erase took other than one character");
+            continue;
+        }
+        check(e, before, platform::lineEditorType(e, c));
     }
-    if (line.length > sizeof line.bytes) fail("the typed line outgrew its buffer");
-
-    std::vector<char> slot(capacity + 1, '\x55');
-    const std::size_t stored =
-        platform::storeLine(line.bytes, line.length, codeset, slot.data(), capacity);
-    if (slot[capacity] != '\x55') fail("stored past the slot");
-    if (capacity == 0) {
-        if (stored != 0) fail("stored into a slot of no bytes");
-        return 0;
-    }
-    if (stored >= capacity || slot[stored] != 0)
-        fail("the stored text does not end with its NUL in the slot");
-    if (checkedCut(slot.data(), stored, stored) != stored)
-        fail("the stored text ends inside a character");
+    const std::size_t before = e.length;
+    check(e, before, platform::lineEditorFinish(e));
+    if (e.partialLength != 0) fail("a character is still half typed at the end");
+    platform::lineEditorClose(e);
     checkedCut(reinterpret_cast<const char *>(typed.data()), typed.size(), capacity);
     return 0;
 }

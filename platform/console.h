@@ -27,12 +27,14 @@ void consoleFlush();
 
 // One key without echo: a code 0 to 255. End of input reads as 'q'.
 int consoleReadKey();
-// True once a read has met the end of input: no key will ever come again.
+// True when the last read met the end of input.
 bool consoleInputEnded();
 
-// One line with echo and line editing, stored as Shift-JIS into slot (cut on
-// a character boundary to capacity - 1 bytes, the rest of the line dropped).
-// Returns false, leaving slot as it was, when input ended before any character.
+// One line, echoed at the cursor and edited by the console itself (Backspace
+// takes a whole character), stored as Shift-JIS into slot: characters that do
+// not fit in capacity - 1 bytes are refused with a bell. Escape sequences are
+// dropped. Returns false, leaving slot as it was, when input ended (or the
+// terminal's end-of-input key came) before any character.
 bool consoleReadLine(char *slot, std::size_t capacity);
 
 // Gives the terminal back in the modes it was found in. Idempotent.

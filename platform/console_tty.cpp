@@ -8,8 +8,9 @@
 //     ESC [ 2 J, ESC [ 7 m, ESC [ m (and any other ESC [ ... final byte);
 //   never ESC [ > 1 h (the function-key line it hides is not there);
 //   ESC [ 8 ; 25 ; 80 t once, asking a terminal smaller than 80 x 25 to grow;
-//   LF as written; text converted as sjis_writer.h says; the echo of keys
-//     typed ahead of a line read, with BS blank BS for an erased cell;
+//   LF as written; text converted as sjis_writer.h says, the echo of a line
+//     read included; for a character erased, ESC [ row ; column H, blanks
+//     and ESC [ row ; column H again; BEL when a typed character is refused;
 //   a repaint: ESC [ m ESC [ 2 J, then each row as ESC [ row ; 1 H and its
 //     cells, with ESC [ 7 m and ESC [ m where the video changes, then the
 //     cursor's ESC [ row ; column H and its video;
@@ -18,9 +19,12 @@
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
 //   ESC O A/B/C/D, also with modifiers (ESC [ 1 ; 5 A); ESC [ 5 ~ and ESC [ 6 ~
 //   (also ESC [ 5 ; 5 ~); DEL; CR and LF; a lone ESC; every other ESC [ or
-//   ESC O sequence is swallowed; the byte 0x0C (Ctrl-L) repaints. In line
-//   reads: a line as the terminal's canonical mode edits it, ended by LF (or
-//   CR, for keys typed ahead).
+//   ESC O sequence (and a mouse report ESC [ M with its three bytes) is
+//   swallowed; the byte 0x0C (Ctrl-L) repaints. In line reads, in the same
+//   key mode: text bytes, DEL and BS (erase a character), CR, LF or CR LF (the
+//   line's end), the terminal's end-of-input byte (Ctrl-D) on an empty line;
+//   sequences are decoded as in key reads and dropped, other control bytes
+//   ignored.
 // Signals: a continue after a stop and a new size (SIGWINCH) repaint, in the
 // next read; while the terminal is too small, keys are dropped.
 //
@@ -61,6 +65,15 @@ constexpr unsigned char repaintKey = 0x0C; // Ctrl-L
 // Short, so that it stays one line on a narrow terminal too.
 constexpr char tooSmallFormat[] = "Needs %d x %d (columns x rows); this terminal is %d x %d.";
 
+// One line read in progress.
+struct LineRead {
+    LineEditor editor;  // the text typed so far
+    std::size_t echoed; // how much of the text the screen shows
+    int row;            // the row it is typed on
+    bool any;           // a key other than the line's end came
+    bool ended;         // RETURN came
+};
+
 struct Console {
     bool outputReady;       // the writer and the buffer are set up
     bool started;           // consoleStart has run
@@ -75,8 +88,9 @@ struct Console {
     std::size_t inBegin;    // the first byte of in not yet taken
     std::size_t inEnd;      // the end of the bytes read into in
     int pendingCode;        // the second code of a two-code key, or -1
-    bool inputEnded;        // a read met the end of input
-    TypedLine line;         // the line being read
+    bool inputEnded;        // the last read met the end of input
+    bool bellDue;           // a typed character was refused: ring before the next wait
+    LineRead line;          // the line being read
 };
 
 Console console;
@@ -207,7 +221,15 @@ void takeNews() {
 
 // Reads what input there is: 1 when bytes came (or there is no room), 0 at
 // the end of input (or the terminal gone), -1 when the wait ran out.
+void ringIfDue() {
+    if (!console.bellDue) return;
+    // Straight to the terminal: the writer shows a control byte as a blank.
+    sinkPut(console.out, "\a", 1);
+    console.bellDue = false;
+}
+
 int fillInput(int timeoutMs) {
+    ringIfDue();
     drainOutput(console.out);
     if (console.inBegin > 0) {
         std::memmove(console.in, console.in + console.inBegin, inputCount());
@@ -254,6 +276,67 @@ void checkSize() {
     endProcess(-1);
 }
 
+enum class InputKind : unsigned char { end, byte, sequence };
+
+struct Input {
+    InputKind kind;     // the end of input, a byte as typed, or an escape sequence
+    unsigned char byte; // the byte, for InputKind::byte
+    DecodedKey key;     // the key it gives
+};
+
+// The next key or byte typed. Repaints on Ctrl-L; while the terminal is
+// too small, drops what is typed.
+Input nextInput() {
+    for (;;) {
+        if (inputCount() == 0) {
+            if (fillInput(-1) == 0) return {InputKind::end, 0, {}};
+            continue;
+        }
+        const unsigned char first = console.in[console.inBegin];
+        DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true);
+        if (d.result == KeyDecodeResult::needMore) {
+            // tmux and ssh may hand over ESC and the rest in separate reads.
+            if (fillInput(escapeWaitMs) == 1) continue;
+            d = decodeKey(console.in + console.inBegin, inputCount(), false);
+        }
+        console.inBegin += d.consumed;
+        // Keys typed while the screen cannot show the finder would act unseen.
+        if (console.tooSmall) continue;
+        if (d.consumed == 1 && first == repaintKey) {
+            repaint();
+            drainOutput(console.out);
+            continue;
+        }
+        return {d.consumed == 1 ? InputKind::byte : InputKind::sequence, first, d};
+    }
+}
+
+// Echo of what the line editor took, through the writer, so that the text
+// memory holds it; it stops at the screen's right edge. A refused character
+// rings the bell, once before the next wait.
+void echoTyped(LineRead &r, const Typed &typed) {
+    if (typed.refused) console.bellDue = true;
+    if (typed.length == 0) return;
+    const bool fits = console.memory.row == r.row &&
+                      console.memory.column + static_cast<int>(typed.length) - 1 <= consoleColumns;
+    if (r.echoed == r.editor.length - typed.length && fits) {
+        consoleWrite(typed.taken, typed.length);
+        r.echoed = r.editor.length;
+    }
+}
+
+void eraseCharacter(LineRead &r) {
+    const std::size_t gone = lineEditorErase(r.editor);
+    if (gone == 0 || r.editor.length >= r.echoed) return;
+    const int row = console.memory.row;
+    const int column = console.memory.column - static_cast<int>(gone);
+    char blanks[3] = "  ";
+    consolePrintf("\x1b[%d;%dH", row, column);
+    consoleWrite(blanks, gone);
+    consolePrintf("\x1b[%d;%dH", row, column);
+    r.echoed = r.editor.length;
+}
+
 void restoreAtExit() {
     consoleRestore();
 }
@@ -266,7 +349,7 @@ void consoleStart() {
     console.started = true;
     setExitHook(consoleRestore);
     std::atexit(restoreAtExit);
-    console.inputIsTerminal = terminalOpen(inputFd, console.codeset.encoding == Encoding::utf8);
+    console.inputIsTerminal = terminalOpen(inputFd);
     checkSize();
     // No echo from here on, so that keys typed during start-up stay off the screen.
     terminalEnter(TerminalMode::keys);
@@ -286,6 +369,7 @@ void consoleFlush() {
 int consoleReadKey() {
     prepareOutput();
     finishOutput();
+    console.inputEnded = false;
     if (console.pendingCode >= 0) {
         int code = console.pendingCode;
         console.pendingCode = -1;
@@ -293,32 +377,14 @@ int consoleReadKey() {
     }
     terminalEnter(TerminalMode::keys);
     for (;;) {
-        if (inputCount() == 0) {
-            if (fillInput(-1) == 0) {
-                console.inputEnded = true;
-                return 'q';
-            }
-            continue;
+        const Input input = nextInput();
+        if (input.kind == InputKind::end) {
+            console.inputEnded = true;
+            return 'q';
         }
-        const unsigned char first = console.in[console.inBegin];
-        DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true);
-        if (d.result == KeyDecodeResult::needMore) {
-            // tmux and ssh may hand over ESC and the rest in separate reads.
-            if (fillInput(escapeWaitMs) == 1) continue;
-            d = decodeKey(console.in + console.inBegin, inputCount(), false);
-        }
-        console.inBegin += d.consumed;
-        // Keys typed while the screen cannot show the finder would act unseen.
-        if (console.tooSmall) continue;
-        if (d.consumed == 1 && first == repaintKey) {
-            repaint();
-            drainOutput(console.out);
-            continue;
-        }
-        if (d.result == KeyDecodeResult::key) {
-            if (d.codeCount == 2) console.pendingCode = d.codes[1];
-            return d.codes[0];
-        }
+        if (input.key.result != KeyDecodeResult::key) continue;
+        if (input.key.codeCount == 2) console.pendingCode = input.key.codes[1];
+        return input.key.codes[0];
     }
 }
 
@@ -326,32 +392,50 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     prepareOutput();
     finishOutput();
     console.pendingCode = -1;
-    TypedLine &line = console.line;
-    typedLineReset(line);
-    const Encoding encoding = console.codeset.encoding;
-    if (console.inputIsTerminal) {
-        // Keys typed before the read came in without echo: take them in now,
-        // echoed, ahead of what the terminal's line editing gives.
-        terminalEnter(TerminalMode::keys);
-        while (console.inEnd < sizeof console.in && fillInput(0) == 1) {
-        }
-        std::size_t taken =
-            gatherLine(line, console.in + console.inBegin, inputCount(), &console.out, encoding);
-        console.inBegin += taken;
-        if (!line.ended) terminalEnter(TerminalMode::line);
-    }
-    while (!line.ended) {
-        if (inputCount() == 0 && fillInput(-1) == 0) {
+    console.inputEnded = false;
+    terminalEnter(TerminalMode::keys);
+    LineRead &r = console.line;
+    r = LineRead{};
+    r.row = console.memory.row;
+    lineEditorOpen(r.editor, console.codeset, capacity);
+    const int endOfInputByte = terminalEndOfInputByte();
+    bool typedEnd = false; // the terminal's end-of-input key on an empty line
+    for (;;) {
+        const Input input = nextInput();
+        if (input.kind == InputKind::end) {
             console.inputEnded = true;
             break;
         }
-        console.inBegin +=
-            gatherLine(line, console.in + console.inBegin, inputCount(), nullptr, encoding);
+        if (input.kind == InputKind::sequence) continue; // cursor keys, mouse, paste marks
+        const unsigned char c = input.byte;
+        if (c == '\r' || c == '\n') {
+            // CR LF, when both are at hand, is one end of line.
+            if (c == '\r' && inputCount() > 0 && console.in[console.inBegin] == '\n')
+                ++console.inBegin;
+            r.ended = true;
+            break;
+        }
+        if (endOfInputByte >= 0 && c == endOfInputByte) {
+            if (!lineEditorEmpty(r.editor)) continue;
+            typedEnd = true;
+            break;
+        }
+        r.any = true;
+        if (c == 0x7F || c == 0x08) {
+            eraseCharacter(r);
+            continue;
+        }
+        if (c < 0x20) continue; // other control keys, a lone ESC
+        echoTyped(r, lineEditorType(r.editor, c));
     }
-    terminalEnter(TerminalMode::keys);
+    if (r.ended || console.inputEnded) echoTyped(r, lineEditorFinish(r.editor));
+    lineEditorClose(r.editor);
+    ringIfDue();
     drainOutput(console.out);
-    if (!line.any && !line.ended) return false;
-    storeLine(line.bytes, line.length, console.codeset, slot, capacity);
+    if (typedEnd || (!r.any && !r.ended)) return false;
+    if (capacity == 0) return true;
+    std::memcpy(slot, r.editor.text, r.editor.length); // the editor keeps to capacity - 1
+    slot[r.editor.length] = 0;
     return true;
 }
 

@@ -66,7 +66,15 @@ DecodedKey decodeKey(const unsigned char *bytes, std::size_t count, bool moreMay
         const unsigned char c = bytes[i];
         if (i >= longestKeySequence) return swallowed(i);
         if (c >= 0x20 && c <= 0x3F) continue;
-        if (c >= 0x40 && c <= 0x7E) return finished(bytes + 2, i - 2, c, i + 1);
+        if (c >= 0x40 && c <= 0x7E) {
+            // A mouse report of the oldest kind, ESC [ M, carries three raw
+            // bytes after its final byte.
+            if (introducer == '[' && c == 'M' && i == 2) {
+                if (count >= i + 4) return swallowed(i + 4);
+                return moreMayCome ? needMore() : swallowed(count);
+            }
+            return finished(bytes + 2, i - 2, c, i + 1);
+        }
         return swallowed(i); // broken off: the bytes so far go, the rest is read anew
     }
     if (count >= longestKeySequence) return swallowed(count);

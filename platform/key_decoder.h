@@ -7,7 +7,8 @@
 //   ESC [ 5 ~ (with modifiers ESC [ 5 ; 5 ~)              PgUp   -> 0x00 0x49
 //   ESC [ 6 ~                                             PgDn   -> 0x00 0x51
 //   0x7F (Backspace) -> 0x08; CR and LF (Enter) -> 0x0D
-//   any other ESC [ ... or ESC O ... sequence: swallowed whole
+//   any other ESC [ ... or ESC O ... sequence: swallowed whole, and so is a
+//     mouse report ESC [ M with its three bytes
 //   ESC followed by anything else, or alone once no more input comes: 0x1B
 //   every other byte: itself
 // A pure function of the bytes seen so far; the caller does the waiting.

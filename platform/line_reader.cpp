@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 
 namespace platform {
 
@@ -11,144 +10,157 @@ namespace {
 const iconv_t noIconv = reinterpret_cast<iconv_t>(-1);
 constexpr char getaSjis[] = "\x81\xac";
 
-// The start of the last character of a text and its cells.
-std::size_t lastCharacter(const char *text, std::size_t length, Encoding encoding, int &cells) {
-    const auto *t = reinterpret_cast<const unsigned char *>(text);
-    cells = 1;
-    if (length == 0) return 0;
-    if (encoding == Encoding::utf8) {
-        std::size_t start = length - 1;
-        while (start > 0 && length - start < 4 && (t[start] & 0xC0) == 0x80)
-            --start;
-        char32_t c;
-        if (decodeUtf8(t + start, length - start, c) == length - start) {
-            int w = cellWidth(c);
-            cells = w > 0 ? w : 1;
-            return start;
-        }
-        return length - 1;
+void take(LineEditor &e, Typed &t, const char *sjis, std::size_t n) {
+    if (t.refused || e.length + n > e.limit || t.length + n > sizeof t.taken) {
+        t.refused = true;
+        return;
     }
-    if (encoding == Encoding::shiftJis) {
-        std::size_t at = 0, start = 0;
-        while (at < length) {
-            start = at;
-            at += (isSjisLead(t[at]) && at + 1 < length) ? 2 : 1;
-        }
-        cells = static_cast<int>(length - start);
-        return start;
-    }
-    return length - 1;
+    std::memcpy(e.text + e.length, sjis, n);
+    e.length += n;
+    std::memcpy(t.taken + t.length, sjis, n);
+    t.length += n;
 }
 
-void echoBytes(OutputSink *echo, const char *bytes, std::size_t n) {
-    if (echo) sinkPut(*echo, bytes, n);
+void takeGeta(LineEditor &e, Typed &t) {
+    take(e, t, getaSjis, 2);
+}
+
+void dropPartial(LineEditor &e, std::size_t n) {
+    std::memmove(e.partial, e.partial + n, e.partialLength - n);
+    e.partialLength -= n;
 }
 
 // Shift-JIS typed at a Shift-JIS terminal: kept where it is a character.
-std::size_t checkSjis(const unsigned char *in, std::size_t length, char *out) {
-    iconv_t cd = ::iconv_open("UTF-8", "CP932");
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < length;) {
-        unsigned char c = in[i];
-        if (c < 0x80 || isHalfWidthKatakana(c)) {
-            out[n++] = static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        bool valid = false;
-        if (isSjisLead(c) && i + 1 < length && isSjisTrail(in[i + 1]) && cd != noIconv) {
-            char pair[2] = {static_cast<char>(c), static_cast<char>(in[i + 1])};
+void typeSjis(LineEditor &e, Typed &t, unsigned char c) {
+    if (e.partialLength == 1) {
+        const unsigned char lead = e.partial[0];
+        e.partialLength = 0;
+        if (isSjisTrail(c)) {
+            char pair[2] = {static_cast<char>(lead), static_cast<char>(c)};
             char utf8[8];
             char *src = pair;
             char *dst = utf8;
             std::size_t srcLeft = 2, dstLeft = sizeof utf8;
-            valid = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1);
-            if (!valid) ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            bool valid = e.fromSjis != noIconv && ::iconv(e.fromSjis, &src, &srcLeft, &dst,
+                                                          &dstLeft) != static_cast<std::size_t>(-1);
+            if (e.fromSjis != noIconv) ::iconv(e.fromSjis, nullptr, nullptr, nullptr, nullptr);
+            if (valid)
+                take(e, t, pair, 2);
+            else
+                takeGeta(e, t);
+            return;
         }
-        if (valid) {
-            out[n++] = static_cast<char>(c);
-            out[n++] = static_cast<char>(in[i + 1]);
-            i += 2;
-        } else {
-            std::memcpy(out + n, getaSjis, 2);
-            n += 2;
-            i += isSjisLead(c) && i + 1 < length && isSjisTrail(in[i + 1]) ? 2 : 1;
-        }
+        takeGeta(e, t); // a lead byte without its trail
     }
-    if (cd != noIconv) ::iconv_close(cd);
-    return n;
+    if (c < 0x80 || isHalfWidthKatakana(c)) {
+        const char single = static_cast<char>(c);
+        take(e, t, &single, 1);
+    } else if (isSjisLead(c)) {
+        e.partial[0] = c;
+        e.partialLength = 1;
+    } else {
+        takeGeta(e, t);
+    }
 }
 
-// Any other encoding through iconv; what does not convert becomes 〓, one
-// for each character (UTF-8) or byte (other encodings).
-std::size_t convertToSjis(const unsigned char *in, std::size_t length, const Codeset &codeset,
-                          char *out, std::size_t capacity) {
-    iconv_t cd = ::iconv_open("CP932", codeset.name);
-    if (cd == noIconv) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < length && n < capacity; ++i)
-            out[n++] = in[i] < 0x80 ? static_cast<char>(in[i]) : '?';
-        return n;
-    }
-    char *src = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
-    std::size_t srcLeft = length;
-    char *dst = out;
-    std::size_t dstLeft = capacity;
-    while (srcLeft > 0) {
-        if (::iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
-        const int error = errno;
-        if (error == E2BIG || dstLeft < 2) break;
-        std::size_t skip = error == EINVAL ? srcLeft : 1; // a character cut off at the end
-        char32_t c;
-        if (codeset.encoding == Encoding::utf8) {
-            std::size_t n = decodeUtf8(reinterpret_cast<unsigned char *>(src), srcLeft, c);
-            if (n > 0) skip = n;
+// Any other encoding through iconv, a character at a time; what does not
+// convert becomes 〓, one for each character (UTF-8) or byte (others).
+void convertPartial(LineEditor &e, Typed &t, bool atEnd) {
+    while (e.partialLength > 0) {
+        char out[16];
+        char *src = reinterpret_cast<char *>(e.partial);
+        char *dst = out;
+        std::size_t srcLeft = e.partialLength, dstLeft = sizeof out;
+        if (e.toSjis == noIconv) {
+            // No converter: ASCII only.
+            const char c = e.partial[0] < 0x80 ? static_cast<char>(e.partial[0]) : '?';
+            take(e, t, &c, 1);
+            dropPartial(e, 1);
+            continue;
         }
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        std::memcpy(dst, getaSjis, 2);
-        dst += 2;
-        dstLeft -= 2;
-        src += skip;
-        srcLeft -= skip;
+        const std::size_t r = ::iconv(e.toSjis, &src, &srcLeft, &dst, &dstLeft);
+        const int error = errno;
+        if (r != static_cast<std::size_t>(-1) || srcLeft < e.partialLength) {
+            // Whole characters converted (with the rest, if any, still to come).
+            take(e, t, out, sizeof out - dstLeft);
+            dropPartial(e, e.partialLength - srcLeft);
+            continue;
+        }
+        ::iconv(e.toSjis, nullptr, nullptr, nullptr, nullptr);
+        if (error == EINVAL && !atEnd && e.partialLength < sizeof e.partial) return;
+        std::size_t skip = 1;
+        char32_t c;
+        if (e.codeset.encoding == Encoding::utf8 && error == EILSEQ) {
+            const std::size_t n = decodeUtf8(e.partial, e.partialLength, c);
+            if (n > 0) skip = n; // a character with no CP932 form
+        } else if (error == EINVAL) {
+            skip = e.partialLength; // a character cut off
+        }
+        takeGeta(e, t);
+        dropPartial(e, skip);
     }
-    ::iconv_close(cd);
-    return capacity - dstLeft;
 }
 
 } // namespace
 
-void typedLineReset(TypedLine &line) {
-    line.length = 0;
-    line.any = false;
-    line.ended = false;
+void lineEditorOpen(LineEditor &e, const Codeset &codeset, std::size_t capacity) {
+    e.codeset = codeset;
+    e.toSjis =
+        codeset.encoding == Encoding::shiftJis ? noIconv : ::iconv_open("CP932", codeset.name);
+    e.fromSjis = codeset.encoding == Encoding::shiftJis ? ::iconv_open("UTF-8", "CP932") : noIconv;
+    e.length = 0;
+    e.limit = capacity == 0 ? 0 : capacity - 1;
+    if (e.limit > sizeof e.text) e.limit = sizeof e.text;
+    e.partialLength = 0;
 }
 
-std::size_t gatherLine(TypedLine &line, const unsigned char *input, std::size_t count,
-                       OutputSink *echo, Encoding encoding) {
-    std::size_t i = 0;
-    while (i < count && !line.ended) {
-        const unsigned char c = input[i++];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i < count && input[i] == '\n') ++i;
-            line.ended = true;
-            echoBytes(echo, "\n", 1);
-            break;
-        }
-        line.any = true;
-        if (echo && (c == 0x7F || c == 0x08)) {
-            if (line.length == 0) continue;
-            int cells;
-            line.length = lastCharacter(line.bytes, line.length, encoding, cells);
-            for (int k = 0; k < cells; ++k)
-                echoBytes(echo, "\b \b", 3);
-            continue;
-        }
-        if (line.length < sizeof line.bytes) {
-            line.bytes[line.length++] = static_cast<char>(c);
-            if (c >= 0x20 && c != 0x7F) echoBytes(echo, reinterpret_cast<const char *>(&c), 1);
-        }
+void lineEditorClose(LineEditor &e) {
+    if (e.toSjis != noIconv) ::iconv_close(e.toSjis);
+    if (e.fromSjis != noIconv) ::iconv_close(e.fromSjis);
+    e.toSjis = e.fromSjis = noIconv;
+}
+
+Typed lineEditorType(LineEditor &e, unsigned char byte) {
+    Typed t{};
+    if (e.codeset.encoding == Encoding::shiftJis) {
+        typeSjis(e, t, byte);
+        return t;
     }
-    return i;
+    e.partial[e.partialLength++] = byte;
+    convertPartial(e, t, false);
+    return t;
+}
+
+std::size_t lineEditorErase(LineEditor &e) {
+    if (e.partialLength > 0) {
+        e.partialLength = 0;
+        return 0;
+    }
+    const auto *text = reinterpret_cast<const unsigned char *>(e.text);
+    std::size_t at = 0, start = 0;
+    while (at < e.length) {
+        start = at;
+        at += isSjisLead(text[at]) && at + 1 < e.length ? 2 : 1;
+    }
+    const std::size_t gone = e.length - start;
+    e.length = start;
+    return gone;
+}
+
+Typed lineEditorFinish(LineEditor &e) {
+    Typed t{};
+    if (e.partialLength == 0) return t;
+    if (e.codeset.encoding == Encoding::shiftJis) {
+        e.partialLength = 0;
+        takeGeta(e, t);
+    } else {
+        convertPartial(e, t, true);
+    }
+    return t;
+}
+
+bool lineEditorEmpty(const LineEditor &e) {
+    return e.length == 0 && e.partialLength == 0;
 }
 
 std::size_t sjisCut(const char *text, std::size_t length, std::size_t limit) {
@@ -160,22 +172,6 @@ std::size_t sjisCut(const char *text, std::size_t length, std::size_t limit) {
         at += size;
     }
     return at;
-}
-
-std::size_t storeLine(const char *typed, std::size_t length, const Codeset &codeset, char *slot,
-                      std::size_t capacity) {
-    if (capacity == 0) return 0;
-    // Each typed byte gives at most two bytes of Shift-JIS.
-    char sjis[2 * sizeof TypedLine::bytes];
-    if (length > sizeof TypedLine::bytes) length = sizeof TypedLine::bytes;
-    const auto *in = reinterpret_cast<const unsigned char *>(typed);
-    std::size_t n = codeset.encoding == Encoding::shiftJis
-                        ? checkSjis(in, length, sjis)
-                        : convertToSjis(in, length, codeset, sjis, sizeof sjis);
-    std::size_t kept = sjisCut(sjis, n, capacity - 1);
-    std::memcpy(slot, sjis, kept);
-    slot[kept] = 0;
-    return kept;
 }
 
 } // namespace platform

@@ -15,7 +15,6 @@ namespace {
 int terminalFd = -1;
 termios saved;
 bool haveSaved = false;
-bool utf8Input = false;
 TerminalMode current = TerminalMode::original;
 volatile std::sig_atomic_t resumed = 0;   // continued: the modes are to be entered again
 volatile std::sig_atomic_t continued = 0; // continued: news for the console
@@ -91,16 +90,6 @@ termios modesFor(TerminalMode mode) {
         t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-    } else if (mode == TerminalMode::line) {
-        t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG;
-        t.c_iflag |= ICRNL;
-        t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
-#ifdef IUTF8
-        if (utf8Input)
-            t.c_iflag |= IUTF8;
-        else
-            t.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
-#endif
     }
     return t;
 }
@@ -114,11 +103,10 @@ void apply(TerminalMode mode) {
 
 } // namespace
 
-bool terminalOpen(int fd, bool utf8) {
+bool terminalOpen(int fd) {
     if (haveSaved) return true;
     if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return false;
     terminalFd = fd;
-    utf8Input = utf8;
     haveSaved = true;
     for (int s : endSignals)
         installUnlessIgnored(s, onEndSignal);
@@ -126,6 +114,11 @@ bool terminalOpen(int fd, bool utf8) {
     setAction(SIGCONT, onContinue);
     setAction(SIGWINCH, onResize);
     return true;
+}
+
+int terminalEndOfInputByte() {
+    if (!haveSaved || saved.c_cc[VEOF] == _POSIX_VDISABLE) return -1;
+    return saved.c_cc[VEOF];
 }
 
 void terminalEnter(TerminalMode mode) {

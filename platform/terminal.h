@@ -7,12 +7,13 @@ namespace platform {
 enum class TerminalMode : unsigned char {
     original, // as found at start
     keys,     // one key at a time: no echo, not canonical, signals on
-    line,     // canonical with echo, IUTF8 where the encoding is UTF-8
 };
 
 // Saves the modes of the terminal on fd and installs the signal handlers.
 // False when fd is no terminal; everything below then does nothing to it.
-bool terminalOpen(int fd, bool utf8);
+bool terminalOpen(int fd);
+// The byte the terminal's end-of-input key (Ctrl-D) sends, or -1.
+int terminalEndOfInputByte();
 void terminalEnter(TerminalMode mode);
 // Back to the modes found at start; idempotent, SIGTTOU blocked meanwhile.
 void terminalRestore();

@@ -293,8 +293,7 @@ criterion_300)
     { song "はじめ" 1001; song "三十一" 1002 "$a31"; song "三十" 1003 "${a31%あ}x"; last_song; } |
         e2e_catalogue
     start
-    # The echo runs over the screen, as the console's echo does; the search
-    # draws the result area again.
+    # The echo stops at the screen's edge; the box's row is drawn whole again.
     criterion 7 "$(printf 'あ%.0s' $(seq 300))"
     choose_x2000
     e2e_keys Space
@@ -306,6 +305,36 @@ criterion_300)
     e2e_keys Space
     e2e_wait_text '"おわり"'
     expect_listed "はじめ"
+    quit
+    ;;
+criterion_60)
+    # 60 characters into box 1: 39 kept, the box shows 24 of them, the row
+    # both labels and both boxes, and nothing else on the screen changed.
+    good_catalogue
+    start
+    before=$(e2e_screen)
+    text=$(printf '%s' {A..Z} {a..z} 01234567)
+    criterion 1 "$text"
+    e2e_wait_text "[TAB]:通信カラオケ選択"
+    for r in 1 3 4 5 6 22 23; do
+        e2e_expect_equal "row $r" "$(e2e_screen | sed -n ${r}p)" "$(sed -n ${r}p <<< "$before")"
+    done
+    e2e_expect_equal "row 2" "$(e2e_screen | sed -n 2p)" \
+        "1>歌     【${text:0:24}】4>名前     【                        】"
+    quit
+    ;;
+ctrl_d_criteria_entry)
+    # Ctrl-D ends the one line read; the machine menu works as ever after it.
+    good_catalogue
+    start
+    e2e_keys 1
+    e2e_wait_text "あ～:部分一致"
+    e2e_keys C-d
+    wait_gone "あ～:部分一致"
+    choose_x2000
+    criterion 1 '"'
+    e2e_keys Space
+    e2e_wait_text '"おわり"'
     quit
     ;;
 criterion_not_shift_jis)

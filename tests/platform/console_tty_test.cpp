@@ -1,6 +1,7 @@
 // The terminal console itself, each case in a child process: on pipes (what
 // a script or CI gives it) and on a pseudo-terminal (modes, signals, size).
 #include "platform/console.h"
+#include "tests/support/screen_model.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
@@ -247,10 +248,6 @@ class OnTerminal : public ::testing::Test {
         termios t = modes();
         return !(t.c_lflag & (ICANON | ECHO)) && (t.c_lflag & ISIG) && t.c_cc[VMIN] == 1;
     }
-    bool inLineMode() const {
-        termios t = modes();
-        return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_iflag & IUTF8);
-    }
     // The child gets the terminal as its controlling terminal on 0 and 1.
     void becomeTerminalChild() {
         ::setsid();
@@ -289,29 +286,131 @@ char processState(pid_t pid) {
 
 } // namespace
 
-TEST_F(OnTerminal, KeyModeLineModeAndBack) {
+namespace {
+
+// In the child: a line read into a slot of capacity bytes, reported as
+// "got text" (text in UTF-8), then whether input had ended.
+void reportLine(std::size_t capacity) {
+    char slot[128] = "old";
+    bool got = platform::consoleReadLine(slot, capacity);
+    report(std::to_string(got) + " " + testsupport::utf8(slot) + " " +
+           std::to_string(platform::consoleInputEnded()));
+}
+
+// What the terminal showed, played on the test screen model.
+testsupport::ScreenModel shown(const std::string &utf8Output) {
+    testsupport::ScreenModel model;
+    model.feed(sjis(utf8Output));
+    return model;
+}
+
+} // namespace
+
+TEST_F(OnTerminal, LineReadIsTheConsolesOwnInKeyMode) {
     pid_t pid = start([] {
         platform::consoleStart();
         reportKeys(1);
-        char slot[40] = "";
-        platform::consoleReadLine(slot, sizeof slot);
-        report(testsupport::utf8(slot));
+        platform::consoleWrite("\x1b[2J\x1b[2;12H");
+        reportLine(40);
         reportKeys(1);
         platform::consoleRestore();
         platform::consoleRestore();
     });
     ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
     put(master, "\x1b[B");
-    ASSERT_TRUE(eventually([&] { return inLineMode(); }));
-    put(master, "歌x\x7f"
-                "詞\r");
-    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "歌x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(inKeyMode()) << "no line mode while a line is typed";
+    // Backspace over a character; cursor keys, paste marks, mouse reports and
+    // function keys dropped; control keys ignored.
+    put(master, "\x7f"
+                "詞\x1b[A\x1b[200~z\x1b[201~\x1b[M !!\x1b[<0;5;5M\x1bOP\t\x1b[15~y\r");
     put(master, "q");
     int status = waitChild(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readAvailable(rep[0], 1000), "10 \n歌詞\n113 \n");
+    EXPECT_EQ(readAvailable(rep[0], 1000), "10 \n1 歌詞zy 0\n113 \n");
     EXPECT_TRUE(same(modes(), original)) << "modes given back";
-    EXPECT_NE(screen().find("歌"), std::string::npos) << "the line was echoed";
+    testsupport::ScreenModel screen = shown(this->screen());
+    EXPECT_EQ(screen.text(2, 1, 20), "           歌詞zy   ") << screen.dump();
+}
+
+TEST_F(OnTerminal, LineReadKeepsToItsSlot) {
+    struct Case {
+        const char *what;
+        std::size_t capacity;
+        std::string typed;
+        std::string kept;
+        bool bell;
+    } cases[] = {
+        {"fits", 40, "abc", "abc", false},
+        {"a double-byte character whole or not at all", 5, "aあいb", "aあb", true},
+        {"a paste of a thousand", 40, std::string(1000, 'p'), std::string(39, 'p'), true},
+        {"the memo's 63 bytes", 64, std::string(300, 'm'), std::string(63, 'm'), true},
+    };
+    for (const Case &c : cases) {
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        const std::size_t capacity = c.capacity;
+        pid_t pid = start([capacity] {
+            platform::consoleStart();
+            platform::consoleWrite("\x1b[2J\x1b[5;51H");
+            reportLine(capacity);
+            reportKeys(1);
+            platform::consoleRestore();
+        });
+        ASSERT_TRUE(eventually([&] { return inKeyMode(); })) << c.what;
+        put(master, c.typed + "\rq");
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(readAvailable(rep[0], 1000), "1 " + c.kept + " 0\n113 \n") << c.what;
+        const std::string out = screen();
+        EXPECT_EQ(out.find('\a') != std::string::npos, c.bell) << c.what;
+        // The echo stops at the right edge: nothing spills onto the next row.
+        testsupport::ScreenModel model = shown(out);
+        const std::string echo = c.kept.size() > 30 ? c.kept.substr(0, 30) : c.kept;
+        EXPECT_EQ(model.text(5, 51, 30).substr(0, echo.size()), echo) << c.what;
+        EXPECT_EQ(model.row(6), std::string(80, ' ')) << c.what;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+}
+
+TEST_F(OnTerminal, CtrlDEndsOneReadOnly) {
+    // On a terminal the end-of-input key ends the line read it is typed in;
+    // the keys after it are read as ever.
+    pid_t pid = start([] {
+        platform::consoleStart();
+        reportLine(40);
+        reportKeys(3);
+        report(std::to_string(platform::consoleInputEnded()));
+        reportLine(40);
+        platform::consoleRestore();
+    });
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "\x04\t \tab\x04"
+                "c\r");
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAvailable(rep[0], 1000), "0 old 0\n9 32 9 \n0\n1 abc 0\n")
+        << "Ctrl-D after text is ignored";
+}
+
+TEST_F(OnTerminal, EndOfInputEndsTheLine) {
+    pid_t pid = start([] {
+        std::signal(SIGHUP, SIG_IGN); // the hang-up's signal would end it first
+        platform::consoleStart();
+        reportLine(40);
+        reportLine(40);
+    });
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The terminal hangs up.
+    ::close(master);
+    master = -1;
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAvailable(rep[0], 1000), "1 ab 1\n0 old 1\n");
 }
 
 TEST_F(OnTerminal, KeysTypedAheadOfALineAreEchoedAndKept) {

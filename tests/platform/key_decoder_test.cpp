@@ -51,6 +51,10 @@ TEST(KeyDecoder, MapsTerminalKeys) {
         {"unknown sequences swallowed whole",
          "\x1b[15~\x1b[H\x1bOP\x1b[1;5H\x1b[?1;2c",
          {-1, -1, -1, -1, -1}},
+        {"mouse reports, old and SGR kinds",
+         "\x1b[M !!\x1b[M`\xff\xff\x1b[<0;5;5Mq",
+         {-1, -1, -1, 'q'}},
+        {"paste marks", "\x1b[200~x\x1b[201~", {-1, 'x', -1}},
         {"lone ESC at the end", "q\x1b", {'q', 0x1B}},
         {"ESC before another key", "\x1bq", {0x1B, 'q'}},
         {"ESC ESC sequence", "\x1b\x1b[A", {0x1B, 0x0B}},
@@ -62,7 +66,7 @@ TEST(KeyDecoder, MapsTerminalKeys) {
 }
 
 TEST(KeyDecoder, WaitsForTheRestOfASequence) {
-    for (std::string partial : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[5"}) {
+    for (std::string partial : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;5", "\x1b[5", "\x1b[M !"}) {
         auto p = reinterpret_cast<const unsigned char *>(partial.data());
         DecodedKey d = decodeKey(p, partial.size(), true);
         EXPECT_EQ(d.result, KeyDecodeResult::needMore) << partial.substr(1);

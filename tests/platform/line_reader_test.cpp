@@ -13,36 +13,38 @@ using testsupport::sjis;
 
 namespace {
 
-std::string stored(const std::string &typed, std::size_t capacity, const char *codeset = "UTF-8") {
-    char slot[128];
-    std::memset(slot, 'Z', sizeof slot);
-    std::size_t n = storeLine(typed.data(), typed.size(), codesetFor(codeset), slot, capacity);
-    EXPECT_EQ(slot[n], '\0');
-    EXPECT_LT(n, capacity);
-    EXPECT_EQ(slot[capacity], 'Z') << "wrote past the slot";
-    return std::string(slot, n);
-}
-
-struct Gathered {
-    std::string line;
-    std::size_t taken;
-    bool ended;
-    bool any;
-    std::string echo;
+struct Edited {
+    std::string text;  // Shift-JIS
+    std::string taken; // every Typed's bytes, in order
+    int refused;       // bytes whose character was refused
 };
 
-Gathered gather(TypedLine &line, const std::string &input, bool echo = false) {
-    static std::string echoed;
-    echoed.clear();
-    char buffer[64];
-    OutputSink sink{buffer, sizeof buffer, 0, [](OutputSink &s) {
-                        echoed.append(s.data, s.size);
-                        s.size = 0;
-                    }};
-    std::size_t taken = gatherLine(line, reinterpret_cast<const unsigned char *>(input.data()),
-                                   input.size(), echo ? &sink : nullptr, Encoding::utf8);
-    sink.drain(sink);
-    return {std::string(line.bytes, line.length), taken, line.ended, line.any, echoed};
+// Types the bytes into a line for a slot of capacity bytes; 0x7F erases.
+Edited edit(const std::string &typed, std::size_t capacity, const char *codeset = "UTF-8") {
+    LineEditor e;
+    lineEditorOpen(e, codesetFor(codeset), capacity);
+    Edited out{"", "", 0};
+    auto note = [&](const Typed &t) {
+        out.taken.append(t.taken, t.length);
+        out.refused += t.refused ? 1 : 0;
+        EXPECT_LE(e.length, e.limit);
+    };
+    for (char c : typed) {
+        if (c == '\x7f')
+            lineEditorErase(e);
+        else
+            note(lineEditorType(e, static_cast<unsigned char>(c)));
+    }
+    note(lineEditorFinish(e));
+    out.text.assign(e.text, e.length);
+    lineEditorClose(e);
+    return out;
+}
+
+std::string stored(const std::string &typed, std::size_t capacity, const char *codeset = "UTF-8") {
+    Edited e = edit(typed, capacity, codeset);
+    EXPECT_LT(e.text.size(), capacity);
+    return e.text;
 }
 
 } // namespace
@@ -87,82 +89,58 @@ TEST(LineReader, SjisCut) {
         EXPECT_EQ(sjisCut(text.data(), text.size(), limit), expected[limit]) << limit;
 }
 
-TEST(LineReader, GathersUpToTheLineEnd) {
+TEST(LineReader, MoreThanFitsIsRefusedACharacterAtATime) {
     struct Case {
         const char *what;
-        std::string input;
-        std::string line;
-        std::size_t taken;
+        std::string typed;
+        std::size_t capacity;
+        std::string taken;
+        int refused;
     } cases[] = {
-        {"CR", "abc\rxyz", "abc", 4},
-        {"LF", "abc\nxyz", "abc", 4},
-        {"CR LF", "abc\r\nxyz", "abc", 5},
-        {"empty", "\rq", "", 1},
+        {"ASCII to capacity - 1", "abcdef", 4, "abc", 3},
+        {"a double-byte character whole or not at all", "aあい", 5, sjis("aあ"), 1},
+        {"a one-byte character still fits", "aあいb", 5, sjis("aあ") + "b", 1},
+        {"a slot of one byte holds nothing", "x", 1, "", 1},
+        {"a paste of a thousand", std::string(1000, 'p'), 40, std::string(39, 'p'), 961},
     };
     for (const Case &c : cases) {
-        TypedLine line;
-        typedLineReset(line);
-        Gathered g = gather(line, c.input);
-        EXPECT_EQ(g.line, c.line) << c.what;
-        EXPECT_EQ(g.taken, c.taken) << c.what;
-        EXPECT_TRUE(g.ended) << c.what;
+        Edited e = edit(c.typed, c.capacity);
+        EXPECT_EQ(e.text, c.taken) << c.what;
+        EXPECT_EQ(e.taken, c.taken) << c.what << ": what was taken is what is echoed";
+        EXPECT_EQ(e.refused, c.refused) << c.what;
     }
 }
 
-TEST(LineReader, LineInPiecesAndEndOfInput) {
-    TypedLine line;
-    typedLineReset(line);
-    Gathered g = gather(line, "ab");
-    EXPECT_FALSE(g.ended);
-    EXPECT_TRUE(g.any);
-    g = gather(line, "c\nd");
-    EXPECT_EQ(g.line, "abc");
-    EXPECT_EQ(g.taken, 2u);
-
-    typedLineReset(line);
-    g = gather(line, "");
-    EXPECT_FALSE(g.any) << "nothing typed: the caller leaves the slot alone at the end of input";
-}
-
-TEST(LineReader, OverlongLineIsDrainedToItsEnd) {
-    TypedLine line;
-    typedLineReset(line);
-    const std::string longLine(3000, 'x');
-    std::size_t taken = 0;
-    for (std::size_t at = 0; at < longLine.size(); at += 700)
-        taken += gather(line, longLine.substr(at, 700)).taken;
-    EXPECT_EQ(taken, longLine.size());
-    Gathered g = gather(line, "yyy\r1q");
-    EXPECT_TRUE(g.ended);
-    EXPECT_EQ(g.taken, 4u) << "the keys after the line stay for the key reads";
-    EXPECT_EQ(g.line, std::string(sizeof line.bytes, 'x'));
-    EXPECT_EQ(stored(g.line, 40), std::string(39, 'x'));
-}
-
-TEST(LineReader, TypedAheadIsEchoedAndEdited) {
+TEST(LineReader, BackspaceTakesAWholeCharacter) {
     struct Case {
         const char *what;
-        std::string input;
-        std::string line;
-        std::string echo;
+        std::string typed; // 0x7F erases
+        const char *codeset;
+        std::string text;
     } cases[] = {
-        {"printable and the end", "ab\r", "ab", "ab\n"},
-        {"erase ASCII",
+        {"ASCII",
          "ab\x7f"
-         "c\r",
-         "ac", "ab\b \bc\n"},
-        {"erase a wide character", "xあ\x08\r", "x", "xあ\b \b\b \b\n"},
-        {"erase with nothing typed",
+         "c",
+         "UTF-8", "ac"},
+        {"a double-byte character", "xあ\x7f", "UTF-8", "x"},
+        {"trail byte 0x5C", "aソ\x7f", "UTF-8", "a"},
+        {"half-width katakana", "ｱｲ\x7f", "UTF-8", "\xb1"},
+        {"nothing typed",
          "\x7f"
          "a",
-         "a", "a"},
-        {"control bytes kept, not echoed", "a\tb", "a\tb", "ab"},
+         "UTF-8", "a"},
+        {"a character half typed",
+         "a\xe3\x81\x7f"
+         "b",
+         "UTF-8", "ab"},
+        {"then room again",
+         "あいう\x7f"
+         "えお",
+         "UTF-8", sjis("あえ")},
+        {"Shift-JIS typed", sjis("歌ソ") + "\x7f", "SHIFT_JIS", sjis("歌")},
     };
     for (const Case &c : cases) {
-        TypedLine line;
-        typedLineReset(line);
-        Gathered g = gather(line, c.input, true);
-        EXPECT_EQ(g.line, c.line) << c.what;
-        EXPECT_EQ(g.echo, c.echo) << c.what;
+        std::size_t capacity = std::string(c.what) == "then room again" ? 5 : 40;
+        EXPECT_EQ(edit(c.typed, capacity, c.codeset).text, c.text) << c.what;
     }
 }
