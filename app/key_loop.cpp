@@ -52,24 +52,38 @@ void nextPage(KeyLoopState &s) {
     if (lastReachablePage() >= s.page + 1) turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
 }
 
-// A one-line message over the first row of the result area.
-void showResultAreaLine(const char *text) {
-    layout::moveCursor(layout::resultFirstRow, layout::lineStart);
+// A one-line message over a row of the result area.
+void showResultAreaLine(int row, const char *text) {
+    layout::moveCursor(row, layout::lineStart);
     platform::consolePrintf("%-*s", layout::resultAreaWidth, text);
+}
+
+// The choice the rows about to be found carry; the menu compares against it.
+void rememberScanChoice() {
+    for (int m = 0; m < machineCount; ++m)
+        machineTable.lastScanMarks[m] = machineTable.orderMarks[m][0];
 }
 
 void search(KeyLoopState &s) {
     if (machineTable.selectedMask == 0) {
+        // Row 8 may still hold the second line of the too-many message.
+        showResultAreaLine(layout::resultFirstRow + 1, "");
         platform::consoleWrite(texts::chooseMachine);
         return;
     }
-    if (searchCriteria.criteriaChanged == 1) {
-        showResultAreaLine(texts::searching);
+    const bool scan = searchCriteria.criteriaChanged == 1;
+    if (scan) {
+        showResultAreaLine(layout::resultFirstRow, texts::searching);
         layout::moveCursor(layout::busyRow, layout::busyColumn);
+        platform::consoleFlush(); // seen while the scan runs, not after it
+        rememberScanChoice();
         resultTable.resultCount = 0;
         s.lastSearchResult =
             static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
-        showResultAreaLine(texts::sorting);
+        // A scan stopped at its limit found only some rows: it stays due.
+        if (s.lastSearchResult == 1) searchCriteria.criteriaChanged = 0;
+        showResultAreaLine(layout::resultFirstRow, texts::sorting);
+        platform::consoleFlush();
         orderResults();
     }
     showMainHints();
@@ -80,6 +94,9 @@ void search(KeyLoopState &s) {
         return;
     }
     filterResults();
+    // Dropping rows can bring rows of one title together that the ordering
+    // saw apart; a whole search would order them as one run.
+    if (!scan) orderResults();
     s.row = moveHighlight(0, 0, 0);
     s.page = 0;
 }

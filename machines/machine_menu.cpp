@@ -52,6 +52,25 @@ void toggleMachine(int i) {
     --m.selectedCount;
 }
 
+namespace {
+// Rows found with another choice are not the rows a scan would find now:
+// other machines, or marks that order them otherwise.
+void markScanDue() {
+    const MachineTable &m = machineTable;
+    bool scanned = false, same = true;
+    for (int i = 0; i < machineCount; ++i) {
+        scanned = scanned || m.lastScanMarks[i] != 0;
+        same = same && m.lastScanMarks[i] == m.orderMarks[i][0];
+    }
+    if (scanned && !same) searchCriteria.criteriaChanged = 1;
+}
+
+void leave() {
+    drawMachineMenu(noHighlight);
+    markScanDue();
+}
+} // namespace
+
 void runMachineMenu() {
     showMenuHints();
     int current = drawMachineMenu(0);
@@ -60,12 +79,12 @@ void runMachineMenu() {
         // With no key ever to come, leave as TAB would, so that the key loop
         // meets the end of input and quits instead of this loop spinning.
         if (platform::consoleInputEnded()) {
-            drawMachineMenu(noHighlight);
+            leave();
             return;
         }
         switch (key) {
         case Key::tab:
-            drawMachineMenu(noHighlight);
+            leave();
             return;
         case Key::down:
         case Key::scanDown:

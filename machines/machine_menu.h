@@ -5,7 +5,8 @@
 
 namespace td {
 
-// Runs the menu until TAB.
+// Runs the menu until TAB. Leaving it with a choice other than the last
+// scan's makes a scan due (criteriaChanged).
 void runMachineMenu();
 // The index that draws the column with no machine highlighted.
 constexpr int noHighlight = 11;

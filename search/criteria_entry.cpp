@@ -43,15 +43,12 @@ void enterCriterion(int key) {
     const std::uint8_t bit = criterionBit(number);
     const std::uint8_t mask = searchCriteria.criteriaMask;
     const bool wasSet = (mask & bit) != 0;
-    if (text[0] == 0) {
-        // Clearing a set criterion widens the search: scan again.
-        searchCriteria.criteriaChanged = wasSet ? 1 : 0;
-        searchCriteria.criteriaMask = static_cast<std::uint8_t>(mask & ~bit);
-    } else {
-        // A criterion added beside others only narrows the rows already found.
-        searchCriteria.criteriaChanged = wasSet || mask == 0 ? 1 : 0;
-        searchCriteria.criteriaMask = static_cast<std::uint8_t>(mask | bit);
-    }
+    // Clearing or retyping a set criterion can widen the search, and the first
+    // one typed starts a search: a scan is due. One added beside others only
+    // narrows the rows found, and leaves a due scan due.
+    if (wasSet || (text[0] != 0 && mask == 0)) searchCriteria.criteriaChanged = 1;
+    searchCriteria.criteriaMask =
+        static_cast<std::uint8_t>(text[0] == 0 ? mask & ~bit : mask | bit);
 }
 
 } // namespace td

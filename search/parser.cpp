@@ -45,9 +45,11 @@ void parseCatalogueLine(const char *text, CatalogueLine &line) {
     }
     for (auto &slot : line.numbers) {
         const char *q = numberColumnEnd(p);
-        // A number cut to fit would send another song, so such a line is not taken.
-        if (!q || static_cast<std::size_t>(q - p) > numberKeep) return emptyRecord(line);
-        store(slot, p, static_cast<std::size_t>(q - p), numberKeep);
+        if (!q) return emptyRecord(line);
+        // A number cut to fit would send another song: it counts as no number,
+        // and the song keeps its rows for the other machines.
+        const auto length = static_cast<std::size_t>(q - p);
+        store(slot, p, length > numberKeep ? 0 : length, numberKeep);
         p = q + 1;
     }
     store(line.memo, p, std::strlen(p), memoKeep);

@@ -7,9 +7,9 @@ namespace td {
 
 // text: one line without its CR LF, NUL-terminated. Fills every field but
 // orderMark. Text columns keep their quotes and are cut to 39 bytes, the memo
-// to 63. A line the record cannot hold whole (it ends before its eighteenth
-// separator, or a number is longer than 9 bytes) gives an empty record: every
-// field empty, so it never yields a row. Never reads past the text's NUL.
+// to 63; a number longer than 9 bytes leaves its slot empty. A line that ends
+// before its eighteenth separator gives an empty record: every field empty,
+// so it never yields a row. Never reads past the text's NUL.
 void parseCatalogueLine(const char *text, CatalogueLine &line);
 
 } // namespace td

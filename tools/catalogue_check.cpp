@@ -307,8 +307,10 @@ struct Checker {
                     add(number, at(p), column + " is not digits: \"" + shown(value) + "\"");
                 if (value.size() > numberKeep)
                     add(number, at(p),
-                        column + format(" has %zu bytes, more than %zu: the finder drops the line",
-                                        value.size(), numberKeep));
+                        column +
+                            format(
+                                " has %zu bytes, more than %zu: the finder takes it as no number",
+                                value.size(), numberKeep));
             }
             ++separators;
             p = q + 1;

@@ -8,6 +8,7 @@
 #include "store/loader.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -128,10 +130,11 @@ TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
     EXPECT_FALSE(td::handleKey(s, 'q'));
     EXPECT_EQ(fakeconsole::output(), "");
 
-    // No machine chosen: the message only.
+    // No machine chosen: the message only, with row 8 blank under it, where
+    // the second line of the too-many message may stand.
     s = {2, 3, 0, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
-    EXPECT_EQ(fakeconsole::output(), td::texts::chooseMachine);
+    EXPECT_EQ(fakeconsole::output(), "\e[8;0H" + std::string(63, ' ') + td::texts::chooseMachine);
     EXPECT_EQ(s.page, 2);
     EXPECT_EQ(s.row, 3);
     EXPECT_EQ(td::resultTable.resultCount, -1);
@@ -179,6 +182,8 @@ class KeyLoopSearch : public ::testing::Test {
         testsupport::removeTree(dir);
     }
     void load(const std::string &lines) {
+        if (loaded) td::releasePages(state.handle);
+        loaded = true;
         testsupport::writeFile("tunedeck.csv", std::string(140, 'h') + lines);
         state = {0, 0, 0, 0, 0};
         state.handle = td::loadCatalogue(state.lastCataloguePage);
@@ -205,6 +210,7 @@ class KeyLoopSearch : public ::testing::Test {
     std::string dir;
     std::filesystem::path old;
     td::KeyLoopState state{};
+    bool loaded = false;
 };
 
 } // namespace
@@ -222,6 +228,20 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
     std::string out = fakeconsole::output();
     EXPECT_NE(out.find(td::texts::searching), std::string::npos);
     EXPECT_NE(out.find(td::texts::sorting), std::string::npos);
+    // Each message reaches the terminal before the work it announces.
+    auto flushedRightAfter = [&](const std::string &text) {
+        for (std::size_t at : fakeconsole::flushes())
+            if (at >= text.size() && out.compare(at - text.size(), text.size(), text) == 0)
+                return true;
+        return false;
+    };
+    auto row7 = [](const char *message) {
+        std::string padded = message;
+        padded.resize(63, ' ');
+        return "\e[7;0H" + padded;
+    };
+    EXPECT_TRUE(flushedRightAfter(row7(td::texts::searching) + "\e[25;79H"));
+    EXPECT_TRUE(flushedRightAfter(row7(td::texts::sorting)));
     EXPECT_EQ(state.lastSearchResult, 1);
     EXPECT_EQ(titlesAndMarks(), "\"Blue Sky\"0 \"Blue Sky\"1 \"Sky High\"0 ");
     EXPECT_EQ(highlightedRow(out), 7);
@@ -241,11 +261,11 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
     EXPECT_EQ(td::resultTable.resultCount, 3);
 }
 
-TEST_F(KeyLoopSearch, TooManyRowsAndANarrowingAfterIt) {
+TEST_F(KeyLoopSearch, TooManyRowsKeepThePage) {
     std::string lines;
     for (int i = 0; i < 60; ++i)
-        lines += song("Common " + std::to_string(i), i == 7 ? "Rare" : "Many",
-                      {"", "1", "2", "", "", "", "", "", "", ""});
+        lines +=
+            song("Common " + std::to_string(i), "Many", {"", "1", "2", "", "", "", "", "", "", ""});
     load(lines);
     criterion('1', "Common");
     keys(std::string("\t\x0a \x0a \t"));
@@ -256,15 +276,6 @@ TEST_F(KeyLoopSearch, TooManyRowsAndANarrowingAfterIt) {
     EXPECT_EQ(td::resultTable.resultCount, -1);
     EXPECT_NE(fakeconsole::output().find(td::texts::tooManyLine1), std::string::npos);
     EXPECT_EQ(state.page, 3);
-
-    // Narrowing after a search that hit its limit still shows the message.
-    criterion('4', "Rare");
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 0);
-    fakeconsole::reset();
-    keys(" ");
-    EXPECT_EQ(fakeconsole::output().find(td::texts::searching), std::string::npos);
-    EXPECT_NE(fakeconsole::output().find(td::texts::tooManyLine1), std::string::npos);
-    EXPECT_EQ(td::resultTable.resultCount, -1);
 }
 
 TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
@@ -304,4 +315,182 @@ TEST_F(KeyLoopSearch, ReturnFindsTheMachineByTheRowsMark) {
     state.row = 1;
     keys("\r");
     EXPECT_EQ(sent(), "2:D 901\n2:J 902\n2:J 902\n2:X 900\n");
+}
+
+namespace {
+
+// A small catalogue for the rule: SPACE lists what a whole search would.
+std::string catalogueForTheRule() {
+    struct S {
+        const char *title, *artist, *dam, *joysound;
+    };
+    std::vector<S> songs = {
+        {"星の歌", "星野ミチ", "1001", "2001"},
+        {"流れ星", "月島ハルカ", "1002", ""},
+        {"恋のランチタイム", "月島ハルカ", "1003", "2003"},
+        {"恋の星", "川田リョウ", "", "2004"},
+        {"夜空の星", "月島ハルカ", "", "2005"},
+        // One title twice with another between: dropping the middle one by a
+        // narrowing makes one run of the two.
+        {"夏の空", "月島ハルカ", "1101", "2101"},
+        {"夏の雲", "森ユキ", "1102", "2102"},
+        {"夏の空", "月島ユウ", "1103", "2103"},
+    };
+    // 120 rows for DAM and Joysound: over the limit.
+    std::vector<std::string> rainy;
+    for (int i = 1; i <= 60; ++i)
+        rainy.push_back("雨の日" + std::to_string(i));
+    for (const std::string &t : rainy)
+        songs.push_back({t.c_str(), t == "雨の日7" ? "月島ハルカ" : "雲の人", "3000", "4000"});
+    std::string lines;
+    for (const S &s : songs)
+        lines += testsupport::sjis("\"" + std::string(s.title) + "\",\"r\",\"r\",\"" + s.artist +
+                                   "\",\"a\",\"a\",\"\",\"\",," + s.dam + "," + s.joysound +
+                                   ",,,,,,,,\r\n");
+    return lines;
+}
+
+} // namespace
+
+TEST_F(KeyLoopSearch, SpaceListsWhatAWholeSearchWould) {
+    // A step: "1=星" types criterion 1 (empty after '=': cleared); "menu D J"
+    // opens the menu, toggles DAM then Joysound (X: X2000) and leaves it;
+    // "SPACE" presses SPACE and expects `scans` and `shows`: the rows as
+    // title:mark=number (the number for the machine that carries the mark),
+    // "too many", "choose a machine", or "" for none.
+    struct Step {
+        std::string action;
+        bool scans = false;
+        std::string shows;
+    };
+    const char *bothOnStar =
+        "星の歌:0=1001 星の歌:1=2001 流れ星:0=1002 恋の星:1=2004 夜空の星:1=2005";
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"road 1: a criterion added before any search",
+         {{"1=星"}, {"4=月島"}, {"menu D"}, {"SPACE", true, "流れ星:0=1002"}}},
+        {"road 2: a retype, then an addition",
+         {{"1=星"},
+          {"menu D"},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"},
+          {"1=恋"},
+          {"4=月島"},
+          {"SPACE", true, "恋のランチタイム:0=1003"}}},
+        {"road 3: another machine chosen",
+         {{"1=星"},
+          {"menu D"},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"},
+          {"menu J"},
+          {"SPACE", true, bothOnStar}}},
+        {"road 4: a narrowing after the limit",
+         {{"menu D J"},
+          {"1=雨"},
+          {"SPACE", true, "too many"},
+          {"4=月島"},
+          {"SPACE", true, "雨の日7:0=3000 雨の日7:1=4000"},
+          {"SPACE", false, "雨の日7:0=3000 雨の日7:1=4000"}}},
+        {"sound narrowings, the number's too",
+         {{"menu D"},
+          {"1=星"},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"},
+          {"4=月島"},
+          {"SPACE", false, "流れ星:0=1002"},
+          {"8=1002"},
+          {"SPACE", false, "流れ星:0=1002"},
+          {"8=1001"},
+          {"SPACE", true, ""}}},
+        {"an empty box left empty leaves a scan due",
+         {{"menu D"}, {"1=星"}, {"2="}, {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"}}},
+        {"a cleared criterion scans",
+         {{"menu D"},
+          {"1=星"},
+          {"4=月島"},
+          {"SPACE", true, "流れ星:0=1002"},
+          {"4="},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"}}},
+        {"the same machines chosen in another order scan",
+         {{"menu D J"},
+          {"1=星"},
+          {"SPACE", true, bothOnStar},
+          {"menu D D"},
+          {"SPACE", true,
+           "星の歌:0=2001 星の歌:1=1001 流れ星:1=1002 恋の星:0=2004 夜空の星:0=2005"},
+          {"4=星野"},
+          {"SPACE", false, "星の歌:0=2001 星の歌:1=1001"}}},
+        {"a menu left with the last scan's choice does not scan",
+         {{"menu D"},
+          {"1=星"},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"},
+          {"menu J J"},
+          {"4=月島"},
+          {"SPACE", false, "流れ星:0=1002"}}},
+        {"a narrowing that joins two runs of a title orders them as one",
+         {{"menu D J"},
+          {"1=夏"},
+          {"SPACE", true,
+           "夏の空:0=1101 夏の空:1=2101 夏の雲:0=1102 夏の雲:1=2102 夏の空:0=1103 夏の空:1=2103"},
+          {"4=月島"},
+          {"SPACE", false, "夏の空:0=1101 夏の空:0=1103 夏の空:1=2101 夏の空:1=2103"}}},
+        {"before any criterion: the too-many message, no scan",
+         {{"menu D"}, {"SPACE", false, "too many"}, {"menu J"}, {"SPACE", false, "too many"}}},
+        {"no machine chosen",
+         {{"1=星"},
+          {"SPACE", false, "choose a machine"},
+          {"menu D"},
+          {"SPACE", true, "星の歌:0=1001 流れ星:0=1002"},
+          {"menu D"},
+          {"SPACE", false, "choose a machine"}}},
+    };
+    const std::string catalogue = catalogueForTheRule();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetTables();
+        load(catalogue);
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.action);
+            const std::string &a = step.action;
+            if (a.size() > 1 && a[1] == '=') {
+                criterion(a[0], testsupport::sjis(a.substr(2)));
+            } else if (a.rfind("menu", 0) == 0) {
+                std::string k = "\t";
+                int at = 0; // every run of the menu starts on X2000
+                for (char m : a.substr(4)) {
+                    if (m == ' ') continue;
+                    const int machine = m == 'X' ? X2000 : m == 'D' ? DAM : Joysound;
+                    k += std::string(machine > at ? machine - at : at - machine,
+                                     machine > at ? '\x0a' : '\x0b');
+                    k += ' ';
+                    at = machine;
+                }
+                keys(k + "\t");
+            } else {
+                fakeconsole::clearOutput();
+                keys(" ");
+                const std::string &out = fakeconsole::output();
+                EXPECT_EQ(out.find(td::texts::searching) != std::string::npos, step.scans);
+                std::string shown;
+                if (out.find(td::texts::chooseMachine) != std::string::npos) {
+                    shown = "choose a machine";
+                } else if (td::resultTable.resultCount < 0) {
+                    shown = "too many";
+                    EXPECT_NE(out.find(td::texts::tooManyLine1), std::string::npos);
+                } else {
+                    for (int i = 0; i < td::resultTable.resultCount; ++i) {
+                        const td::ResultRecord &r = td::resultTable.rows[i];
+                        const std::string title = r.title;
+                        std::string number = "?";
+                        for (int m = 0; m < td::machineCount; ++m)
+                            if (td::machineTable.orderMarks[m][0] == r.orderMark[0])
+                                number = r.numbers[m];
+                        shown += (shown.empty() ? "" : " ") +
+                                 testsupport::utf8(title.substr(1, title.size() - 2)) + ":" +
+                                 r.orderMark + "=" + number;
+                    }
+                }
+                EXPECT_EQ(shown, step.shows);
+            }
+        }
+    }
 }

@@ -69,18 +69,19 @@ TEST(CriteriaEntry, MaskAndChangedFlag) {
     } cases[] = {
         {"first criterion", 1, "", 0x00, 0, "Sky", 0x01, 1},
         {"number alone first", 8, "", 0x00, 0, "123", 0x80, 1},
-        {"added beside another", 2, "", 0x11, 1, "a", 0x13, 0},
-        {"number beside another", 8, "", 0x01, 1, "123", 0x81, 0},
+        {"added beside another", 2, "", 0x11, 0, "a", 0x13, 0},
+        {"added beside another leaves a due scan due", 2, "", 0x11, 1, "a", 0x13, 1},
+        {"number beside another", 8, "", 0x01, 0, "123", 0x81, 0},
         {"memo is bit 3", 7, "", 0x00, 0, "m", 0x08, 1},
         {"artist is bit 4", 4, "", 0x01, 0, "a", 0x11, 0},
         {"retyped, same text", 1, "Sky", 0x01, 0, "Sky", 0x01, 1},
         {"retyped beside another", 4, "x", 0x11, 0, "y", 0x11, 1},
         {"cleared", 1, "Sky", 0x11, 0, "", 0x10, 1},
-        {"empty left empty", 3, "", 0x01, 1, "", 0x01, 0},
-        {"empty left empty, none set", 3, "", 0x00, 1, "", 0x00, 0},
+        {"empty left empty leaves a due scan due", 3, "", 0x01, 1, "", 0x01, 1},
+        {"empty left empty, none set", 3, "", 0x00, 0, "", 0x00, 0},
         {"blanks are a text", 5, "", 0x00, 0, "  ", 0x20, 1},
         {"end of input keeps a set text", 1, "Sky", 0x01, 0, std::nullopt, 0x01, 1},
-        {"end of input keeps an empty text", 2, "", 0x01, 1, std::nullopt, 0x01, 0},
+        {"end of input keeps an empty text", 2, "", 0x01, 1, std::nullopt, 0x01, 1},
     };
     for (const Case &c : cases) {
         resetCriteria();

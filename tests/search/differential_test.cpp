@@ -1,10 +1,14 @@
 // The scan finds its candidate lines by a substring search over each page and
 // parses only those; the reference parses every line. Both must give the same
-// table for any criteria.
+// table for any criteria, and SPACE in the key loop, scanning or narrowing,
+// must list what the reference lists for the criteria and choice of the moment.
+#include "app/key_loop.h"
 #include "platform/codeset.h"
+#include "platform/console.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "search/scanner.h"
+#include "tests/support/fake_console.h"
 #include "tests/support/reference_search.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +123,26 @@ class Differential : public SearchFixture {
         }
     }
 
+    // A random source line, parsed: its eight criterion fields, the
+    // number for a random machine in place of the song number.
+    std::array<std::string, 9> fieldsOfALine() {
+        td::CatalogueLine l;
+        std::string source = lines[below(lines.size())];
+        while (!source.empty() && (source.back() == '\n' || source.back() == '\r'))
+            source.pop_back();
+        if (source.size() > 255) source.resize(255);
+        td::parseCatalogueLine(source.c_str(), l);
+        return {"",
+                text(l.title),
+                text(l.titleReading1),
+                text(l.titleReading2),
+                text(l.artist),
+                text(l.artistReading1),
+                text(l.artistReading2),
+                text(l.memo),
+                text(l.numbers[below(10)])};
+    }
+
     template <std::size_t N> static std::string text(const char (&f)[N]) {
         return searchtest::text(f);
     }
@@ -183,4 +208,132 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[5 * page - 1] = '\0';
     use(t);
     compare(500);
+}
+
+namespace {
+
+// The rows of a whole search as the ordering leaves them: within every run of
+// equal titles, by mark, equal marks in the order found.
+reference::Result ordered(reference::Result r) {
+    if (r.returned == 0) return r;
+    for (std::size_t i = 0; i < r.rows.size();) {
+        std::size_t j = i + 1;
+        while (j < r.rows.size() && r.rows[j].title == r.rows[i].title)
+            ++j;
+        std::stable_sort(
+            r.rows.begin() + static_cast<long>(i), r.rows.begin() + static_cast<long>(j),
+            [](const reference::Row &a, const reference::Row &b) {
+                return static_cast<signed char>(a.mark) < static_cast<signed char>(b.mark);
+            });
+        i = j;
+    }
+    return r;
+}
+
+// For the log: UTF-8 where the bytes are whole Shift-JIS, else hex.
+std::string readable(const std::string &bytes) {
+    try {
+        return testsupport::utf8(bytes);
+    } catch (...) {
+        std::string hex;
+        for (unsigned char c : bytes)
+            hex += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        return hex;
+    }
+}
+
+std::string marksNow() {
+    std::string m;
+    for (const auto &mark : td::machineTable.orderMarks)
+        m += mark[0] ? mark[0] : '.';
+    return m;
+}
+
+} // namespace
+
+TEST_F(Differential, SpaceListsWhatAWholeSearchWould) {
+    use(catgen::generateCatalogue({.seed = 24, .songs = 3000, .oddLinesPerThousand = 30})
+            .substr(140));
+    int narrowings = 0, scans = 0, listed = 0;
+    for (int sequence = 0; sequence < 60; ++sequence) {
+        clearTables();
+        td::resultTable.resultCount = -1;
+        fakeconsole::reset();
+        td::KeyLoopState state{0, 0, 0, handle, lastPage};
+        auto press = [&](const std::string &keys) {
+            fakeconsole::pushKeys(keys);
+            while (fakeconsole::keysLeft() > 0)
+                ASSERT_TRUE(td::handleKey(state, platform::consoleReadKey()));
+        };
+        // Whether the table holds the rows of a scan that ended normally with
+        // the choice now made, and criteria were only added since: then SPACE
+        // can narrow them. Kept apart from the finder's own flag.
+        bool tableNarrowable = false;
+        std::string scanChoice;
+        std::string log;
+        for (int step = 0; step < 30; ++step) {
+            const unsigned what = below(10);
+            if (what < 5) { // an entry
+                const int k = 1 + static_cast<int>(below(8));
+                const std::array<std::string, 9> f = fieldsOfALine();
+                const std::string typed = below(4) == 0 ? "" : pieceOf(f[k]);
+                const bool wasSet = td::criterionText(k)[0] != 0;
+                bool othersSet = false;
+                for (int j = 1; j <= 8; ++j)
+                    othersSet = othersSet || (j != k && td::criterionText(j)[0] != 0);
+                // An addition beside a set criterion, or an empty box left empty.
+                if (wasSet || (!typed.empty() && !othersSet)) tableNarrowable = false;
+                fakeconsole::pushLine(typed);
+                press(std::string(1, static_cast<char>('0' + k)));
+                log += std::to_string(k) + "=" + readable(td::criterionText(k)) + " ";
+            } else if (what < 7) { // the menu: one to three machines toggled
+                std::string keys = "\t";
+                int at = 0;
+                for (unsigned n = 1 + below(3); n > 0; --n) {
+                    const int m = static_cast<int>(below(10));
+                    keys += std::string(static_cast<std::size_t>(std::abs(m - at)),
+                                        m > at ? '\x0a' : '\x0b');
+                    keys += ' ';
+                    at = m;
+                }
+                press(keys + "\t");
+                log += "menu " + marksNow() + " ";
+            } else {
+                fakeconsole::clearOutput();
+                press(" ");
+                log += "SPACE ";
+                SCOPED_TRACE("sequence " + std::to_string(sequence) + ": " + log);
+                const std::string &out = fakeconsole::output();
+                const bool scanned = out.find(td::texts::searching) != std::string::npos;
+                if (td::machineTable.selectedMask == 0) {
+                    ASSERT_FALSE(scanned);
+                    continue;
+                }
+                const bool couldNarrow = tableNarrowable && scanChoice == marksNow();
+                if (couldNarrow) {
+                    ASSERT_FALSE(scanned) << "a SPACE that could narrow scanned";
+                    ++narrowings;
+                }
+                const reference::Result expected = ordered(reference::search(catalogue));
+                if (expected.returned == 0) {
+                    ASSERT_EQ(td::resultTable.resultCount, -1);
+                    ASSERT_NE(out.find(td::texts::tooManyLine1), std::string::npos);
+                } else {
+                    ASSERT_EQ(reference::tableNow(1), expected)
+                        << "expected " << reference::describe(expected) << "actual "
+                        << reference::describe(reference::tableNow(1));
+                    ++listed;
+                }
+                if (scanned) {
+                    ++scans;
+                    tableNarrowable = expected.returned == 1;
+                    scanChoice = marksNow();
+                }
+            }
+        }
+    }
+    // The sequences must reach every kind of SPACE.
+    EXPECT_GT(narrowings, 20);
+    EXPECT_GT(scans, 50);
+    EXPECT_GT(listed, 50);
 }

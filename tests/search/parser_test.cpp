@@ -129,6 +129,13 @@ TEST(Parser, WholeLines) {
          "\"\"",
          {"123456789"},
          "m"},
+        {"a number over 9 bytes is no number; the others and the memo stay",
+         "\"T\"," + sevenEmpty + "1234567890,22,,,,,,,,123456789012," + "m",
+         "\"T\"",
+         "\"\"",
+         "\"\"",
+         {"", "22"},
+         "m"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,7 +175,6 @@ TEST(Parser, LinesItCannotTakeWholeGiveAnEmptyRecord) {
         R"("T","","","","","","","",1,2,3,4,5)",  // ends before its eighteenth separator
         R"("T","","","","","","","",1,,,,,,,,,)", // nine number separators only
         R"("T","","","","","","","open,1,2,3,4,5,6,7,8,9,0,m)", // a text column never closed
-        R"("T","","","","","","","",1234567890,,,,,,,,,,m)",    // a number longer than 9 bytes
     };
     for (const char *c : cases) {
         SCOPED_TRACE(c);

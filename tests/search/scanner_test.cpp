@@ -262,11 +262,18 @@ TEST_P(Scanner, OnlyChosenMachinesWithANumberGiveRows) {
     s.numbers[2] = "6";
     Song none{.title = "\"none\"", .memo = "mk"};
     none.numbers[0] = "5";
-    load(line(s) + line(none));
+    // Over 9 bytes: no number on DAM, the Joysound row stays.
+    Song tooLong{.title = "\"long\"", .memo = "mk"};
+    tooLong.numbers[1] = "1234567890";
+    tooLong.numbers[2] = "7";
+    load(line(s) + line(none) + line(tooLong));
     ASSERT_EQ(search(), 1);
-    ASSERT_EQ(td::resultTable.resultCount, 1);
+    ASSERT_EQ(td::resultTable.resultCount, 2);
     EXPECT_EQ(td::resultTable.rows[0].orderMark[0], '0');
     EXPECT_EQ(text(td::resultTable.rows[0].numbers[2]), "6");
+    EXPECT_EQ(text(td::resultTable.rows[1].title), "\"long\"");
+    EXPECT_EQ(td::resultTable.rows[1].orderMark[0], '0');
+    EXPECT_EQ(text(td::resultTable.rows[1].numbers[1]), "");
 }
 
 class Criteria : public SearchFixture {

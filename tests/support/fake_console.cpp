@@ -9,6 +9,7 @@
 
 namespace {
 std::string written;
+std::vector<std::size_t> flushedAt;
 std::deque<unsigned char> keys;
 std::deque<std::optional<std::string>> lines;
 bool inputEnded = false;
@@ -19,14 +20,19 @@ namespace fakeconsole {
 const std::string &output() {
     return written;
 }
+const std::vector<std::size_t> &flushes() {
+    return flushedAt;
+}
 void reset() {
     written.clear();
+    flushedAt.clear();
     keys.clear();
     lines.clear();
     inputEnded = false;
 }
 void clearOutput() {
     written.clear();
+    flushedAt.clear();
 }
 void pushKeys(std::string_view k) {
     inputEnded = false;
@@ -54,7 +60,9 @@ void consoleStart() {}
 void consoleWrite(const char *bytes, std::size_t count) {
     written.append(bytes, count);
 }
-void consoleFlush() {}
+void consoleFlush() {
+    flushedAt.push_back(written.size());
+}
 int consoleReadKey() {
     if (keys.empty()) {
         inputEnded = true;

@@ -4,14 +4,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fakeconsole {
 
 // Everything written since the last reset, as Shift-JIS bytes.
 const std::string &output();
+// How much of output() had been written at each consoleFlush, in order.
+const std::vector<std::size_t> &flushes();
 // Forgets the output and every scripted key and line.
 void reset();
-// Forgets the output only.
+// Forgets the output (and its flushes) only.
 void clearOutput();
 
 // Keys for consoleReadKey, in order; when none is left it reads 'q'.

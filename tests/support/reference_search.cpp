@@ -52,8 +52,9 @@ std::optional<Row> parse(const std::string &t) {
     }
     for (std::string &n : r.numbers) {
         const std::size_t q = t.find(',', pos);
-        if (q == std::string::npos || q - pos > 9) return std::nullopt;
+        if (q == std::string::npos) return std::nullopt;
         n = t.substr(pos, q - pos);
+        if (n.size() > 9) n.clear(); // no number rather than another song's
         pos = q + 1;
     }
     r.memo = t.substr(pos).substr(0, 63);

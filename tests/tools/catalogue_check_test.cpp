@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                 withNumbers(",,1234567890,,,,,,,"),
                 {{"1234567890", 0,
                   "the number for Joysound (column 11) has 10 bytes, more than "
-                  "9: the finder drops the line"}}},
+                  "9: the finder takes it as no number"}}},
         BadLine{"MemoTooLong",
                 withNumbers("1,,,,,,,,,", std::string(64, 'm')),
                 {{"mmm", 0, "the memo has 64 bytes, more than 63"}}},
