@@ -134,7 +134,7 @@ TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
     // the second line of the too-many message may stand.
     s = {2, 3, 0, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
-    EXPECT_EQ(fakeconsole::output(), "\e[8;0H" + std::string(63, ' ') + td::texts::chooseMachine);
+    EXPECT_EQ(fakeconsole::output(), "\x1b[8;0H" + std::string(63, ' ') + td::texts::chooseMachine);
     EXPECT_EQ(s.page, 2);
     EXPECT_EQ(s.row, 3);
     EXPECT_EQ(td::resultTable.resultCount, -1);
@@ -238,9 +238,9 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
     auto row7 = [](const char *message) {
         std::string padded = message;
         padded.resize(63, ' ');
-        return "\e[7;0H" + padded;
+        return "\x1b[7;0H" + padded;
     };
-    EXPECT_TRUE(flushedRightAfter(row7(td::texts::searching) + "\e[25;79H"));
+    EXPECT_TRUE(flushedRightAfter(row7(td::texts::searching) + "\x1b[25;79H"));
     EXPECT_TRUE(flushedRightAfter(row7(td::texts::sorting)));
     EXPECT_EQ(state.lastSearchResult, 1);
     EXPECT_EQ(titlesAndMarks(), "\"Blue Sky\"0 \"Blue Sky\"1 \"Sky High\"0 ");

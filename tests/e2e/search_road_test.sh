@@ -112,8 +112,7 @@ e2e_wait_text "$main_hints"
 type_criterion 1 "表"
 e2e_keys Space
 e2e_wait_text ' 1:"青空の表"'
-# A prefix criterion: a title that begins with 青. The artist typed first, so
-# that retyping the title makes the next SPACE scan again.
+# A prefix criterion: a title that begins with 青, by an artist with ソ.
 type_criterion 4 "ソ"
 type_criterion 1 '"青'
 e2e_keys Space
