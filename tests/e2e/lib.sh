@@ -11,6 +11,8 @@
 #   e2e_keys KEY...                 tmux key names: Up Down Left Right PPage NPage Enter Tab
 #                                   Space BSpace Escape C-c, or plain characters (q 1 s)
 #   e2e_type TEXT                   TEXT typed literally (UTF-8)
+#   e2e_criterion BOX [TEXT]        TEXT typed into criterion box BOX ('1' to '8'; none: the
+#                                   box emptied), waits for the main hint pair again
 #   e2e_screen                      the pane, 25 lines, trailing blanks removed
 #   e2e_screen_escapes              the same with attribute escapes (reverse video is \e[7m)
 #   e2e_cursor                      the cursor as "ROW,COLUMN", 1-based
@@ -125,6 +127,14 @@ e2e_start() {
 
 e2e_keys() { _e2e_tmux send-keys -t e2e "$@"; }
 e2e_type() { _e2e_tmux send-keys -t e2e -l "$1"; }
+
+e2e_criterion() {
+    e2e_keys "$1"
+    e2e_wait_text "あ～:部分一致"
+    [ -n "${2:-}" ] && e2e_type "$2"
+    e2e_keys Enter
+    e2e_wait_text "[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
+}
 
 e2e_screen() { _e2e_tmux capture-pane -p -N -t e2e | sed 's/ *$//'; }
 e2e_screen_escapes() { _e2e_tmux capture-pane -p -e -N -t e2e; }

@@ -16,14 +16,6 @@ main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
 written() { cat "$E2E_DIR/out.log"; }
 scans() { written | grep -o 検索中です | wc -l; }
 
-type_criterion() {
-    e2e_keys "$1"
-    e2e_wait_text "あ～:部分一致"
-    [ -n "$2" ] && e2e_type "$2"
-    e2e_keys Enter
-    e2e_wait_text "$main_hints"
-}
-
 # Toggles the systems named (X2000 DAM Joysound), in this order, in one run
 # of the menu, which starts on X2000.
 menu() {
@@ -65,34 +57,34 @@ e2e_wait_text "$main_hints"
 _e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
 
 # A criterion added before any search has run: the first SPACE scans.
-type_criterion 1 "星"
-type_criterion 4 "月島"
+e2e_criterion 1 "星"
+e2e_criterion 4 "月島"
 menu DAM
 space_lists "0:流れ星 0:星屑" 1
 
 # A search, then a retype and an addition: the addition does not undo the
 # scan that the retype made due.
-type_criterion 4 ""
+e2e_criterion 4 ""
 space_lists "0:星の歌 0:流れ星 0:星屑" 2
-type_criterion 1 "恋"
-type_criterion 4 "月島"
+e2e_criterion 1 "恋"
+e2e_criterion 4 "月島"
 space_lists "0:恋のランチタイム" 3
 
 # Joysound chosen after a search: its rows come too. 星屑's Joysound number
 # is over 9 bytes: no Joysound row, but its DAM row stays.
-type_criterion 4 ""
-type_criterion 1 "星"
+e2e_criterion 4 ""
+e2e_criterion 1 "星"
 space_lists "0:星の歌 0:流れ星 0:星屑" 4
 menu Joysound
 space_lists "0:星の歌 1:星の歌 0:流れ星 1:恋の星 1:夜空の星 0:星屑" 5
 
 # A sound narrowing: the rows already found, no scan.
-type_criterion 4 "月島"
+e2e_criterion 4 "月島"
 space_lists "0:流れ星 1:夜空の星 0:星屑" 5
 
 # Over the limit: 50 songs on DAM and Joysound.
-type_criterion 4 ""
-type_criterion 1 "雨の日"
+e2e_criterion 4 ""
+e2e_criterion 1 "雨の日"
 e2e_keys Space
 e2e_wait_text "検索条件を変更して下さい"
 e2e_expect_equal "scans so far" "$(scans)" 6
@@ -108,7 +100,7 @@ e2e_expect_equal "row 8" "$(e2e_screen | sed -n 8p | cut -d'|' -f1 | sed 's/ *$/
 
 # A narrowing after the limit: the search is still due, and lists two rows.
 menu DAM Joysound
-type_criterion 4 "月島"
+e2e_criterion 4 "月島"
 space_lists "0:雨の日07 1:雨の日07" 7
 space_lists "0:雨の日07 1:雨の日07" 7
 

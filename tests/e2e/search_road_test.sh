@@ -31,20 +31,12 @@ reversed_rows() {
 written() { cat "$E2E_DIR/out.log"; }
 count_written() { written | grep -o -- "$1" | wc -l; }
 
-type_criterion() {
-    e2e_keys "$1"
-    e2e_wait_text "あ～:部分一致"
-    [ -n "$2" ] && e2e_type "$2"
-    e2e_keys Enter
-    e2e_wait_text "$main_hints"
-}
-
 e2e_start
 e2e_wait_text "$main_hints"
 _e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
 
 # A title criterion, then DAM and Joysound chosen in that order.
-type_criterion 1 "青い"
+e2e_criterion 1 "青い"
 e2e_keys Tab
 e2e_wait_text "[SPACE]:選択/選択解除"
 e2e_keys Down Space Down Space Tab
@@ -57,14 +49,14 @@ e2e_expect_equal "cursor parked" "$(e2e_cursor)" "25,80"
 written | grep -q "検索中です.*ソート中です" || e2e_fail "no progress messages during the search"
 
 # An artist criterion added beside the title narrows the rows: no new scan.
-type_criterion 4 "ソ"
+e2e_criterion 4 "ソ"
 e2e_keys Space
 screen_is narrowed
 e2e_expect_equal "scans so far" "$(count_written 検索中です)" 1
 
 # Clearing the artist and retyping the title scans again: 30 rows, two full pages.
-type_criterion 4 ""
-type_criterion 1 "夏の日"
+e2e_criterion 4 ""
+e2e_criterion 1 "夏の日"
 e2e_keys Space
 e2e_wait_text '"夏の日01"'
 e2e_expect_equal "scans so far" "$(count_written 検索中です)" 2
@@ -93,7 +85,7 @@ e2e_expect_equal "highlight on page 0" "$(reversed_rows)" "7"
 e2e_screen | grep -q "irsender" && e2e_fail "RETURN on the empty page ran the sender"
 
 # More than 99 rows.
-type_criterion 1 "雨の歌"
+e2e_criterion 1 "雨の歌"
 e2e_keys Space
 screen_is too_many
 
@@ -109,19 +101,19 @@ e2e_keys Tab
 e2e_wait_text "[SPACE]:選択/選択解除"
 e2e_keys Down Space Tab
 e2e_wait_text "$main_hints"
-type_criterion 1 "表"
+e2e_criterion 1 "表"
 e2e_keys Space
 e2e_wait_text ' 1:"青空の表"'
 # A prefix criterion: a title that begins with 青, by an artist with ソ.
-type_criterion 4 "ソ"
-type_criterion 1 '"青'
+e2e_criterion 4 "ソ"
+e2e_criterion 1 '"青'
 e2e_keys Space
 screen_is prefix_and_trail_5c
 
 # A criterion longer than its slot keeps its first 39 bytes; the rest of the
 # line (q's included) never reaches the key loop.
-type_criterion 4 ""
-type_criterion 1 '"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789a"qqqqqqqqqqqqqqqqqqqqqq'
+e2e_criterion 4 ""
+e2e_criterion 1 '"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789a"qqqqqqqqqqqqqqqqqqqqqq'
 e2e_keys Space
 e2e_wait_text ' 1:"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678:"長い人"'
 [ -s "$E2E_DIR/status" ] && e2e_fail "typed text leaked into the key loop"

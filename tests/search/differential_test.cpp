@@ -101,31 +101,23 @@ class Differential : public SearchFixture {
         for (int m : machines)
             choose({m});
 
-        td::CatalogueLine l;
-        std::string source = lines[below(lines.size())];
-        while (!source.empty() && (source.back() == '\n' || source.back() == '\r'))
-            source.pop_back();
-        if (source.size() > 255) source.resize(255);
-        td::parseCatalogueLine(source.c_str(), l);
-        const std::string fields[8] = {
-            text(l.title),          text(l.titleReading1),  text(l.titleReading2), text(l.artist),
-            text(l.artistReading1), text(l.artistReading2), text(l.memo),          ""};
+        const std::array<std::string, 9> fields = fieldsOfALine(machines[0]);
         for (unsigned n = below(4); n > 0; --n) {
             const int k = 1 + static_cast<int>(below(7));
-            std::string c = pieceOf(fields[k - 1]);
+            std::string c = pieceOf(fields[k]);
             if (c.size() >= td::criterionCapacity(k)) c.resize(td::criterionCapacity(k) - 1);
             setCriterion(k, c);
         }
         if (below(3) == 0) {
-            const std::string n = text(l.numbers[machines[0]]);
+            const std::string &n = fields[8];
             const std::string other = std::to_string(1000 + below(9000));
             setCriterion(8, below(4) ? (n.empty() ? other : n) : other);
         }
     }
 
-    // A random source line, parsed: its eight criterion fields, the
-    // number for a random machine in place of the song number.
-    std::array<std::string, 9> fieldsOfALine() {
+    // A random source line, parsed: the fields criteria 1 to 7 look at, by
+    // criterion number, and as the eighth its number on machine.
+    std::array<std::string, 9> fieldsOfALine(int machine) {
         td::CatalogueLine l;
         std::string source = lines[below(lines.size())];
         while (!source.empty() && (source.back() == '\n' || source.back() == '\r'))
@@ -140,7 +132,7 @@ class Differential : public SearchFixture {
                 text(l.artistReading1),
                 text(l.artistReading2),
                 text(l.memo),
-                text(l.numbers[below(10)])};
+                text(l.numbers[machine])};
     }
 
     template <std::size_t N> static std::string text(const char (&f)[N]) {
@@ -275,13 +267,16 @@ TEST_F(Differential, SpaceListsWhatAWholeSearchWould) {
             const unsigned what = below(10);
             if (what < 5) { // an entry
                 const int k = 1 + static_cast<int>(below(8));
-                const std::array<std::string, 9> f = fieldsOfALine();
-                const std::string typed = below(4) == 0 ? "" : pieceOf(f[k]);
+                const std::array<std::string, 9> f = fieldsOfALine(static_cast<int>(below(10)));
+                const std::string typed = below(4) == 0             ? ""
+                                          : k == 8 && below(2) == 0 ? f[8]
+                                                                    : pieceOf(f[k]);
                 const bool wasSet = td::criterionText(k)[0] != 0;
                 bool othersSet = false;
                 for (int j = 1; j <= 8; ++j)
                     othersSet = othersSet || (j != k && td::criterionText(j)[0] != 0);
-                // An addition beside a set criterion, or an empty box left empty.
+                // Only an addition beside a set criterion, or an empty box left
+                // empty, keeps the rows narrowable.
                 if (wasSet || (!typed.empty() && !othersSet)) tableNarrowable = false;
                 fakeconsole::pushLine(typed);
                 press(std::string(1, static_cast<char>('0' + k)));
