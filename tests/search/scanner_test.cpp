@@ -276,7 +276,7 @@ TEST_P(Scanner, OnlyChosenMachinesWithANumberGiveRows) {
     EXPECT_EQ(text(td::resultTable.rows[1].numbers[1]), "");
 }
 
-class Criteria : public SearchFixture {
+class CriterionMatch : public SearchFixture {
   protected:
     void SetUp() override {
         SearchFixture::SetUp();
@@ -303,7 +303,7 @@ class Criteria : public SearchFixture {
     }
 };
 
-TEST_F(Criteria, NumberMustEqualTheMachinesOwnNumber) {
+TEST_F(CriterionMatch, NumberMustEqualTheMachinesOwnNumber) {
     Song both = song("\"both\"", "123");
     both.numbers[2] = "1234";
     const std::vector<Song> songs = {song("\"exact\"", "123"), song("\"longer\"", "1234"),
@@ -313,7 +313,7 @@ TEST_F(Criteria, NumberMustEqualTheMachinesOwnNumber) {
     EXPECT_EQ(td::resultTable.rows[1].orderMark[0], '0');
 }
 
-TEST_F(Criteria, LeadingQuoteAnchorsAtTheColumnStart) {
+TEST_F(CriterionMatch, LeadingQuoteAnchorsAtTheColumnStart) {
     const std::vector<Song> songs = {song("\"" + sjis("アイ") + "\"", "1"),
                                      song("\"" + sjis("イア") + "\"", "2"),
                                      song("\"x\"" + sjis("ア") + "\"", "3")};
@@ -323,7 +323,7 @@ TEST_F(Criteria, LeadingQuoteAnchorsAtTheColumnStart) {
               (std::vector<std::string>{"\"" + sjis("イア") + "\"", "\"x\"" + sjis("ア") + "\""}));
 }
 
-TEST_F(Criteria, MemoCriterionLooksAtTheMemoOnly) {
+TEST_F(CriterionMatch, MemoCriterionLooksAtTheMemoOnly) {
     Song inTitle = song("\"zz\"", "1");
     inTitle.titleReading1 = "\"zz\"";
     inTitle.artist = "\"zz\"";
@@ -331,7 +331,7 @@ TEST_F(Criteria, MemoCriterionLooksAtTheMemoOnly) {
     EXPECT_EQ(found(7, "zz", songs), std::vector<std::string>{"\"memo\""});
 }
 
-TEST_F(Criteria, EachCriterionLooksAtItsOwnField) {
+TEST_F(CriterionMatch, EachCriterionLooksAtItsOwnField) {
     Song s = song("\"T\"", "1");
     s.titleReading1 = "\"R1\"";
     s.titleReading2 = "\"R2\"";
@@ -355,7 +355,7 @@ TEST_F(Criteria, EachCriterionLooksAtItsOwnField) {
     EXPECT_EQ(found(7, "C8", {s}).size(), 0u); // columns 7 and 8 are never searched
 }
 
-TEST_F(Criteria, AllSetCriteriaMustOccur) {
+TEST_F(CriterionMatch, AllSetCriteriaMustOccur) {
     Song a = song("\"abc\"", "1");
     a.artist = "\"xyz\"";
     Song b = song("\"abc\"", "2");
@@ -369,7 +369,7 @@ TEST_F(Criteria, AllSetCriteriaMustOccur) {
     EXPECT_EQ(text(td::resultTable.rows[0].numbers[1]), "1");
 }
 
-TEST_F(Criteria, MatchStartsOnACharacterBoundary) {
+TEST_F(CriterionMatch, MatchStartsOnACharacterBoundary) {
     const std::string a = sjis("ア");  // 83 41
     const std::string so = sjis("ソ"); // 83 5C
     const std::vector<Song> songs = {

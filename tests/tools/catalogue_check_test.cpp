@@ -102,9 +102,9 @@ struct BadLine {
     std::vector<At> findings;
 };
 
-class BadLines : public ::testing::TestWithParam<BadLine> {};
+class CheckerBadLine : public ::testing::TestWithParam<BadLine> {};
 
-TEST_P(BadLines, AreFoundWithTheirOffsetAndReason) {
+TEST_P(CheckerBadLine, AreFoundWithTheirOffsetAndReason) {
     const BadLine &c = GetParam();
     const std::string first = goodLine();
     const long start = static_cast<long>(header.size() + first.size());
@@ -124,7 +124,7 @@ std::string withoutCr(std::string line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Catalogue, BadLines,
+    Catalogue, CheckerBadLine,
     ::testing::Values(
         BadLine{"NoCr",
                 withoutCr(withNumbers("1,,,,,,,,,", "memo")),
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "its second byte"}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
-TEST(CleanCatalogue, BoundaryLengthsAndShiftJisPass) {
+TEST(CheckerCleanCatalogue, BoundaryLengthsAndShiftJisPass) {
     const std::string text = goodLine(title37) +
                              withNumbers("123456789,,,,,,,,,", std::string(63, 'm')) + sized(255) +
                              goodLine("\"" + testsupport::sjis("ソ表ｱ夜") + "\"") +
@@ -211,19 +211,19 @@ TEST(CleanCatalogue, BoundaryLengthsAndShiftJisPass) {
     EXPECT_EQ(describe(checkCatalogue(header, "x")), "") << "a header and no lines";
 }
 
-TEST(Files, TooShortForTheHeader) {
+TEST(CheckerWholeFile, TooShortForTheHeader) {
     expectFindings("", {{1, 0, "the file is empty"}});
     expectFindings(std::string(139, 'h'),
                    {{1, 0, "only 139 bytes, fewer than its 140-byte header"}});
 }
 
-TEST(Files, BytesAfterTheLastLineFeed) {
+TEST(CheckerWholeFile, BytesAfterTheLastLineFeed) {
     const std::string first = goodLine();
     expectFindings(header + first + "\"T\",", {{2, static_cast<long>(140 + first.size()),
                                                 "4 bytes after the last line feed"}});
 }
 
-TEST(Files, LineNumbersCountTheHeadersLines) {
+TEST(CheckerWholeFile, LineNumbersCountTheHeadersLines) {
     const std::string headerWithLines =
         std::string(68, 'h') + "\r\n" + std::string(68, 'h') + "\r\n";
     ASSERT_EQ(headerWithLines.size(), 140u);
@@ -231,7 +231,7 @@ TEST(Files, LineNumbersCountTheHeadersLines) {
                    {{4, static_cast<long>(140 + goodLine().size()), "fewer than 18 separators"}});
 }
 
-TEST(Files, Utf8IsSaidOnceWithTheConversion) {
+TEST(CheckerWholeFile, Utf8IsSaidOnceWithTheConversion) {
     const std::string text = goodLine("\"夜に駆ける\"") + goodLine("\"ソ\"") + goodLine();
     const auto found = checkCatalogue(header + text, "songs.csv");
     ASSERT_EQ(found.size(), 1u) << describe(found);
@@ -242,7 +242,7 @@ TEST(Files, Utf8IsSaidOnceWithTheConversion) {
         << found[0].reason;
 }
 
-TEST(Files, ShiftJisThatIsNotUtf8IsNotCalledUtf8) {
+TEST(CheckerWholeFile, ShiftJisThatIsNotUtf8IsNotCalledUtf8) {
     // One bad byte in an otherwise Shift-JIS file is that byte's fault only.
     const std::string text = goodLine("\"" + testsupport::sjis("夜に駆ける") + "\"", "\x80");
     const auto found = checkCatalogue(header + text, "x");
@@ -250,7 +250,7 @@ TEST(Files, ShiftJisThatIsNotUtf8IsNotCalledUtf8) {
     EXPECT_NE(found[0].reason.find("0x80 is not Shift-JIS"), std::string::npos);
 }
 
-TEST(Files, AZeroByteOnTheLastPageDropsItsLine) {
+TEST(CheckerWholeFile, AZeroByteOnTheLastPageDropsItsLine) {
     std::string spoilt = goodLine();
     spoilt[3] = '\0';
     const long at = 140 + static_cast<long>(goodLine().size());
@@ -266,7 +266,7 @@ TEST(Files, AZeroByteOnTheLastPageDropsItsLine) {
 // Pages are counted from the end of the header: page 1 starts at file offset 140 + 16384.
 constexpr long page = 16384;
 
-TEST(Pages, ALineAcrossThePageBoundaryIsClean) {
+TEST(CheckerPages, ALineAcrossThePageBoundaryIsClean) {
     for (long split : {0L, 1L, 10L}) { // bytes of the CR LF line on page 1 ...
         std::string text = fillTo("", page - 30 + static_cast<std::size_t>(split));
         text += goodLine() + goodLine();
@@ -277,7 +277,7 @@ TEST(Pages, ALineAcrossThePageBoundaryIsClean) {
     EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "");
 }
 
-TEST(Pages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
+TEST(CheckerPages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
     std::string text = goodLine();
     const long zeroAt = 140 + static_cast<long>(text.size()) + 3;
     std::string spoilt = goodLine();
@@ -318,7 +318,7 @@ TEST(Pages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
 // The checker's reading of the lines against the real finder's: every line it
 // says the finder reads, parsed, must give exactly the rows the real search
 // gives, over catalogues full of faults.
-class AgainstTheFinder : public searchtest::SearchFixture {};
+class CheckerAgainstTheFinder : public searchtest::SearchFixture {};
 
 std::string randomCatalogue(std::mt19937 &random, int &numbered) {
     std::string text;
@@ -348,7 +348,7 @@ std::string randomCatalogue(std::mt19937 &random, int &numbered) {
     return text;
 }
 
-TEST_F(AgainstTheFinder, FinderLinesGiveTheRowsOfTheRealSearch) {
+TEST_F(CheckerAgainstTheFinder, FinderLinesGiveTheRowsOfTheRealSearch) {
     std::mt19937 random(20261220);
     for (int round = 0; round < 40; ++round) {
         int numbered = 0;
@@ -395,14 +395,14 @@ CheckerRun check(const std::string &arguments) {
     return run;
 }
 
-class Command : public ::testing::Test {
+class CheckerCommand : public ::testing::Test {
   protected:
     void SetUp() override { dir = testsupport::makeTempDirectory(); }
     void TearDown() override { testsupport::removeTree(dir); }
     std::string dir;
 };
 
-TEST_F(Command, ExitStatusAndOneLinePerFinding) {
+TEST_F(CheckerCommand, ExitStatusAndOneLinePerFinding) {
     testsupport::writeFile(dir + "/clean.csv", header + goodLine());
     const CheckerRun clean = check(dir + "/clean.csv");
     EXPECT_EQ(clean.status, 0) << clean.output;
@@ -420,7 +420,7 @@ TEST_F(Command, ExitStatusAndOneLinePerFinding) {
                   ": 2 findings\n");
 }
 
-TEST_F(Command, ReadsTunedeckCsvByDefault) {
+TEST_F(CheckerCommand, ReadsTunedeckCsvByDefault) {
     testsupport::writeFile(dir + "/tunedeck.csv", header + "\n");
     const auto run = testsupport::runIn(dir, CHECKER_BINARY, {});
     EXPECT_EQ(run.exitStatus, 1) << run.output;
@@ -428,7 +428,7 @@ TEST_F(Command, ReadsTunedeckCsvByDefault) {
         << run.output;
 }
 
-TEST_F(Command, CannotBeRead) {
+TEST_F(CheckerCommand, CannotBeRead) {
     const CheckerRun missing = check(dir + "/none.csv");
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.output.find("cannot be read: No such file or directory"), std::string::npos)
@@ -453,7 +453,7 @@ TEST_F(Command, CannotBeRead) {
         << usage.output;
 }
 
-TEST_F(Command, TheSampleCatalogueIsClean) {
+TEST_F(CheckerCommand, TheSampleCatalogueIsClean) {
     const CheckerRun run = check(std::string(TUNEDECK_SOURCE_DIR) + "/examples/tunedeck.csv");
     EXPECT_EQ(run.status, 0) << run.output;
 }
