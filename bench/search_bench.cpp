@@ -8,6 +8,7 @@
 #include "store/ems_service.h"
 #include "store/loader.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/tables.h"
 #include "tools/catalogue_gen.h"
 
 #include <benchmark/benchmark.h>
@@ -68,24 +69,12 @@ std::string column(std::size_t line, int k) {
     return l.substr(at, l.find("\",", at + 1) + 1 - at);
 }
 
-void setCriterion(int number, const std::string &text) {
-    char *slot = td::criterionText(number);
-    std::memset(slot, 0, td::criterionCapacity(number));
-    std::memcpy(slot, text.data(), std::min(text.size(), td::criterionCapacity(number) - 1));
-}
-
 void prepare(std::initializer_list<std::pair<int, std::string>> criteria) {
     td::searchCriteria = {};
     td::machineTable = {};
-    const int chosen[] = {1, 2, 0, 5}; // DAM, Joysound, X2000, GIGA
-    for (int m : chosen) {
-        td::machineTable.orderMarks[m][0] =
-            static_cast<char>('0' + td::machineTable.selectedCount++);
-        td::machineTable.selectedMask =
-            static_cast<std::uint16_t>(td::machineTable.selectedMask | 1u << m);
-    }
+    testsupport::choose({1, 2, 0, 5}); // DAM, Joysound, X2000, GIGA
     for (const auto &[number, text] : criteria)
-        setCriterion(number, text);
+        testsupport::setCriterion(number, text);
 }
 
 // Two kanji whose trail bytes are 5Ch, in an order the catalogue never has.

@@ -9,6 +9,7 @@
 #include "store/loader.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/reference_search.h"
+#include "tests/support/tables.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,13 +56,10 @@ void chooseMachines(FuzzedDataProvider &in) {
         order[i] = i;
     for (int i = td::machineCount - 1; i > 0; --i)
         std::swap(order[i], order[in.ConsumeIntegralInRange<int>(0, i)]);
-    for (int m : order) {
-        if (!(mask >> m & 1u)) continue;
-        td::machineTable.orderMarks[m][0] = static_cast<char>('0' + td::machineTable.selectedCount);
-        td::machineTable.selectedMask =
-            static_cast<std::uint16_t>(td::machineTable.selectedMask | 1u << m);
-        ++td::machineTable.selectedCount;
-    }
+    std::vector<int> chosen;
+    for (int m : order)
+        if (mask >> m & 1u) chosen.push_back(m);
+    testsupport::choose(chosen);
 }
 
 } // namespace

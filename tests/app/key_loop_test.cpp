@@ -9,6 +9,7 @@
 #include "tests/support/fake_console.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sjis.h"
+#include "tests/support/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,17 @@
 namespace {
 
 void resetTables() {
-    std::memset(&td::resultTable, 0, sizeof td::resultTable);
-    std::memset(&td::machineTable, 0, sizeof td::machineTable);
-    std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
+    testsupport::clearTables();
     td::resultTable.resultCount = -1;
     fakeconsole::reset();
 }
 
 // A table of n rows titled T0, T1, ... with mark '0', sentinel at n.
 void fillRows(int n) {
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(td::resultTable.rows[i].title, 40, "\"T%d\"", i);
-        std::strcpy(td::resultTable.rows[i].orderMark, "0");
-    }
-    std::strcpy(td::resultTable.rows[n].title, td::texts::sentinelTitle);
-    td::resultTable.resultCount = static_cast<std::int16_t>(n);
+    std::vector<testsupport::ResultRow> rows(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].title = "\"T" + std::to_string(i) + "\"";
+    testsupport::setResults(rows);
 }
 
 // The screen row drawn last in reverse video, 0 if none.
@@ -141,9 +138,7 @@ TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
 
     // A machine but no criterion: no search, the too-many message, page kept.
     resetTables();
-    td::machineTable.orderMarks[1][0] = '0';
-    td::machineTable.selectedMask = 0x002;
-    td::machineTable.selectedCount = 1;
+    testsupport::choose({1}); // DAM
     s = {3, 4, 0, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
     const std::string &out = fakeconsole::output();

@@ -3,6 +3,7 @@
 #include "model/tables.h"
 #include "model/texts.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/hint_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +93,8 @@ TEST(MachineMenu, DrawsTheColumnWithTheByteZeroMark) {
 }
 
 TEST(MachineMenu, KeysInsideTheMenu) {
-    std::string menuHints = "\x1b[23;0H" + std::string(td::texts::menuHint1);
-    menuHints.append(50 - std::strlen(td::texts::menuHint1), ' ');
-    menuHints += "\x1b[24;0H" + std::string(td::texts::menuHint2);
-    menuHints.append(50 - std::strlen(td::texts::menuHint2), ' ');
-    menuHints += "\x1b[25;80H";
+    const std::string menuHints =
+        testsupport::hintLines(td::texts::menuHint1, td::texts::menuHint2);
 
     struct Case {
         const char *what;

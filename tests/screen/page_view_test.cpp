@@ -7,11 +7,13 @@
 #include "tests/support/fake_console.h"
 #include "tests/support/screen_model.h"
 #include "tests/support/sjis.h"
+#include "tests/support/tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using testsupport::ScreenModel;
 using testsupport::sjis;
@@ -27,15 +29,11 @@ std::string artistOf(int i) {
 
 // n rows with their sentinel at n; the rows after it hold leftovers.
 void fillTable(int n) {
-    std::memset(&td::resultTable, 0, sizeof td::resultTable);
-    for (int i = 0; i < td::resultRows; ++i) {
-        td::ResultRecord &r = td::resultTable.rows[i];
-        std::strcpy(r.title, titleOf(i).c_str());
-        std::strcpy(r.artist, artistOf(i).c_str());
-        r.orderMark[0] = static_cast<char>('0' + i % 3);
-    }
-    std::strcpy(td::resultTable.rows[n].title, td::texts::sentinelTitle);
-    td::resultTable.resultCount = static_cast<std::int16_t>(n);
+    std::vector<testsupport::ResultRow> rows;
+    for (int i = 0; i < td::resultRows; ++i)
+        rows.push_back(
+            {.title = titleOf(i), .artist = artistOf(i), .mark = static_cast<char>('0' + i % 3)});
+    testsupport::setResults(rows, static_cast<std::size_t>(n));
 }
 
 std::string padded(const std::string &s, std::size_t width) {

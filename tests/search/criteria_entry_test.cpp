@@ -4,6 +4,7 @@
 #include "model/texts.h"
 #include "screen/frame.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/hint_lines.h"
 #include "tests/support/screen_model.h"
 #include "tests/support/sjis.h"
 
@@ -21,13 +22,7 @@ void resetCriteria() {
 }
 
 std::string hints() {
-    std::string s = "\x1b[23;0H";
-    s += td::texts::entryHint1;
-    s.append(50 - std::strlen(td::texts::entryHint1), ' ');
-    s += "\x1b[24;0H";
-    s += td::texts::entryHint2;
-    s.append(50 - std::strlen(td::texts::entryHint2), ' ');
-    return s + "\x1b[25;80H";
+    return testsupport::hintLines(td::texts::entryHint1, td::texts::entryHint2);
 }
 
 } // namespace

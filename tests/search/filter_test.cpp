@@ -23,17 +23,14 @@ struct Row {
 };
 
 void setRows(const std::vector<Row> &rows) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        td::ResultRecord &r = td::resultTable.rows[i];
-        r = {};
-        std::strcpy(r.title, ("\"R" + std::to_string(i) + "\"").c_str());
-        std::strcpy(r.artist, rows[i].artist.c_str());
-        std::strcpy(r.numbers[1], rows[i].number.c_str());
-        std::strcpy(r.memo, ("memo" + std::to_string(i)).c_str());
-        r.orderMark[0] = rows[i].mark;
-    }
-    std::strcpy(td::resultTable.rows[rows.size()].title, td::texts::sentinelTitle);
-    td::resultTable.resultCount = static_cast<std::int16_t>(rows.size());
+    std::vector<testsupport::ResultRow> table;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        table.push_back({.title = "\"R" + std::to_string(i) + "\"",
+                         .artist = rows[i].artist,
+                         .mark = rows[i].mark,
+                         .memo = "memo" + std::to_string(i),
+                         .numbers = {"", rows[i].number}});
+    testsupport::setResults(table);
 }
 
 std::vector<std::string> titles(int count) {

@@ -21,15 +21,11 @@ struct Row {
 
 void setRows(const std::vector<Row> &rows) {
     clearTables();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        td::ResultRecord &r = td::resultTable.rows[i];
-        std::strcpy(r.title, rows[i].title.c_str());
-        std::strcpy(r.memo, rows[i].tag.c_str());
-        std::strcpy(r.numbers[1], rows[i].tag.c_str());
-        r.orderMark[0] = rows[i].mark;
-    }
-    std::strcpy(td::resultTable.rows[rows.size()].title, td::texts::sentinelTitle);
-    td::resultTable.resultCount = static_cast<std::int16_t>(rows.size());
+    std::vector<testsupport::ResultRow> table;
+    for (const Row &row : rows)
+        table.push_back(
+            {.title = row.title, .mark = row.mark, .memo = row.tag, .numbers = {"", row.tag}});
+    testsupport::setResults(table);
 }
 
 std::vector<Row> rowsNow(std::size_t count) {

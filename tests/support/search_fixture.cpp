@@ -39,28 +39,6 @@ void fillTo(std::string &text, std::size_t offset) {
     if (gap > 0) text += fillerLine(gap);
 }
 
-void clearTables() {
-    std::memset(&td::resultTable, 0, sizeof td::resultTable);
-    std::memset(&td::machineTable, 0, sizeof td::machineTable);
-    std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
-}
-
-void choose(std::initializer_list<int> machines) {
-    for (int m : machines) {
-        td::machineTable.orderMarks[m][0] = static_cast<char>('0' + td::machineTable.selectedCount);
-        td::machineTable.selectedMask =
-            static_cast<std::uint16_t>(td::machineTable.selectedMask | 1u << m);
-        ++td::machineTable.selectedCount;
-    }
-}
-
-void setCriterion(int number, const std::string &text) {
-    if (text.size() >= td::criterionCapacity(number)) throw std::logic_error("criterion too long");
-    char *slot = td::criterionText(number);
-    std::memset(slot, 0, td::criterionCapacity(number));
-    std::memcpy(slot, text.data(), text.size());
-}
-
 void SearchFixture::SetUp() {
     dir = testsupport::makeTempDirectory();
     old = std::filesystem::current_path();

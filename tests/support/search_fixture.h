@@ -3,13 +3,13 @@
 #pragma once
 
 #include "model/tables.h"
+#include "tests/support/tables.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,9 @@ std::string fillerLine(std::size_t length);
 // Appends filler lines until text holds exactly offset bytes.
 void fillTo(std::string &text, std::size_t offset);
 
-// Every table zero, as at program start.
-void clearTables();
-// Chooses the machines in this order: marks '0', '1', ... in turn.
-void choose(std::initializer_list<int> machines);
-void setCriterion(int number, const std::string &text);
+using testsupport::choose;
+using testsupport::clearTables;
+using testsupport::setCriterion;
 
 // The text of a row's field as a string.
 template <std::size_t N> std::string text(const char (&field)[N]) {
