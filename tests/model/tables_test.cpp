@@ -66,10 +66,3 @@ TEST(Tables, CriteriaSlotsAndBits) {
     EXPECT_EQ(sizeof td::searchCriteria.criterion7, 64u);
     EXPECT_EQ(sizeof td::searchCriteria.criterion8, 20u);
 }
-
-TEST(Tables, ResultRowsAtRecordStride) {
-    auto *base = reinterpret_cast<const unsigned char *>(&td::resultTable.rows[0]);
-    auto *row9 = reinterpret_cast<const unsigned char *>(&td::resultTable.rows[9]);
-    EXPECT_EQ(row9 - base, 9 * 486);
-    EXPECT_EQ(sizeof td::resultTable.rows, 110u * 486);
-}

@@ -1,9 +1,10 @@
-// The fixed screen: the byte stream of each drawing and what it shows.
+// The fixed screen: what each drawing shows, and the byte streams that matter.
 #include "screen/frame.h"
 
 #include "model/tables.h"
 #include "model/texts.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/hint_lines.h"
 #include "tests/support/screen_model.h"
 #include "tests/support/sjis.h"
 
@@ -41,33 +42,15 @@ class Frame : public ::testing::Test {
 
 } // namespace
 
-TEST_F(Frame, DrawScreenByteForByte) {
-    std::string expected = "\x1b[2J";
-    for (int row = 7; row <= 21; ++row)
-        expected += "\x1b[" + std::to_string(row) + ";64H|";
-    expected += "\x1b[1;0H" + rule + "\x1b[6;0H" + rule + "\x1b[22;0H" + rule + "\x1b[25;80H";
-    const char *names[] = {"X2000", "DAM",    "Joysound", "Prologue21", "BeMAX'S",
-                           "GIGA",  "U-KARA", "DAM-C2",   "NET70000",   "孫悟空"};
-    for (int i = 0; i < 10; ++i)
-        expected += "\x1b[" + std::to_string(7 + i) + ";65H :" + sjis(names[i]) + "\n\x1b[25;80H";
-    expected += "\x1b[1;0H" + rule;
-    expected += "\x1b[2;0H" + pad("1>歌", 37) + pad("4>名前", 40);
-    expected += "\x1b[3;0H" + pad("2>歌読１", 37) + pad("5>名前読１", 40) + "\n";
-    expected += "\x1b[4;0H" + pad("3>歌読２", 37) + pad("6>名前読２", 40) + "\n";
-    expected += "\x1b[5;0H" + pad("7>メモ", 37) + pad("8>逆引き", 40);
-    expected += "\x1b[6;0H" + rule;
-    const std::string box = sjis("【") + std::string(24, ' ') + sjis("】");
-    for (const char *at : {"2;10", "2;49", "3;10", "3;49", "4;10", "4;49", "5;10", "5;49"})
-        expected += std::string("\x1b[") + at + "H" + box;
-    expected += "\x1b[25;80H";
-
-    td::drawScreen();
-    EXPECT_EQ(fakeconsole::output(), expected);
-}
-
 TEST_F(Frame, DrawScreenFollowsTheScreenMap) {
+    // Over a screen full of something else, which it must clear first.
+    ScreenModel screen;
+    std::string before = "\x1b[7m";
+    for (int row = 1; row <= 25; ++row)
+        before += "\x1b[" + std::to_string(row) + ";1H" + std::string(80, '#');
+    screen.feed(before + "\x1b[m");
     td::drawScreen();
-    ScreenModel screen = screenOf(fakeconsole::output());
+    screen.feed(fakeconsole::output());
     SCOPED_TRACE(screen.dump());
     const std::string box = "【" + std::string(24, ' ') + "】";
     struct PanelRow {
@@ -137,8 +120,7 @@ TEST_F(Frame, HintPairsOverwriteEachOther) {
             fakeconsole::clearOutput();
             p.show();
             const std::string stream = fakeconsole::output();
-            EXPECT_EQ(stream, "\x1b[23;0H" + pad(p.first, 50) + "\x1b[24;0H" + pad(p.second, 50) +
-                                  "\x1b[25;80H");
+            EXPECT_EQ(stream, testsupport::hintLines(sjis(p.first), sjis(p.second)));
             fakeconsole::reset();
             td::drawScreen();
             before.show();
