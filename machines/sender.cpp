@@ -3,7 +3,6 @@
 #include "model/screen_layout.h"
 #include "model/texts.h"
 #include "platform/console.h"
-#include "platform/process.h"
 
 namespace td {
 
@@ -17,14 +16,11 @@ void showStatus(const char *text) {
 void sendSongNumber(char letter, const char *number) {
     const char letterText[2] = {letter, 0};
     showStatus(texts::sending);
-    // The status must be on the screen, and the terminal in its usual modes,
-    // while the sender runs; the console takes its own modes back on the next read.
-    platform::consoleFlush();
-    platform::consoleRestore();
-
     const char *arguments[2] = {letterText, number};
     int argumentCount = number[0] == 0 ? 1 : 2;
-    int status = platform::runProgram("irsender", arguments, argumentCount);
+    // The console shows the status and hands the terminal over; afterwards
+    // the screen is whole again, whatever the sender wrote on it.
+    int status = platform::consoleRunProgram("irsender", arguments, argumentCount);
 
     showStatus("");
     if (status == 2)

@@ -25,6 +25,10 @@
 //   line's end), the terminal's end-of-input byte (Ctrl-D) on an empty line;
 //   sequences are decoded as in key reads and dropped, other control bytes
 //   ignored.
+//   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
+//     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
+//     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
+//     then a repaint.
 // Signals: a continue after a stop and a new size (SIGWINCH) repaint, in the
 // next read; while the terminal is too small, keys are dropped.
 //
@@ -37,6 +41,7 @@
 #include "platform/key_decoder.h"
 #include "platform/line_reader.h"
 #include "platform/output_sink.h"
+#include "platform/process.h"
 #include "platform/sjis_writer.h"
 #include "platform/terminal.h"
 #include "platform/text_memory.h"
@@ -73,6 +78,14 @@ struct LineRead {
     bool any;           // a key other than the line's end came
     bool ended;         // RETURN came
 };
+
+// What a program run from the finder may have left switched on: the
+// alternate screen (three kinds), mouse reporting (four kinds and their
+// encodings), bracketed paste, a hidden cursor, an attribute.
+constexpr char programLeftovers[] = "\x1b[?1049l\x1b[?1047l\x1b[?47l"
+                                    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?9l"
+                                    "\x1b[?1005l\x1b[?1006l\x1b[?1015l"
+                                    "\x1b[?2004l\x1b[?25h\x1b[m";
 
 struct Console {
     bool outputReady;       // the writer and the buffer are set up
@@ -437,6 +450,19 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     std::memcpy(slot, r.editor.text, r.editor.length); // the editor keeps to capacity - 1
     slot[r.editor.length] = 0;
     return true;
+}
+
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
+    prepareOutput();
+    finishOutput();
+    terminalRestore();
+    int endedBy = 0;
+    const int status = runProgram(name, arguments, argumentCount, terminalDescriptor(), &endedBy);
+    if (endedBy != 0) terminalEndBySignal(endedBy);
+    terminalDiscardInput();
+    putRaw(programLeftovers);
+    repaint();
+    return status;
 }
 
 bool consoleInputEnded() {

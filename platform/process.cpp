@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -31,6 +33,35 @@ struct Descriptor {
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
 };
+
+// Blocks the given signals while alive; gives the old mask back at the end.
+struct SignalsBlocked {
+    sigset_t previous;
+    explicit SignalsBlocked(const sigset_t &set) { ::pthread_sigmask(SIG_BLOCK, &set, &previous); }
+    ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+};
+
+// SIGCHLD at its default while alive, so that the child is not reaped
+// behind the wait's back; the old action back at the end.
+struct ChildSignalByDefault {
+    struct sigaction previous;
+    ChildSignalByDefault() {
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(SIGCHLD, &byDefault, &previous);
+    }
+    ~ChildSignalByDefault() { ::sigaction(SIGCHLD, &previous, nullptr); }
+    ChildSignalByDefault(const ChildSignalByDefault &) = delete;
+    ChildSignalByDefault &operator=(const ChildSignalByDefault &) = delete;
+};
+
+// The signals that end the finder while it waits; it ends the child first.
+constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// How long a child asked to end may take before it is killed.
+constexpr int endGraceMs = 500;
 
 // Blocks every signal while alive, so that no handler of this process runs
 // in the child between fork and exec; gives the old mask back at the end.
@@ -56,7 +87,12 @@ bool isRunnableFile(const char *path) {
 // disposition and the mask is emptied, whatever the finder ignores or blocks.
 // posix_spawn is not used: glibc's leaves two of its internal signals ignored
 // in the child, and an ignored signal stays ignored across exec.
-[[noreturn]] void execChild(const char *path, char *const *argv, int reportFd) {
+[[noreturn]] void execChild(const char *path, char *const *argv, int reportFd, int terminalFd) {
+    if (terminalFd >= 0) {
+        // Its own process group, the terminal's foreground (SIGTTOU is blocked here).
+        ::setpgid(0, 0);
+        ::tcsetpgrp(terminalFd, ::getpid());
+    }
     struct sigaction byDefault;
     std::memset(&byDefault, 0, sizeof byDefault);
     byDefault.sa_handler = SIG_DFL;
@@ -95,19 +131,86 @@ bool execFailed(int readFd) {
     }
 }
 
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+int exitStatus(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 0x100 | WTERMSIG(status);
     return 0x100;
 }
 
+// The terminal back to this process's group; it may be in the background
+// by now, so SIGTTOU is held off.
+void takeTerminal(int terminalFd) {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    SignalsBlocked blocked(ttou);
+    ::tcsetpgrp(terminalFd, ::getpgrp());
+}
+
+// Asks the child (and its group, when it has one) to end, then kills it
+// after a grace time; returns its status once reaped.
+int endChild(pid_t pid, bool ownGroup) {
+    const pid_t target = ownGroup ? -pid : pid;
+    ::kill(target, SIGTERM);
+    ::kill(target, SIGCONT);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return exitStatus(status);
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= endGraceMs) break;
+        const long leftMs = endGraceMs - elapsedMs;
+        timespec wait{leftMs / 1000, (leftMs % 1000) * 1000000};
+        ::sigtimedwait(&child, nullptr, &wait);
+    }
+    ::kill(target, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return exitStatus(status);
+}
+
+// Waits for the child with SIGCHLD and the ending signals blocked. With the
+// terminal handed over, a stop of the child stops this process too, so that
+// the shell sees the job stopped; going on gives the terminal back to it.
+int waitFor(pid_t pid, int terminalFd, int *endedBy) {
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int s : endingSignals)
+        sigaddset(&waited, s);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG | (terminalFd >= 0 ? WUNTRACED : 0));
+        if (r == pid && WIFSTOPPED(status)) {
+            takeTerminal(terminalFd);
+            ::kill(::getpid(), SIGSTOP);
+            ::tcsetpgrp(terminalFd, pid);
+            ::kill(-pid, SIGCONT);
+            continue;
+        }
+        if (r == pid) return exitStatus(status);
+        if (r < 0 && errno != EINTR) return -1;
+        const int signal = ::sigwaitinfo(&waited, nullptr);
+        if (signal > 0 && signal != SIGCHLD) {
+            if (endedBy) *endedBy = signal;
+            return endChild(pid, terminalFd >= 0);
+        }
+    }
+}
+
 } // namespace
 
-int runProgram(const char *name, const char *const *arguments, int argumentCount) {
+int runProgram(const char *name, const char *const *arguments, int argumentCount, int terminalFd,
+               int *endedBy) {
+    if (endedBy) *endedBy = 0;
     // A bare name only: a slash would reach outside the current directory.
     if (name == nullptr || name[0] == 0 || std::strchr(name, '/') != nullptr) return -1;
     if (argumentCount < 0 || argumentCount > maxArguments) return -1;
@@ -133,19 +236,33 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
     readEnd.fd = fds[0];
     writeEnd.fd = fds[1];
 
+    // Only a terminal whose foreground is this process's group is handed over.
+    if (terminalFd >= 0 && ::tcgetpgrp(terminalFd) != ::getpgrp()) terminalFd = -1;
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int s : endingSignals)
+        sigaddset(&waited, s);
+    SignalsBlocked blocked(waited);
+    ChildSignalByDefault childSignal;
+
     pid_t pid;
     {
-        AllSignalsBlocked blocked;
+        AllSignalsBlocked all;
         pid = ::fork();
-        if (pid == 0) execChild(path, argv, writeEnd.fd);
+        if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd);
     }
     if (pid < 0) return -1;
-    writeEnd.reset();
-    if (execFailed(readEnd.fd)) {
-        waitFor(pid);
-        return -1;
+    if (terminalFd >= 0) {
+        // Both sides set the group, whichever comes first.
+        ::setpgid(pid, pid);
+        ::tcsetpgrp(terminalFd, pid);
     }
-    return waitFor(pid);
+    writeEnd.reset();
+    const bool failed = execFailed(readEnd.fd);
+    int status = waitFor(pid, failed ? -1 : terminalFd, failed ? nullptr : endedBy);
+    if (terminalFd >= 0) takeTerminal(terminalFd);
+    return failed ? -1 : status;
 }
 
 } // namespace platform

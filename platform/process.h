@@ -7,6 +7,14 @@ namespace platform {
 // the given arguments, without a shell, and waits for it. Returns its exit
 // code (0..255) when it exited, a value whose high byte is not 0 when a signal
 // ended it, and -1 when it could not be run.
-int runProgram(const char *name, const char *const *arguments, int argumentCount);
+//
+// With terminalFd a terminal whose foreground is this process's group, the
+// program runs in a process group of its own made the terminal's foreground,
+// and the terminal is taken back when it ends; a stop of the program stops
+// this process too. SIGTERM, SIGHUP or SIGINT meanwhile ends the program
+// (SIGTERM, then SIGKILL after half a second) and sets *endedBy to the
+// signal, for the caller to end by it in turn.
+int runProgram(const char *name, const char *const *arguments, int argumentCount,
+               int terminalFd = -1, int *endedBy = nullptr);
 
 } // namespace platform

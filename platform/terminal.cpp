@@ -185,6 +185,20 @@ TerminalNews terminalTakeNews() {
     return news;
 }
 
+int terminalDescriptor() {
+    return haveSaved ? terminalFd : -1;
+}
+
+void terminalDiscardInput() {
+    if (haveSaved) ::tcflush(terminalFd, TCIFLUSH);
+}
+
+void terminalEndBySignal(int signal) {
+    terminalRestore();
+    raiseDefault(signal);
+    ::_exit(128 + signal);
+}
+
 bool terminalSize(int fd, int &columns, int &rows) {
     winsize w{};
     if (!::isatty(fd) || ::ioctl(fd, TIOCGWINSZ, &w) != 0) return false;

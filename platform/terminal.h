@@ -31,6 +31,14 @@ struct TerminalNews {
 };
 TerminalNews terminalTakeNews();
 
+// The terminal's descriptor, or -1 when there is none.
+int terminalDescriptor();
+// Throws away what was typed and not yet read.
+void terminalDiscardInput();
+// Gives the modes back and ends the process by the signal, as its default
+// action would.
+[[noreturn]] void terminalEndBySignal(int signal);
+
 // The size of the terminal on fd; false when fd is no terminal.
 bool terminalSize(int fd, int &columns, int &rows);
 

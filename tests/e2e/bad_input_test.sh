@@ -413,7 +413,12 @@ sender_prints | sender_never_exits | sender_killed)
     e2e_keys Enter
     case $row in
     sender_prints)
-        e2e_wait_text "sender says X 1001"
+        # What it wrote is gone again: the finder draws its screen whole.
+        for ((i = 0; i < 100; i++)); do [ -s "$run/sender.pid" ] && break; sleep 0.05; done
+        wait_gone "送信中です"
+        wait_gone "sender says"
+        e2e_expect_equal "row 22" "$(e2e_screen | sed -n 22p)" "$(printf '=%.0s' $(seq 80))"
+        expect_listed "おわり"
         ;;
     sender_never_exits)
         e2e_wait_text "送信中です"
@@ -423,9 +428,7 @@ sender_prints | sender_never_exits | sender_killed)
         kill -TERM "$(cat "$run/sender.pid")"
         ;;
     esac
-    # The screen row 25 says nothing more, but one that a sender's output
-    # scrolled up keeps what it held.
-    [ "$row" = sender_prints ] || wait_gone "送信中です"
+    wait_gone "送信中です"
     # The finder takes keys again: the highlight moves.
     e2e_keys Down
     sleep 0.3

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/line_reader.h"
+#include "platform/process.h"
 
 #include <cstring>
 #include <deque>
@@ -87,6 +88,9 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
 }
 bool consoleInputEnded() {
     return inputEnded;
+}
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
+    return platform::runProgram(name, arguments, argumentCount);
 }
 void consoleRestore() {}
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The terminal around a sender: the sender runs in its own process group,
+# the terminal's foreground; what it writes and switches on is undone after
+# it, keys typed meanwhile are thrown away, and a SIGTERM to the finder
+# during a send ends the sender too.
+#   sender_handover_test.sh FINDER
+source "$(dirname "$0")/lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+
+e2e_init "$1"
+run=$E2E_DIR/run
+e2e_catalogue "$here/fixtures/songs.txt"
+main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
+
+screen_now() { e2e_screen_escapes | sed 's/ *$//'; }
+flags() { _e2e_tmux display -p -t e2e 'alternate #{alternate_on} mouse #{mouse_any_flag} cursor #{cursor_flag}'; }
+
+wait_lines() { # FILE COUNT
+    local i
+    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
+        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
+        sleep 0.05
+    done
+    e2e_fail "$1 has not $2 lines"
+}
+
+wait_screen_is() { # SCREEN WHAT
+    local i
+    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
+        [ "$(screen_now)" = "$1" ] && return 0
+        sleep 0.05
+    done
+    diff <(echo "$1") <(screen_now) >&2
+    e2e_fail "the screen is not as before the send: $2"
+}
+
+# The sender logs each run and whether its group had the terminal, then
+# does what the file "act" says.
+cat > "$run/irsender" << 'EOF2'
+#!/bin/sh
+echo $$ > sender.pid
+echo "$1 $2" >> sent.log
+[ "$(ps -o pgid= -p $$ | tr -d ' ')" = "$(ps -o tpgid= -p $$ | tr -d ' ')" ] && echo yes >> foreground.log
+case $(cat act) in
+lines) i=0; while [ $i -lt 40 ]; do echo "sender line $i"; i=$((i + 1)); done; sleep 1.5 ;;
+modes) printf '\033[?1049h\033[?1000h\033[?1006h\033[?2004h\033[?25l\033[7mreversed'; sleep 0.3 ;;
+forever) sleep 3600 & echo $! > child.pid; wait ;;
+esac
+exit 0
+EOF2
+chmod 755 "$run/irsender"
+
+e2e_start
+e2e_wait_text "$main_hints"
+e2e_keys 1
+e2e_wait_text "あ～:部分一致"
+e2e_type "の"
+e2e_keys Enter
+e2e_wait_text "$main_hints"
+e2e_keys Tab
+e2e_wait_text "[TAB]:選択終了"
+e2e_keys Space Tab
+e2e_wait_text "$main_hints"
+e2e_keys Space
+e2e_wait_text ' 0:"夜の港町"'
+sleep 0.3
+before=$(screen_now)
+
+# 40 lines and a pause, with RETURN, Down and RETURN typed meanwhile.
+echo lines > "$run/act"
+e2e_keys Enter
+wait_lines "$run/sent.log" 1
+e2e_wait_text "sender line 39"
+e2e_keys Enter Down Enter
+# After the send row 25 is blank again, and the rest as it was.
+wait_screen_is "$before" "40 lines"
+sleep 0.5
+e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" 1
+e2e_expect_equal "the sender had the terminal" "$(cat "$run/foreground.log")" "yes"
+wait_screen_is "$before" "keys typed during the send did nothing"
+
+# The alternate screen, the mouse, bracketed paste, a hidden cursor and
+# reverse video switched on by the sender are off again.
+echo modes > "$run/act"
+e2e_keys Enter
+wait_lines "$run/sent.log" 2
+wait_screen_is "$before" "modes"
+e2e_expect_equal "terminal flags" "$(flags)" "alternate 0 mouse 0 cursor 1"
+e2e_keys Down
+sleep 0.3
+[ "$(screen_now)" != "$before" ] || e2e_fail "the finder takes keys no more"
+
+# SIGTERM during a send ends the sender, its children, then the finder.
+echo forever > "$run/act"
+e2e_keys Enter
+wait_lines "$run/sent.log" 3
+for ((i = 0; i < 100; i++)); do [ -s "$run/child.pid" ] && break; sleep 0.05; done
+e2e_signal TERM
+e2e_wait_exit
+e2e_expect_equal "exit status" "$E2E_STATUS" 143
+e2e_expect_equal "modes after" "$(e2e_modes_after)" "$(e2e_modes_before)"
+# A process that has ended may stay a zombie for a while, under an init that
+# is slow to reap.
+running() { [ -e "/proc/$1" ] && [ "$(awk '{print $3}' "/proc/$1/stat" 2> /dev/null)" != Z ]; }
+gone() { # PID WHAT
+    local i
+    for ((i = 0; i < 40; i++)); do
+        running "$1" || return 0
+        sleep 0.05
+    done
+    e2e_fail "$2 is still running"
+}
+gone "$(cat "$run/sender.pid")" "the sender"
+gone "$(cat "$run/child.pid")" "the sender's child"
+echo "sender hand-over: ok"
