@@ -2,6 +2,7 @@
 // machine choices: written as tunedeck.csv, loaded by the real loader into
 // the expanded-memory stand-in and searched; the result table must equal
 // that of the line-by-line reference search.
+#include "model/criteria.h"
 #include "model/tables.h"
 #include "platform/ems_driver.h"
 #include "search/scanner.h"
@@ -40,10 +41,10 @@ void setCriteria(FuzzedDataProvider &in) {
     std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
     for (int k = 1; k <= 8; ++k) {
         if (!in.ConsumeBool()) continue;
-        std::string c = in.ConsumeRandomLengthString(td::criterionCapacity(k) - 1);
+        std::string c = in.ConsumeRandomLengthString(td::criterion(k).capacity - 1);
         c.resize(::strnlen(c.c_str(), c.size())); // a criterion holds no NUL
-        std::memcpy(td::criterionText(k), c.data(), c.size());
-        if (!c.empty()) td::searchCriteria.criteriaMask |= td::criterionBit(k);
+        std::memcpy(td::criterion(k).text, c.data(), c.size());
+        if (!c.empty()) td::searchCriteria.criteriaMask |= td::criterion(k).bit;
     }
 }
 

@@ -64,7 +64,8 @@ struct SearchCriteria {
     char criterion6[40]; // artistReading2
     char criterion7[64]; // memo
     char criterion8[20]; // song number, compared whole
-    // Bits by box position: left column 1, 2, 3, 7 = bits 0-3; right 4, 5, 6, 8 = bits 4-7.
+    // The criteria set, one bit each (model/criteria.h): by box position, the
+    // left half's 1, 2, 3, 7 bits 0-3, the right half's 4, 5, 6, 8 bits 4-7.
     std::uint8_t criteriaMask;
     // 1: the rows in the table are not those a scan would find now, so the
     // next SPACE scans. Entries and the machine menu set it, never clear it;
@@ -75,16 +76,5 @@ struct SearchCriteria {
 extern ResultTable resultTable;
 extern MachineTable machineTable;
 extern SearchCriteria searchCriteria;
-
-// Criterion 1..8: its text slot and the slot's size, NUL included.
-char *criterionText(int number);
-constexpr std::size_t criterionCapacity(int number) {
-    return number == 7 ? 64 : number == 8 ? 20 : 40;
-}
-// The bit of criteriaMask that belongs to criterion 1..8.
-constexpr std::uint8_t criterionBit(int number) {
-    constexpr std::uint8_t bits[9] = {0, 0x01, 0x02, 0x04, 0x10, 0x20, 0x40, 0x08, 0x80};
-    return bits[number];
-}
 
 } // namespace td

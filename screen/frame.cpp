@@ -1,5 +1,6 @@
 #include "screen/frame.h"
 
+#include "model/criteria.h"
 #include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
@@ -15,19 +16,26 @@ using platform::consolePrintf;
 using platform::consoleWrite;
 
 namespace {
-struct LabelRow {
-    int left, right;   // criterion numbers
-    bool newlineAfter; // the middle two rows always ended in a line feed
-};
-constexpr LabelRow labelRows[] = {{1, 4, false}, {2, 5, true}, {3, 6, true}, {7, 8, false}};
+// A panel row's two criteria, by the halves their boxes are in.
+const Criterion &leftOf(int row) {
+    return criterion(criterionAt(row, layout::leftBoxColumn));
+}
+const Criterion &rightOf(int row) {
+    return criterion(criterionAt(row, layout::rightBoxColumn));
+}
+// The middle two rows of the panel always ended in a line feed.
+constexpr bool lineFeedAfter(int row) {
+    return row == layout::criteriaFirstRow + 1 || row == layout::criteriaFirstRow + 2;
+}
+constexpr int criteriaLastRow = layout::criteriaFirstRow + criteriaRowCount - 1;
 // The columns inside a box, between its brackets.
 constexpr std::size_t boxInnerColumns = 24;
 
-void drawBoxWithText(int row, int column, int number) {
-    moveCursor(row, column);
+void drawBoxWithText(const Criterion &c) {
+    moveCursor(c.boxRow, c.boxColumn);
     consoleWrite(texts::emptyBox);
-    const char *text = criterionText(number);
-    moveCursor(row, column + layout::boxTextOffset);
+    const char *text = c.text;
+    moveCursor(c.boxRow, c.boxColumn + layout::boxTextOffset);
     consoleWrite(text, platform::sjisCut(text, std::strlen(text), boxInnerColumns));
 }
 } // namespace
@@ -56,20 +64,19 @@ void drawCriteriaPanel() {
     moveCursor(layout::topRuleRow, layout::lineStart);
     consoleWrite(texts::ruleLine);
 
-    int row = layout::criteriaFirstRow;
-    for (const LabelRow &r : labelRows) {
-        moveCursor(row++, layout::lineStart);
-        consolePrintf("%-*s", layout::leftLabelWidth, texts::criterionLabels[r.left - 1]);
-        consolePrintf(r.newlineAfter ? "%-*s\n" : "%-*s", layout::rightLabelWidth,
-                      texts::criterionLabels[r.right - 1]);
+    for (int row = layout::criteriaFirstRow; row <= criteriaLastRow; ++row) {
+        moveCursor(row, layout::lineStart);
+        consolePrintf("%-*s", layout::leftLabelWidth, leftOf(row).label);
+        consolePrintf(lineFeedAfter(row) ? "%-*s\n" : "%-*s", layout::rightLabelWidth,
+                      rightOf(row).label);
     }
 
     moveCursor(layout::criteriaRuleRow, layout::lineStart);
     consoleWrite(texts::ruleLine);
 
-    for (int i = 0; i < 4; ++i) {
-        for (int column : {layout::leftBoxColumn, layout::rightBoxColumn}) {
-            moveCursor(layout::criteriaFirstRow + i, column);
+    for (int row = layout::criteriaFirstRow; row <= criteriaLastRow; ++row) {
+        for (const Criterion *c : {&leftOf(row), &rightOf(row)}) {
+            moveCursor(c->boxRow, c->boxColumn);
             consoleWrite(texts::emptyBox);
         }
     }
@@ -77,19 +84,13 @@ void drawCriteriaPanel() {
 }
 
 void drawCriteriaRow(int number) {
-    int row = layout::criteriaFirstRow;
-    for (const LabelRow &r : labelRows) {
-        if (r.left == number || r.right == number) {
-            // The labels to the row's end, over whatever the typing left there.
-            moveCursor(row, layout::lineStart);
-            consolePrintf("%-*s", layout::leftLabelWidth, texts::criterionLabels[r.left - 1]);
-            consolePrintf("%-*s", platform::consoleColumns - layout::leftLabelWidth,
-                          texts::criterionLabels[r.right - 1]);
-            drawBoxWithText(row, layout::leftBoxColumn, r.left);
-            drawBoxWithText(row, layout::rightBoxColumn, r.right);
-        }
-        ++row;
-    }
+    const int row = criterion(number).boxRow;
+    // The labels to the row's end, over whatever the typing left there.
+    moveCursor(row, layout::lineStart);
+    consolePrintf("%-*s", layout::leftLabelWidth, leftOf(row).label);
+    consolePrintf("%-*s", platform::consoleColumns - layout::leftLabelWidth, rightOf(row).label);
+    drawBoxWithText(leftOf(row));
+    drawBoxWithText(rightOf(row));
     parkCursor();
 }
 
@@ -103,7 +104,7 @@ void drawMachineColumn() {
 
 void clearCriteria() {
     for (int number = 1; number <= 7; ++number)
-        criterionText(number)[0] = 0;
+        criterion(number).text[0] = 0;
 }
 
 namespace {

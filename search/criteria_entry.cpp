@@ -1,5 +1,6 @@
 #include "search/criteria_entry.h"
 
+#include "model/criteria.h"
 #include "model/screen_layout.h"
 #include "model/tables.h"
 #include "model/texts.h"
@@ -8,39 +9,21 @@
 
 namespace td {
 
-namespace {
-struct BoxPlace {
-    int row, column;
-};
-// By criterion number; the left column holds 1, 2, 3 and 7, the right 4, 5, 6 and 8.
-constexpr BoxPlace boxPlaces[9] = {
-    {0, 0},
-    {layout::criteriaFirstRow, layout::leftBoxColumn},
-    {layout::criteriaFirstRow + 1, layout::leftBoxColumn},
-    {layout::criteriaFirstRow + 2, layout::leftBoxColumn},
-    {layout::criteriaFirstRow, layout::rightBoxColumn},
-    {layout::criteriaFirstRow + 1, layout::rightBoxColumn},
-    {layout::criteriaFirstRow + 2, layout::rightBoxColumn},
-    {layout::criteriaFirstRow + 3, layout::leftBoxColumn},
-    {layout::criteriaFirstRow + 3, layout::rightBoxColumn},
-};
-} // namespace
-
 void enterCriterion(int key) {
     const int number = key - '0';
     if (number < 1 || number > 8) return;
     showEntryHints();
-    const BoxPlace box = boxPlaces[number];
-    layout::moveCursor(box.row, box.column);
+    const Criterion &c = criterion(number);
+    layout::moveCursor(c.boxRow, c.boxColumn);
     platform::consoleWrite(texts::emptyBox);
-    layout::moveCursor(box.row, box.column + layout::boxTextOffset);
-    char *text = criterionText(number);
+    layout::moveCursor(c.boxRow, c.boxColumn + layout::boxTextOffset);
+    char *text = c.text;
     // At the end of input the previous text stays.
-    platform::consoleReadLine(text, criterionCapacity(number));
+    platform::consoleReadLine(text, c.capacity);
     // A text wider than its box was echoed over what stands beside it.
     drawCriteriaRow(number);
 
-    const std::uint8_t bit = criterionBit(number);
+    const std::uint8_t bit = c.bit;
     const std::uint8_t mask = searchCriteria.criteriaMask;
     const bool wasSet = (mask & bit) != 0;
     // Clearing or retyping a set criterion can widen the search, and the first

@@ -1,5 +1,6 @@
 #include "search/filter.h"
 
+#include "model/criteria.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "search/match.h"
@@ -26,7 +27,7 @@ int machineOf(const ResultRecord &row) {
 
 bool keepRow(const ResultRecord &row) {
     bool keep = meetsTextCriteria(row);
-    const std::string_view number = fieldText(searchCriteria.criterion8);
+    const std::string_view number = typedText(criterion(songNumberCriterion));
     if (!number.empty()) {
         const int m = machineOf(row);
         if (m < 0 || fieldText(row.numbers[m]) != number) keep = false;

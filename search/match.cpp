@@ -1,5 +1,7 @@
 #include "search/match.h"
 
+#include "model/criteria.h"
+
 namespace td {
 
 bool occursIn(std::string_view field, std::string_view criterion) {
@@ -21,22 +23,12 @@ bool occursIn(std::string_view field, std::string_view criterion) {
 }
 
 bool meetsTextCriteria(const ResultRecord &record) {
-    const SearchCriteria &c = searchCriteria;
-    struct Test {
-        std::string_view criterion;
-        std::string_view field;
-    };
-    const Test tests[] = {
-        {fieldText(c.criterion1), fieldText(record.title)},
-        {fieldText(c.criterion2), fieldText(record.titleReading1)},
-        {fieldText(c.criterion3), fieldText(record.titleReading2)},
-        {fieldText(c.criterion4), fieldText(record.artist)},
-        {fieldText(c.criterion5), fieldText(record.artistReading1)},
-        {fieldText(c.criterion6), fieldText(record.artistReading2)},
-        {fieldText(c.criterion7), fieldText(record.memo)},
-    };
-    for (const Test &t : tests)
-        if (!t.criterion.empty() && !occursIn(t.field, t.criterion)) return false;
+    for (int number = 1; number <= criterionCount; ++number) {
+        if (number == songNumberCriterion) continue;
+        const Criterion &c = criterion(number);
+        const std::string_view text = typedText(c);
+        if (!text.empty() && !occursIn(fieldTested(record, c), text)) return false;
+    }
     return true;
 }
 

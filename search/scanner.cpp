@@ -1,5 +1,6 @@
 #include "search/scanner.h"
 
+#include "model/criteria.h"
 #include "model/texts.h"
 #include "search/byte_search.h"
 #include "search/match.h"
@@ -33,9 +34,8 @@ std::string_view needle;
 
 void chooseNeedle() {
     needle = {};
-    for (int k = 1; k <= 8; ++k) {
-        const char *text = criterionText(k);
-        const std::string_view t{text, ::strnlen(text, criterionCapacity(k))};
+    for (const Criterion &c : criteria) {
+        const std::string_view t = typedText(c);
         if (t.size() > needle.size()) needle = t;
     }
 }
@@ -141,7 +141,7 @@ void matchLine(const char *text) {
     CatalogueLine line;
     parseCatalogueLine(text, line);
     if (!meetsTextCriteria(line)) return;
-    const std::string_view number = fieldText(searchCriteria.criterion8);
+    const std::string_view number = typedText(criterion(songNumberCriterion));
     for (int i = 0; i < machineCount; ++i) {
         if (!(machineTable.selectedMask >> i & 1u) || !hasNumber(i, line)) continue;
         if (!number.empty() && fieldText(line.numbers[i]) != number) continue;

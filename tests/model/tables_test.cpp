@@ -1,3 +1,4 @@
+#include "model/criteria.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "tests/support/sjis.h"
@@ -42,7 +43,7 @@ TEST(Tables, StartEmpty) {
     for (auto &mark : td::machineTable.orderMarks)
         EXPECT_EQ(mark[0], 0);
     for (int k = 1; k <= 8; ++k)
-        EXPECT_EQ(td::criterionText(k)[0], 0);
+        EXPECT_EQ(td::criterion(k).text[0], 0);
     EXPECT_EQ(td::searchCriteria.criteriaChanged, 0);
 }
 
@@ -59,9 +60,9 @@ TEST(Tables, CriteriaSlotsAndBits) {
         {7, td::searchCriteria.criterion7, 64, 0x08}, {8, td::searchCriteria.criterion8, 20, 0x80},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(td::criterionText(c.number), c.slot) << c.number;
-        EXPECT_EQ(td::criterionCapacity(c.number), c.capacity) << c.number;
-        EXPECT_EQ(td::criterionBit(c.number), c.bit) << c.number;
+        EXPECT_EQ(td::criterion(c.number).text, c.slot) << c.number;
+        EXPECT_EQ(td::criterion(c.number).capacity, c.capacity) << c.number;
+        EXPECT_EQ(td::criterion(c.number).bit, c.bit) << c.number;
     }
     EXPECT_EQ(sizeof td::searchCriteria.criterion7, 64u);
     EXPECT_EQ(sizeof td::searchCriteria.criterion8, 20u);

@@ -1,6 +1,7 @@
 // The fixed screen: what each drawing shows, and the byte streams that matter.
 #include "screen/frame.h"
 
+#include "model/criteria.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "tests/support/fake_console.h"
@@ -91,13 +92,13 @@ TEST_F(Frame, DrawScreenFollowsTheScreenMap) {
 
 TEST_F(Frame, DrawScreenEmptiesCriteriaOneToSeven) {
     for (int n = 1; n <= 8; ++n)
-        std::strcpy(td::criterionText(n), "x");
+        std::strcpy(td::criterion(n).text, "x");
     td::searchCriteria.criteriaMask = 0xFF;
     td::searchCriteria.criteriaChanged = 1;
     td::drawScreen();
     for (int n = 1; n <= 7; ++n)
-        EXPECT_EQ(td::criterionText(n)[0], 0) << n;
-    EXPECT_STREQ(td::criterionText(8), "x");
+        EXPECT_EQ(td::criterion(n).text[0], 0) << n;
+    EXPECT_STREQ(td::criterion(8).text, "x");
     EXPECT_EQ(td::searchCriteria.criteriaMask, 0xFF);
     EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
 }

@@ -1,5 +1,6 @@
 #include "search/criteria_entry.h"
 
+#include "model/criteria.h"
 #include "model/tables.h"
 #include "model/texts.h"
 #include "screen/frame.h"
@@ -45,7 +46,7 @@ TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
         const std::string before = hints() + c.box + td::texts::emptyBox + c.typing;
         EXPECT_EQ(fakeconsole::output().substr(0, before.size()), before) << c.key;
         EXPECT_TRUE(fakeconsole::output().ends_with("\x1b[25;80H")) << c.key;
-        EXPECT_STREQ(td::criterionText(c.key - '0'), "abc");
+        EXPECT_STREQ(td::criterion(c.key - '0').text, "abc");
     }
 }
 
@@ -80,7 +81,7 @@ TEST(CriteriaEntry, MaskAndChangedFlag) {
     };
     for (const Case &c : cases) {
         resetCriteria();
-        std::strcpy(td::criterionText(c.number), c.before);
+        std::strcpy(td::criterion(c.number).text, c.before);
         td::searchCriteria.criteriaMask = c.mask;
         td::searchCriteria.criteriaChanged = c.changed;
         if (c.line)
@@ -90,7 +91,7 @@ TEST(CriteriaEntry, MaskAndChangedFlag) {
         td::enterCriterion('0' + c.number);
         EXPECT_EQ(td::searchCriteria.criteriaMask, c.maskAfter) << c.what;
         EXPECT_EQ(td::searchCriteria.criteriaChanged, c.changedAfter) << c.what;
-        EXPECT_STREQ(td::criterionText(c.number), c.line ? *c.line : c.before) << c.what;
+        EXPECT_STREQ(td::criterion(c.number).text, c.line ? *c.line : c.before) << c.what;
     }
 }
 
@@ -103,7 +104,7 @@ TEST(CriteriaEntry, TextIsCutToTheSlot) {
         resetCriteria();
         fakeconsole::pushLine(std::string(100, 'x'));
         td::enterCriterion('0' + c.number);
-        EXPECT_EQ(std::strlen(td::criterionText(c.number)), c.kept) << c.number;
+        EXPECT_EQ(std::strlen(td::criterion(c.number).text), c.kept) << c.number;
     }
 }
 
@@ -135,7 +136,7 @@ TEST(CriteriaEntry, ItsRowIsDrawnWholeAfterwards) {
         td::drawScreen();
         const int number = c.key - '0';
         const int other = number == 1 ? 4 : number == 4 ? 1 : 8;
-        std::strcpy(td::criterionText(other), c.neighbour.c_str());
+        std::strcpy(td::criterion(other).text, c.neighbour.c_str());
         fakeconsole::pushLine(c.typed);
         td::enterCriterion(c.key);
         // The console's echo, and more, where the typing began.
@@ -149,6 +150,6 @@ TEST(CriteriaEntry, ItsRowIsDrawnWholeAfterwards) {
         screen.feed(out);
         EXPECT_EQ(screen.row(c.row), c.shown) << c.what << "\n" << screen.dump();
         EXPECT_EQ(screen.row(1), std::string(80, '=')) << c.what;
-        EXPECT_STREQ(td::criterionText(number), c.typed.c_str()) << c.what;
+        EXPECT_STREQ(td::criterion(number).text, c.typed.c_str()) << c.what;
     }
 }

@@ -14,6 +14,7 @@
 #include "tests/support/sjis.h"
 #include "tools/catalogue_gen.h"
 
+#include "model/criteria.h"
 #include "model/texts.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ class Differential : public SearchFixture {
         for (unsigned n = below(4); n > 0; --n) {
             const int k = 1 + static_cast<int>(below(7));
             std::string c = pieceOf(fields[k]);
-            if (c.size() >= td::criterionCapacity(k)) c.resize(td::criterionCapacity(k) - 1);
+            if (c.size() >= td::criterion(k).capacity) c.resize(td::criterion(k).capacity - 1);
             setCriterion(k, c);
         }
         if (below(3) == 0) {
@@ -149,7 +150,7 @@ class Differential : public SearchFixture {
                 [] {
                     std::string s;
                     for (int k = 1; k <= 8; ++k)
-                        s += testsupport::utf8(td::criterionText(k)) + " | ";
+                        s += testsupport::utf8(td::criterion(k).text) + " | ";
                     return s;
                 }() << "\nexpected " << reference::describe(expected)
                                         << "actual " << reference::describe(actual);
@@ -271,16 +272,16 @@ TEST_F(Differential, SpaceListsWhatAWholeSearchWould) {
                 const std::string typed = below(4) == 0             ? ""
                                           : k == 8 && below(2) == 0 ? f[8]
                                                                     : pieceOf(f[k]);
-                const bool wasSet = td::criterionText(k)[0] != 0;
+                const bool wasSet = td::criterion(k).text[0] != 0;
                 bool othersSet = false;
                 for (int j = 1; j <= 8; ++j)
-                    othersSet = othersSet || (j != k && td::criterionText(j)[0] != 0);
+                    othersSet = othersSet || (j != k && td::criterion(j).text[0] != 0);
                 // Only an addition beside a set criterion, or an empty box left
                 // empty, keeps the rows narrowable.
                 if (wasSet || (!typed.empty() && !othersSet)) tableNarrowable = false;
                 fakeconsole::pushLine(typed);
                 press(std::string(1, static_cast<char>('0' + k)));
-                log += std::to_string(k) + "=" + readable(td::criterionText(k)) + " ";
+                log += std::to_string(k) + "=" + readable(td::criterion(k).text) + " ";
             } else if (what < 7) { // the menu: one to three machines toggled
                 std::string keys = "\t";
                 int at = 0;

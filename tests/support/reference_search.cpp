@@ -65,11 +65,20 @@ bool matches(const Row &r) {
     const std::string *fields[] = {&r.title,  &r.titleReading1,  &r.titleReading2,
                                    &r.artist, &r.artistReading1, &r.artistReading2,
                                    &r.memo};
-    for (int k = 1; k <= 7; ++k) {
-        const std::string c(td::criterionText(k),
-                            ::strnlen(td::criterionText(k), td::criterionCapacity(k)));
-        if (!c.empty() && !occurs(*fields[k - 1], c)) return false;
-    }
+    // Criteria 1 to 7 in their slots, named here rather than taken from the
+    // finder's criteria table.
+    const td::SearchCriteria &s = td::searchCriteria;
+    const std::string criteria[] = {
+        std::string(s.criterion1, ::strnlen(s.criterion1, sizeof s.criterion1)),
+        std::string(s.criterion2, ::strnlen(s.criterion2, sizeof s.criterion2)),
+        std::string(s.criterion3, ::strnlen(s.criterion3, sizeof s.criterion3)),
+        std::string(s.criterion4, ::strnlen(s.criterion4, sizeof s.criterion4)),
+        std::string(s.criterion5, ::strnlen(s.criterion5, sizeof s.criterion5)),
+        std::string(s.criterion6, ::strnlen(s.criterion6, sizeof s.criterion6)),
+        std::string(s.criterion7, ::strnlen(s.criterion7, sizeof s.criterion7)),
+    };
+    for (int k = 0; k < 7; ++k)
+        if (!criteria[k].empty() && !occurs(*fields[k], criteria[k])) return false;
     return true;
 }
 

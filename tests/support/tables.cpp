@@ -1,5 +1,6 @@
 #include "tests/support/tables.h"
 
+#include "model/criteria.h"
 #include "model/texts.h"
 
 #include <cstdint>
@@ -35,9 +36,9 @@ void choose(const std::vector<int> &machines) {
 }
 
 void setCriterion(int number, const std::string &text) {
-    if (text.size() >= td::criterionCapacity(number)) throw std::logic_error("criterion too long");
-    char *slot = td::criterionText(number);
-    std::memset(slot, 0, td::criterionCapacity(number));
+    if (text.size() >= td::criterion(number).capacity) throw std::logic_error("criterion too long");
+    char *slot = td::criterion(number).text;
+    std::memset(slot, 0, td::criterion(number).capacity);
     std::memcpy(slot, text.data(), text.size());
 }
 
