@@ -20,7 +20,13 @@ volatile std::sig_atomic_t resumed = 0;   // continued: the modes are to be ente
 volatile std::sig_atomic_t continued = 0; // continued: news for the console
 volatile std::sig_atomic_t resized = 0;   // a SIGWINCH came: news for the console
 
-constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process: the modes go back
+// first. The second kind comes from a fault and runs on a stack of its own,
+// in case the fault was the stack's.
+constexpr int endSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+alignas(16) char faultStack[1 << 16];
 
 // Signal handlers: only the saved modes are put back, then the signal's own
 // action runs, or a flag is set.
@@ -28,14 +34,14 @@ void putBackSaved() {
     if (haveSaved) ::tcsetattr(terminalFd, TCSANOW, &saved);
 }
 
-void setAction(int signal, void (*handler)(int)) {
+void setAction(int signal, void (*handler)(int), int flags = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGTTOU);
     for (int s : endSignals)
         sigaddset(&action.sa_mask, s);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | flags;
     ::sigaction(signal, &action, nullptr);
 }
 
@@ -76,10 +82,10 @@ void onResize(int) {
     resized = 1;
 }
 
-void installUnlessIgnored(int signal, void (*handler)(int)) {
+void installUnlessIgnored(int signal, void (*handler)(int), int flags = 0) {
     struct sigaction old {};
     ::sigaction(signal, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) setAction(signal, handler);
+    if (old.sa_handler != SIG_IGN) setAction(signal, handler, flags);
 }
 
 termios modesFor(TerminalMode mode) {
@@ -110,6 +116,12 @@ bool terminalOpen(int fd) {
     haveSaved = true;
     for (int s : endSignals)
         installUnlessIgnored(s, onEndSignal);
+    stack_t alternate{};
+    alternate.ss_sp = faultStack;
+    alternate.ss_size = sizeof faultStack;
+    ::sigaltstack(&alternate, nullptr);
+    for (int s : faultSignals)
+        installUnlessIgnored(s, onEndSignal, SA_ONSTACK);
     installUnlessIgnored(SIGTSTP, onStop);
     setAction(SIGCONT, onContinue);
     setAction(SIGWINCH, onResize);

@@ -438,9 +438,15 @@ TEST_F(OnTerminal, EndingSignalsGiveTheModesBack) {
         int signal;
         const char *typed; // sent through the terminal instead of kill
     } cases[] = {
-        {"SIGTERM", SIGTERM, nullptr},
-        {"SIGHUP", SIGHUP, nullptr},
-        {"Ctrl-C", SIGINT, "\x03"},
+        {"SIGTERM", SIGTERM, nullptr},     {"SIGHUP", SIGHUP, nullptr},
+        {"Ctrl-C", SIGINT, "\x03"},        {"Ctrl-\\", SIGQUIT, "\x1c"},
+        {"SIGPIPE", SIGPIPE, nullptr},     {"SIGUSR1", SIGUSR1, nullptr},
+        {"SIGUSR2", SIGUSR2, nullptr},     {"SIGALRM", SIGALRM, nullptr},
+        {"SIGVTALRM", SIGVTALRM, nullptr}, {"SIGPROF", SIGPROF, nullptr},
+        {"SIGXCPU", SIGXCPU, nullptr},     {"SIGXFSZ", SIGXFSZ, nullptr},
+        {"SIGABRT", SIGABRT, nullptr},     {"SIGSEGV", SIGSEGV, nullptr},
+        {"SIGBUS", SIGBUS, nullptr},       {"SIGFPE", SIGFPE, nullptr},
+        {"SIGILL", SIGILL, nullptr},
     };
     for (const Case &c : cases) {
         ::tcsetattr(slave, TCSANOW, &original);
@@ -462,6 +468,28 @@ TEST_F(OnTerminal, EndingSignalsGiveTheModesBack) {
         ::close(rep[0]);
         rep[0] = -1;
     }
+}
+
+TEST_F(OnTerminal, AClosedOutputPipeGivesTheModesBack) {
+    // tunedeck | head: the keys come from the terminal, the output goes to a
+    // pipe whose reader has gone.
+    pid_t pid = start([] {
+        int out[2];
+        (void)!::pipe(out);
+        ::close(out[0]);
+        ::dup2(out[1], 1);
+        platform::consoleStart();
+        platform::consoleReadKey();
+        platform::consoleWrite("x");
+        platform::consoleReadKey();
+        report("write returned");
+    });
+    ASSERT_TRUE(eventually([&] { return inKeyMode(); }));
+    put(master, "a");
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_TRUE(same(modes(), original));
+    EXPECT_EQ(readAvailable(rep[0], 100), "");
 }
 
 TEST_F(OnTerminal, StopGivesTheModesBackAndContinueTakesThemAgain) {
