@@ -15,6 +15,9 @@ constexpr char catalogueFileName[] = "tunedeck.csv";
 constexpr int catalogueHeaderSize = 140; // bytes skipped at the file's start, CR LF included
 // The text after the header is copied and searched one expanded-memory page at a time.
 constexpr std::size_t catalogueTextPage = platform::emsPageSize;
+// The finder asks for length / page + 1 pages and indexes them with a signed
+// 16-bit number: a larger file is refused.
+constexpr long catalogueMaxPages = 32768;
 // Bytes of a line the finder keeps, CR not counted: its line buffer holds
 // 256 bytes, NUL included; the rest of a longer line is dropped.
 constexpr std::size_t lineKept = 255;

@@ -66,7 +66,7 @@ void configure() {
     const char *value = std::getenv("TUNEDECK_EMS");
     if (!value) {
         driver.installed = true;
-        driver.freePages = driver.totalPages = 16384;
+        driver.freePages = driver.totalPages = emsDefaultPages;
         return;
     }
     if (std::strcmp(value, "off") == 0) {

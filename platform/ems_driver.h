@@ -29,6 +29,8 @@ constexpr std::uint16_t word(std::uint8_t hi, std::uint8_t lo) {
 }
 
 constexpr std::size_t emsPageSize = 16384;
+// Pages of the driver installed when TUNEDECK_EMS is unset, all free.
+constexpr std::uint16_t emsDefaultPages = 16384;
 
 // Status codes in AH.
 constexpr std::uint8_t emsOk = 0x00;

@@ -10,8 +10,6 @@ namespace td {
 
 namespace {
 constexpr auto pageBytes = static_cast<std::int32_t>(catalogueTextPage);
-// lastPage is a signed 16-bit page index.
-constexpr std::int32_t maxPages = 32768;
 
 [[noreturn]] void fail(int file, const char *message, unsigned status) {
     platform::fileClose(file);
@@ -31,7 +29,7 @@ std::uint16_t loadCatalogue(std::int16_t &lastPage) {
     platform::fileRead(file, header, sizeof header);
 
     // The page count must fit both the driver's 16-bit count and lastPage.
-    if (fileSize < 0 || fileSize > INT32_MAX || fileSize / pageBytes + 1 > maxPages)
+    if (fileSize < 0 || fileSize > INT32_MAX || fileSize / pageBytes + 1 > catalogueMaxPages)
         fail(file, "tunedeck.csv is too large\n", 0);
     const std::int32_t length = static_cast<std::int32_t>(fileSize);
     const auto pages = static_cast<std::uint16_t>(length / pageBytes + 1);

@@ -1,7 +1,7 @@
 // tunedeck-check [FILE]: lists every line of a catalogue (default
-// tunedeck.csv) that the finder would misread or drop. Exit status 0 when
-// there is none, 1 when there are findings, 2 when the file cannot be read
-// or the usage is wrong.
+// tunedeck.csv) that the finder would misread or drop, and how many songs
+// it reads. Exit status 0 when there is nothing to say, 1 when there are
+// findings, 2 when the file cannot be read or the usage is wrong.
 #include "model/catalogue_format.h"
 #include "tools/catalogue_check.h"
 #include "tools/cli_options.h"
@@ -23,11 +23,21 @@ int unreadable(const char *name, const char *why) {
     return exitUnreadable;
 }
 
+struct Output {
+    const char *name; // the file's name, at the start of each finding
+};
+
+void print(void *context, const tdcheck::Finding &f) {
+    std::printf("%s:%ld: offset %ld: %s\n", static_cast<Output *>(context)->name, f.line, f.offset,
+                f.reason.c_str());
+}
+
 constexpr cli::Program program{
     "tunedeck-check", "usage: tunedeck-check [FILE]\n"
                       "       tunedeck-check --help | --version\n"
                       "Lists every line of the catalogue FILE (default tunedeck.csv) that the\n"
-                      "finder would misread or drop. Exit status: 0 nothing found, 1 findings,\n"
+                      "finder would misread or drop, then how many songs the finder reads.\n"
+                      "FILE must be a regular file. Exit status: 0 nothing found, 1 findings,\n"
                       "2 the file cannot be read, or bad usage.\n"};
 
 } // namespace
@@ -36,33 +46,40 @@ int main(int argc, char **argv) {
     const auto operands = cli::operandsOnly(program, argc, argv);
     if (operands.size() > 1) cli::usageError(program, "takes one catalogue at most");
     const char *name = operands.empty() ? td::catalogueFileName : operands[0].data();
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device is refused before it is read.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return unreadable(name, std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return unreadable(name, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return ::close(fd), unreadable(name, "it is a directory");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return unreadable(name, std::strerror(error));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return unreadable(name, std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return unreadable(name,
+                          S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file");
+    }
+
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    Output output{name};
+    tdcheck::CheckPass pass;
+    tdcheck::checkStart(pass, name, static_cast<long>(info.st_size), print, &output);
+    tdcheck::checkSize(pass);
+    if (!tdcheck::readFile(pass.read, fd, static_cast<long>(info.st_size))) {
+        const int error = errno;
+        ::close(fd);
+        std::fflush(stdout);
+        return unreadable(name, std::strerror(error));
     }
     ::close(fd);
 
-    const auto findings = tdcheck::checkCatalogue(bytes, name);
-    for (const auto &f : findings)
-        std::printf("%s:%ld: offset %ld: %s\n", name, f.line, f.offset, f.reason.c_str());
-    if (findings.empty()) {
-        std::printf("%s: nothing the finder would misread or drop\n", name);
-        return exitClean;
-    }
-    std::printf("%s: %zu finding%s\n", name, findings.size(), findings.size() == 1 ? "" : "s");
-    return exitFindings;
+    const std::string songs = std::to_string(pass.songs) + (pass.songs == 1 ? " song" : " songs");
+    if (pass.findings == 0)
+        std::printf("%s: nothing the finder would misread or drop, %s\n", name, songs.c_str());
+    else
+        std::printf("%s: %ld finding%s, %s\n", name, pass.findings, pass.findings == 1 ? "" : "s",
+                    songs.c_str());
+    return std::fflush(stdout) == 0 ? (pass.findings ? exitFindings : exitClean) : exitUnreadable;
 }

@@ -39,10 +39,10 @@ TEST(Sample, HoldsEveryFormatFeature) {
     const std::string file = sampleBytes();
     std::vector<std::string> raw;
     std::vector<td::CatalogueLine> parsed;
-    for (const tdcheck::FinderLine &l : tdcheck::finderLines(file)) {
-        raw.push_back(l.text);
+    for (const std::string &l : tdcheck::finderLines(file)) {
+        raw.push_back(l);
         parsed.emplace_back();
-        td::parseCatalogueLine(l.text.c_str(), parsed.back());
+        td::parseCatalogueLine(l.c_str(), parsed.back());
     }
     ASSERT_GE(parsed.size(), 200u);
 

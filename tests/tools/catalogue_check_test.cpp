@@ -1,7 +1,9 @@
 #include "tools/catalogue_check.h"
 
+#include "platform/ems_driver.h"
 #include "search/parser.h"
 #include "search/scanner.h"
+#include "model/catalogue_format.h"
 #include "tests/support/run_program.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
@@ -12,10 +14,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,7 +29,7 @@ namespace {
 using tdcheck::checkCatalogue;
 using tdcheck::Finding;
 
-const std::string header(140, 'h');
+const std::string header = std::string(138, 'h') + "\r\n";
 
 // A clean line; the cases below spoil one thing in it at a time.
 std::string goodLine(const std::string &title = "\"Title\"", const std::string &memo = "memo") {
@@ -88,7 +94,7 @@ std::string fillTo(std::string text, std::size_t length) {
     return text;
 }
 
-// One bad line between two good ones: the findings all fall on line 2, at
+// One bad line between two good ones: the findings all fall on line 3, at
 // the first place where `where` occurs in it (the line's start when empty)
 // plus `offset`.
 struct At {
@@ -112,7 +118,7 @@ TEST_P(CheckerBadLine, AreFoundWithTheirOffsetAndReason) {
     for (const At &at : c.findings) {
         const std::size_t place = at.where.empty() ? 0 : c.line.find(at.where);
         ASSERT_NE(place, std::string::npos) << at.where;
-        expected.push_back({2, start + static_cast<long>(place) + at.offset, at.fragment});
+        expected.push_back({3, start + static_cast<long>(place) + at.offset, at.fragment});
     }
     expectFindings(header + first + c.line + goodLine(), expected);
 }
@@ -169,7 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "the finder keeps only its first 39 bytes"}}},
         BadLine{"NumberNotDigits",
                 withNumbers("1,2a,,,,,,,,"),
-                {{"2a", 0, "the number for DAM (column 10) is not digits: \"2a\""}}},
+                {{"2a", 0, "the number for DAM (column 10) is not digits and hyphens: \"2a\""}}},
+        BadLine{"NumbersNotDigitsSaidOnce",
+                withNumbers("1,2a,x,,,,,,,"),
+                {{"2a", 0,
+                  "the number for DAM (column 10) is not digits and hyphens: \"2a\" (and 1 more "
+                  "numbers in this line)"}}},
+        BadLine{"TextsCutSaidOnce",
+                title38 + ",\"t\",\"t\"," + title38 + ",\"a\",\"a\",\"\",\"\",1,,,,,,,,,,m\r\n",
+                {{"", 0,
+                  "text column 1 (title) has 38 bytes between its quotes, more than 37: the "
+                  "finder keeps only its first 39 bytes, opening quote included (and 1 more text "
+                  "columns in this line)"}}},
+        BadLine{"CrBeforeCrLf",
+                goodLine("\"T\"", "memo\r"),
+                {{"\r\r", 0,
+                  "a CR before the CR LF (CR CR LF): the finder keeps that CR as the line's last "
+                  "byte"}}},
+        BadLine{"EscapeInTitle",
+                goodLine("\"A\x1B[2JB\""),
+                {{"\x1B", 0,
+                  "the control byte 0x1B in text column 1 (title): the finder shows it as a "
+                  "blank"}}},
+        BadLine{"TabsInMemo",
+                goodLine("\"T\"", "a\tb\tc"),
+                {{"\t", 0,
+                  "the control byte 0x09 in the memo: the finder shows it as a blank (and 1 more "
+                  "in this line)"}}},
+        BadLine{"SecondCode",
+                goodLine("\"\xED\x40\""),
+                {{"\xED", 0,
+                  "not Shift-JIS: the code 0xED40 is a second code of a character whose usual "
+                  "code is 0xFA5C"}}},
+        BadLine{"CodeWithoutCharacter",
+                goodLine("\"\x85\x40\""),
+                {{"\x85", 0, "not Shift-JIS: the code 0x8540 stands for no character"}}},
         BadLine{"NumberTooLong",
                 withNumbers(",,1234567890,,,,,,,"),
                 {{"1234567890", 0,
@@ -205,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckerCleanCatalogue, BoundaryLengthsAndShiftJisPass) {
     const std::string text = goodLine(title37) +
                              withNumbers("123456789,,,,,,,,,", std::string(63, 'm')) + sized(255) +
+                             withNumbers("1,1234-56,-,,,,,,,12-345-67") +
                              goodLine("\"" + testsupport::sjis("ソ表ｱ夜") + "\"") +
                              goodLine("\"\"", "a,\"b\",c\"") + goodLine("\"a,b\"\"c\"");
     EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "");
@@ -219,7 +260,7 @@ TEST(CheckerWholeFile, TooShortForTheHeader) {
 
 TEST(CheckerWholeFile, BytesAfterTheLastLineFeed) {
     const std::string first = goodLine();
-    expectFindings(header + first + "\"T\",", {{2, static_cast<long>(140 + first.size()),
+    expectFindings(header + first + "\"T\",", {{3, static_cast<long>(140 + first.size()),
                                                 "4 bytes after the last line feed"}});
 }
 
@@ -235,7 +276,7 @@ TEST(CheckerWholeFile, Utf8IsSaidOnceWithTheConversion) {
     const std::string text = goodLine("\"夜に駆ける\"") + goodLine("\"ソ\"") + goodLine();
     const auto found = checkCatalogue(header + text, "songs.csv");
     ASSERT_EQ(found.size(), 1u) << describe(found);
-    EXPECT_EQ(found[0].line, 1);
+    EXPECT_EQ(found[0].line, 2);
     EXPECT_NE(found[0].reason.find("UTF-8, not Shift-JIS"), std::string::npos);
     EXPECT_NE(found[0].reason.find("iconv -f UTF-8 -t CP932 songs.csv > songs-cp932.csv"),
               std::string::npos)
@@ -255,12 +296,78 @@ TEST(CheckerWholeFile, AZeroByteOnTheLastPageDropsItsLine) {
     spoilt[3] = '\0';
     const long at = 140 + static_cast<long>(goodLine().size());
     const std::string file = header + goodLine() + spoilt + goodLine();
-    expectFindings(file, {{2, at + 3,
+    expectFindings(file, {{3, at + 3,
                            "a zero byte: the finder ignores the rest of its 16384-byte "
                            "page (offsets " +
                                std::to_string(at + 3) + " to " + std::to_string(file.size() - 1) +
                                ") and drops the line"},
-                          {3, at + static_cast<long>(spoilt.size()), "not read"}});
+                          {4, at + static_cast<long>(spoilt.size()), "not read"}});
+}
+
+// A header that is not 140 bytes shifts every line the finder reads; it is
+// said once, as a header finding, with the real length when a song line shows it.
+TEST(CheckerHeader, NotEndingWhereTheFirstLineStarts) {
+    const struct {
+        const char *what;
+        std::string file;
+        std::string fragment;
+    } cases[] = {
+        {"short", std::string(132, 'h') + "\r\n" + goodLine() + goodLine(),
+         "the header is 134 bytes, not 140"},
+        {"a second header line", header + "# mine\r\n" + goodLine() + goodLine(),
+         "the header is 148 bytes, not 140"},
+        {"none", goodLine() + goodLine() + goodLine() + goodLine(), "the file has no header"},
+        {"no line feed at its end", std::string(140, 'h') + goodLine(),
+         "its 140th byte (offset 139) is 0x68, not the line feed of a line"},
+        {"no line feed, no lines", std::string(140, 'h'), "is 0x68, not the line feed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = checkCatalogue(c.file, "x");
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0].line, 1);
+        EXPECT_EQ(found[0].offset, 0);
+        EXPECT_NE(found[0].reason.find(c.fragment), std::string::npos) << describe(found);
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [](const Finding &f) {
+                                    return f.reason.find("header") != std::string::npos;
+                                }),
+                  1)
+            << describe(found);
+    }
+}
+
+// The finder takes length / 16384 + 1 pages and can index 32768; the
+// stand-in offers fewer unless TUNEDECK_EMS says more.
+TEST(CheckerWholeFile, TooLargeForTheFinderOrTheStandIn) {
+    auto sizeFindings = [](long size) {
+        std::vector<Finding> found;
+        tdcheck::CheckPass pass;
+        tdcheck::checkStart(
+            pass, "x", size,
+            [](void *c, const Finding &f) { static_cast<std::vector<Finding> *>(c)->push_back(f); },
+            &found);
+        tdcheck::checkSize(pass);
+        return describe(found);
+    };
+    const long page = 16384, finderPages = td::catalogueMaxPages;
+    EXPECT_NE(sizeFindings(finderPages * page).find("need 32769 pages"), std::string::npos);
+    EXPECT_NE(sizeFindings(finderPages * page).find("refuses to load it"), std::string::npos);
+    EXPECT_EQ(sizeFindings(finderPages * page - 1).find("refuses"), std::string::npos);
+    EXPECT_EQ(sizeFindings(1000), "");
+    const long standIn = platform::emsDefaultPages;
+    if (standIn >= finderPages) {
+        EXPECT_EQ(sizeFindings(finderPages * page - 1), "");
+        return;
+    }
+    EXPECT_EQ(sizeFindings(standIn * page - 1), "");
+    EXPECT_NE(sizeFindings(standIn * page)
+                  .find("more than the " + std::to_string(standIn) +
+                        " the stand-in offers by default: start the "
+                        "finder with TUNEDECK_EMS=" +
+                        std::to_string(standIn + 1)),
+              std::string::npos)
+        << sizeFindings(standIn * page);
 }
 
 // Pages are counted from the end of the header: page 1 starts at file offset 140 + 16384.
@@ -289,7 +396,7 @@ TEST(CheckerPages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
     const std::string file = header + text;
     const auto found = checkCatalogue(file, "x");
     ASSERT_GE(found.size(), 3u) << describe(found);
-    EXPECT_EQ(found[0].line, 2);
+    EXPECT_EQ(found[0].line, 3);
     EXPECT_EQ(found[0].offset, zeroAt);
     EXPECT_NE(found[0].reason.find(std::string("a zero byte: the finder ignores the rest of its "
                                                "16384-byte page (offsets ") +
@@ -301,13 +408,13 @@ TEST(CheckerPages, AZeroByteHidesTheRestOfItsPageAndJoinsTheNext) {
     // Every other line of page 0 is not read; page 1's first is read joined.
     ASSERT_EQ(static_cast<long>(found.size()), lines - 2) << describe(found);
     for (std::size_t i = 1; i + 1 < found.size(); ++i) {
-        EXPECT_EQ(found[i].line, static_cast<long>(i) + 2);
+        EXPECT_EQ(found[i].line, static_cast<long>(i) + 3);
         EXPECT_NE(found[i].reason.find("not read: it lies after the zero byte at offset " +
                                        std::to_string(zeroAt)),
                   std::string::npos)
             << describe(found);
     }
-    EXPECT_EQ(found.back().line, lines - 1);
+    EXPECT_EQ(found.back().line, lines);
     EXPECT_EQ(found.back().offset, 140 + page);
     EXPECT_NE(found.back().reason.find("read wrongly: because of the zero byte at offset " +
                                        std::to_string(zeroAt)),
@@ -354,15 +461,18 @@ TEST_F(CheckerAgainstTheFinder, FinderLinesGiveTheRowsOfTheRealSearch) {
         int numbered = 0;
         const std::string text = randomCatalogue(random, numbered);
         std::vector<std::string> expected;
-        for (const auto &l : tdcheck::finderLines(header + text)) {
+        long taken = 0;
+        for (const std::string &l : tdcheck::finderLines(header + text)) {
             td::CatalogueLine parsed;
-            td::parseCatalogueLine(l.text.c_str(), parsed);
+            td::parseCatalogueLine(l.c_str(), parsed);
+            taken += parsed.title[0] != 0;
             if (parsed.numbers[0][0] != 0)
                 expected.push_back(searchtest::text(parsed.title) + "|" +
                                    searchtest::text(parsed.numbers[0]) + "|" +
                                    searchtest::text(parsed.memo));
         }
         ASSERT_LT(expected.size(), 100u);
+        EXPECT_EQ(tdcheck::songCount(header + text), taken) << "round " << round;
         searchtest::clearTables();
         searchtest::choose({0});
         load(text);
@@ -413,18 +523,18 @@ TEST_F(CheckerCommand, ExitStatusAndOneLinePerFinding) {
     EXPECT_EQ(found.status, 1) << found.output;
     const std::string name = dir + "/bad.csv";
     EXPECT_EQ(found.output,
-              name + ":2: offset " + std::to_string(140 + goodLine().size()) +
+              name + ":3: offset " + std::to_string(140 + goodLine().size()) +
                   ": fewer than 18 separators (17): the finder drops the line\n" + name +
-                  ":3: offset " + std::to_string(bad.size() - 4) +
+                  ":4: offset " + std::to_string(bad.size() - 4) +
                   ": 4 bytes after the last line feed: the finder never reads them\n" + name +
-                  ": 2 findings\n");
+                  ": 2 findings, 1 song\n");
 }
 
 TEST_F(CheckerCommand, ReadsTunedeckCsvByDefault) {
     testsupport::writeFile(dir + "/tunedeck.csv", header + "\n");
     const auto run = testsupport::runIn(dir, CHECKER_BINARY, {});
     EXPECT_EQ(run.exitStatus, 1) << run.output;
-    EXPECT_NE(run.output.find("tunedeck.csv:1: offset 140: no CR"), std::string::npos)
+    EXPECT_NE(run.output.find("tunedeck.csv:2: offset 140: no CR"), std::string::npos)
         << run.output;
 }
 
@@ -451,6 +561,63 @@ TEST_F(CheckerCommand, CannotBeRead) {
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.output.find("tunedeck-check: takes one catalogue at most"), std::string::npos)
         << usage.output;
+}
+
+TEST_F(CheckerCommand, TheLastLineCountsTheSongs) {
+    const struct {
+        std::string file;
+        std::string last;
+    } cases[] = {
+        {header, "nothing the finder would misread or drop, 0 songs"},
+        {header + goodLine(), "nothing the finder would misread or drop, 1 song"},
+        {header + goodLine() + withNumbers(",,,,,,,,,") + goodLine(),
+         "nothing the finder would misread or drop, 3 songs"},
+        {header + goodLine() + "\r\n" + goodLine(), "1 finding, 2 songs"},
+    };
+    for (const auto &c : cases) {
+        testsupport::writeFile(dir + "/t.csv", c.file);
+        const CheckerRun run = check(dir + "/t.csv");
+        EXPECT_NE(run.output.find(dir + "/t.csv: " + c.last + "\n"), std::string::npos)
+            << run.output;
+    }
+}
+
+// Only regular files are read, opened without blocking: a FIFO nobody
+// writes to and an endless device are refused at once.
+TEST_F(CheckerCommand, RefusesWhatIsNotARegularFile) {
+    const std::string fifo = dir + "/fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &name : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        const CheckerRun run = check(name);
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.output.find("cannot be read: it is not a regular file"), std::string::npos)
+            << run.output;
+    }
+}
+
+// A file of 600 MB, too large for the finder and made of zero bytes: the
+// checker reads it through, in bounded memory, and says little.
+TEST_F(CheckerCommand, MemoryStaysBoundedOnAHugeFile) {
+    const std::string name = dir + "/huge.csv";
+    testsupport::writeFile(name, header + goodLine());
+    ASSERT_EQ(::truncate(name.c_str(), 600L << 20), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(CHECKER_BINARY, CHECKER_BINARY, name.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_LE(usage.ru_maxrss, 32L * 1024) << "kilobytes at most";
+    const CheckerRun run = check(name + " | head -c 4000");
+    EXPECT_NE(run.output.find("refuses to load it"), std::string::npos) << run.output;
+    EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 6) << run.output;
 }
 
 TEST_F(CheckerCommand, TheSampleCatalogueIsClean) {
