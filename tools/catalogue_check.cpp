@@ -130,7 +130,8 @@ const CodeTable &codeTable() {
         iconv_close(toUtf8);
         iconv_close(toSjis);
         for (unsigned code = 0; code < 65536; ++code)
-            if (t->usual[code] == 0 && platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
+            if (t->usual[code] == 0 &&
+                platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
                 platform::isSjisTrail(static_cast<unsigned char>(code)))
                 t->ok[code >> 6] |= 1ull << (code & 63);
         return t;
@@ -215,8 +216,8 @@ constexpr auto byteClass = [] {
     std::array<unsigned char, 256> c{};
     for (unsigned b = 0; b < 256; ++b)
         c[b] = platform::isSjisLead(static_cast<unsigned char>(b)) ? leadByte
-               : b < 0x80 || (b >= 0xA1 && b <= 0xDF)        ? oneByte
-                                                             : badByte;
+               : b < 0x80 || (b >= 0xA1 && b <= 0xDF)              ? oneByte
+                                                                   : badByte;
     return c;
 }();
 
@@ -311,7 +312,8 @@ inline unsigned inRange(__m128i x, unsigned char low, unsigned char high) {
 BlockMasks blockMasks(const unsigned char *bytes) {
     BlockMasks m{0, 0, 0};
     for (int k = 0; k < 4; ++k) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16 * k));
+        const __m128i x =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k));
         const unsigned leads = inRange(x, 0x81, 0x9F) | inRange(x, 0xE0, 0xFC);
         const unsigned singles =
             inRange(x, 0x80, 0x80) | inRange(x, 0xA0, 0xA0) | inRange(x, 0xFD, 0xFF);
@@ -780,8 +782,8 @@ ColumnMarks columnMarks(const char *text, std::size_t length) {
     for (int w = 0; w < 4; ++w) {
         std::uint64_t c = 0, q = 0;
         for (int k = 0; k < 4; ++k) {
-            const __m128i x =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 64 * w + 16 * k));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                text + std::ptrdiff_t{64} * w + std::ptrdiff_t{16} * k));
             c |= static_cast<std::uint64_t>(static_cast<unsigned>(
                      _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')))))
                  << (16 * k);
@@ -917,11 +919,12 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[1
                         column() + " is not digits and hyphens: \"" + shown(value) + "\"",
                         "numbers");
             if (value.size() > numberKeep)
-                out.add(numberLong, at(p),
-                        column() +
-                            format(" has %zu bytes, more than %zu: the finder takes it as no number",
-                                   value.size(), numberKeep),
-                        "numbers");
+                out.add(
+                    numberLong, at(p),
+                    column() +
+                        format(" has %zu bytes, more than %zu: the finder takes it as no number",
+                               value.size(), numberKeep),
+                    "numbers");
         }
         ++separators;
         p = q + 1;

@@ -1,9 +1,9 @@
 #include "tools/catalogue_check.h"
 
+#include "model/catalogue_format.h"
 #include "platform/ems_driver.h"
 #include "search/parser.h"
 #include "search/scanner.h"
-#include "model/catalogue_format.h"
 #include "tests/support/run_program.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
