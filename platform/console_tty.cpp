@@ -4,6 +4,7 @@
 // and a repaint draws it whole again.
 //
 // Sent to the terminal:
+//   with TERM=dumb, one line saying so and nothing else (the finder ends);
 //   CSI sequences the finder writes, unchanged: ESC [ row ; column H,
 //     ESC [ 2 J, ESC [ 7 m, ESC [ m (and any other ESC [ ... final byte);
 //   never ESC [ > 1 h (the function-key line it hides is not there);
@@ -67,6 +68,8 @@ constexpr int escapeWaitMs = 40;
 constexpr int neededColumns = consoleColumns;
 constexpr int neededRows = consoleRows;
 constexpr unsigned char repaintKey = 0x0C; // Ctrl-L
+constexpr char dumbTerminal[] =
+    "TERM is dumb: the finder needs a terminal that moves the cursor.\n";
 // Short, so that it stays one line on a narrow terminal too.
 constexpr char tooSmallFormat[] = "Needs %d x %d (columns x rows); this terminal is %d x %d.";
 
@@ -357,6 +360,12 @@ void restoreAtExit() {
 } // namespace
 
 void consoleStart() {
+    // Refused before the terminal is touched: it cannot place the cursor.
+    const char *term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+        writeAll(dumbTerminal, sizeof dumbTerminal - 1);
+        endProcess(-1);
+    }
     prepareOutput();
     if (console.started) return;
     console.started = true;

@@ -20,16 +20,19 @@ ExitHook exitHook = nullptr;
 int fileOpen(const char *name) {
     if (std::strcmp(name, "EMMXXXX0") == 0) return emsInstalled() ? emsDeviceHandle : -1;
     int fd;
+    // Without a wait: a FIFO would block the open until a writer came.
     do
-        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st;
-    // Only a regular file reads as a file; a directory or a FIFO does not open.
+    // Only a regular file reads as a file; a directory, a FIFO or a device
+    // does not open. The check is on what was opened, not on the name.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

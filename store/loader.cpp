@@ -19,6 +19,8 @@ constexpr auto pageBytes = static_cast<std::int32_t>(catalogueTextPage);
 } // namespace
 
 std::uint16_t loadCatalogue(std::int16_t &lastPage) {
+    // The start-up lines are on the screen before anything can go wrong here.
+    platform::consoleFlush();
     int file = platform::fileOpen(catalogueFileName);
     if (file < 0) {
         platform::consoleWrite("tunedeck.csv is not exist\n");

@@ -264,6 +264,23 @@ directory)
     out=$(cd "$run" && "$checker" 2>&1) && e2e_fail "the checker read a directory"
     grep -qF "tunedeck.csv cannot be read: it is a directory" <<< "$out" || e2e_fail "checker: $out"
     ;;
+fifo)
+    # A FIFO never blocks the open: no catalogue, at once.
+    mkfifo "$catalogue"
+    e2e_start "${sanitizers[@]}"
+    e2e_wait_text "tunedeck.csv is not exist" 5
+    ended 255
+    # The start-up lines came before it.
+    e2e_screen | grep -q "EMS PAGES free/total" || e2e_fail "the start-up lines are missing"
+    ;;
+term_dumb)
+    # A terminal that cannot place the cursor is refused, untouched.
+    good_catalogue
+    e2e_start "${sanitizers[@]}" TERM=dumb
+    e2e_wait_text "TERM is dumb"
+    ended 255
+    e2e_expect_equal "lines written" "$(e2e_screen | grep -c .)" 1
+    ;;
 unreadable)
     # Mode 000 stops every user but root, and the tests run as root: then
     # the finder and the checker run as the user nobody.

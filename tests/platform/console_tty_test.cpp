@@ -86,6 +86,7 @@ PipeRun onPipes(const std::function<void()> &body,
         for (int fd : {in[0], in[1], out[0], out[1], rep[0], rep[1]})
             if (fd > reportFd) ::close(fd);
         ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::setenv("TERM", "xterm", 1);
         body();
         std::exit(0);
     }
@@ -258,6 +259,7 @@ class OnTerminal : public ::testing::Test {
         for (int f : {fd, master, slave, rep[0], rep[1]})
             if (f > reportFd) ::close(f);
         ::setenv("LC_ALL", "C.UTF-8", 1);
+        ::setenv("TERM", "xterm", 1);
     }
     pid_t start(const std::function<void()> &body) {
         pid_t pid = ::fork();
@@ -577,4 +579,20 @@ TEST_F(OnTerminal, LargerThanNeededIsFine) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readAvailable(rep[0], 1000), "started\n");
     EXPECT_EQ(screen(), "");
+}
+
+TEST_F(OnTerminal, DumbTerminalIsRefusedUntouched) {
+    pid_t pid = start([] {
+        ::setenv("TERM", "dumb", 1);
+        platform::consoleStart();
+        report("started");
+    });
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    const std::string out = screen();
+    EXPECT_NE(out.find("TERM"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no sequence: " << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    EXPECT_EQ(readAvailable(rep[0], 100), "");
+    EXPECT_TRUE(same(modes(), original));
 }

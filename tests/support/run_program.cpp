@@ -21,6 +21,8 @@ ProgramRun runIn(const std::string &directory, const std::string &program,
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        // The finder refuses a dumb terminal, and the one running the tests may be one.
+        ::setenv("TERM", "xterm", 1);
         for (const std::string &e : environment) {
             auto eq = e.find('=');
             if (eq == std::string::npos)
