@@ -78,6 +78,16 @@ TEST_F(Startup, CatalogueLargerThanTheFreePages) {
                         "EMS allocate error (status 88h)\n");
 }
 
+TEST_F(Startup, CatalogueTooLargeForThePageCountEndsBeforeAllocating) {
+    // 32768 pages and more cannot be counted in 16 bits; a sparse file will do.
+    catalogue(1000);
+    std::filesystem::resize_file(dir + "/tunedeck.csv", std::uintmax_t{32768} * 16384);
+    auto r = run("65535");
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.output, "EMS PAGES free/total : 65535 / 65535 \nFree EMS Size : 1048560\n"
+                        "tunedeck.csv is too large\n");
+}
+
 TEST_F(Startup, BadSettingNamesTheVariable) {
     catalogue(1000);
     for (const char *bad : {"lots", "5/4", "70000", "-1", "", "3/"}) {
