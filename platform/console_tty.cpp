@@ -5,6 +5,8 @@
 //
 // Sent to the terminal:
 //   with TERM=dumb, one line saying so and nothing else (the finder ends);
+//   at start, on a UTF-8 terminal: CR, ○, ESC [ 6 n (the cursor's position
+//     asked for), then CR, three blanks, CR;
 //   CSI sequences the finder writes, unchanged: ESC [ row ; column H,
 //     ESC [ 2 J, ESC [ 7 m, ESC [ m (and any other ESC [ ... final byte);
 //   never ESC [ > 1 h (the function-key line it hides is not there);
@@ -17,6 +19,8 @@
 //     cursor's ESC [ row ; column H and its video;
 //   while the terminal is smaller than 80 x 25: ESC [ m ESC [ 2 J ESC [ 1 ; 1 H
 //     and one line saying so.
+// Accepted from the terminal at start: the cursor-position report
+//   ESC [ row ; column R, within 100 ms; keys typed meanwhile are kept.
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
 //   ESC O A/B/C/D, also with modifiers (ESC [ 1 ; 5 A); ESC [ 5 ~ and ESC [ 6 ~
 //   (also ESC [ 5 ; 5 ~); DEL; CR and LF; a lone ESC; every other ESC [ or
@@ -68,6 +72,8 @@ constexpr int escapeWaitMs = 40;
 constexpr int neededColumns = consoleColumns;
 constexpr int neededRows = consoleRows;
 constexpr unsigned char repaintKey = 0x0C; // Ctrl-L
+// How long the terminal may take to report the cursor's position.
+constexpr long positionReportWaitMs = 100;
 constexpr char dumbTerminal[] =
     "TERM is dumb: the finder needs a terminal that moves the cursor.\n";
 // Short, so that it stays one line on a narrow terminal too.
@@ -353,6 +359,65 @@ void eraseCharacter(LineRead &r) {
     r.echoed = r.editor.length;
 }
 
+// The column of a cursor-position report (ESC [ row ; column R) in the
+// input, taken out of it; 0 when there is none (yet).
+int takePositionReport() {
+    unsigned char *in = console.in + console.inBegin;
+    const std::size_t count = inputCount();
+    for (std::size_t start = 0; start + 1 < count; ++start) {
+        if (in[start] != 0x1B || in[start + 1] != '[') continue;
+        std::size_t i = start + 2;
+        int numbers[2] = {0, 0};
+        int which = 0;
+        bool digits = false;
+        for (; i < count; ++i) {
+            const unsigned char c = in[i];
+            if (c >= '0' && c <= '9' && numbers[which] < 10000) {
+                numbers[which] = numbers[which] * 10 + (c - '0');
+                digits = true;
+            } else if (c == ';' && which == 0 && digits) {
+                which = 1;
+                digits = false;
+            } else {
+                break;
+            }
+        }
+        if (i == count || in[i] != 'R' || which != 1 || !digits) continue;
+        std::memmove(in + start, in + i + 1, count - (i + 1));
+        console.inEnd -= i + 1 - start;
+        return numbers[1];
+    }
+    return 0;
+}
+
+// Many Japanese set their terminal to draw ambiguous-width characters (○ ※
+// ① Greek) two cells wide; the blank written after each would then shift
+// the rest of the row. Measured as editors do: one such character at the
+// start of the line, the cursor's position asked for, the test erased. No
+// answer within the wait keeps the blank.
+void probeAmbiguousWidth() {
+    if (!console.inputIsTerminal || !::isatty(outputFd) ||
+        console.codeset.encoding != Encoding::utf8)
+        return;
+    putRaw("\r\xe2\x97\x8b\x1b[6n"); // ○, then the report asked for
+    drainOutput(console.out);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    int column = takePositionReport();
+    while (column == 0) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= positionReportWaitMs) break;
+        if (fillInput(static_cast<int>(positionReportWaitMs - elapsedMs)) != 1) break;
+        column = takePositionReport();
+    }
+    putRaw("\r   \r");
+    drainOutput(console.out);
+    if (column == 3) console.writer.ambiguousWide = true;
+}
+
 void restoreAtExit() {
     consoleRestore();
 }
@@ -375,6 +440,7 @@ void consoleStart() {
     checkSize();
     // No echo from here on, so that keys typed during start-up stay off the screen.
     terminalEnter(TerminalMode::keys);
+    probeAmbiguousWidth();
 }
 
 void consoleWrite(const char *bytes, std::size_t count) {

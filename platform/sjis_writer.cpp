@@ -80,7 +80,7 @@ void putDoubleByte(SjisWriter &w, OutputSink &out, unsigned char lead, unsigned 
         putText(w, out, utf8, n, 2);
     } else if (width == 1) {
         putText(w, out, utf8, n, 1);
-        put(out, ' ');
+        if (!w.ambiguousWide) put(out, ' ');
     } else {
         putGeta(w, out);
     }

@@ -1,8 +1,9 @@
 // Shift-JIS with escape sequences in, the terminal's encoding out, one screen
 // cell per Shift-JIS byte:
 //   - a double-byte character takes exactly two cells (a blank follows one
-//     that the terminal draws one cell wide); a code with no character, or a
-//     user-defined one, shows as 〓;
+//     that the terminal draws one cell wide: wcwidth says 1, and the
+//     terminal was not found to draw such characters two cells wide); a code with no character, or
+//     a user-defined one, shows as 〓;
 //   - a lone lead byte, a NUL and any other control byte but LF take one blank
 //     cell; a byte that is no Shift-JIS character shows as '?';
 //   - half-width katakana take one cell;
@@ -32,6 +33,7 @@ struct SjisWriter {
     unsigned char held[longestSequence]; // a lead byte or a sequence not yet complete
     std::size_t heldLength;              // bytes in held
     TextMemory *memory;                  // what the screen holds, or none
+    bool ambiguousWide; // the terminal draws the characters wcwidth calls narrow two cells wide
 };
 
 // False when iconv knows neither CP932 nor the target; the writer then

@@ -578,7 +578,7 @@ TEST_F(OnTerminal, LargerThanNeededIsFine) {
     int status = waitChild(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readAvailable(rep[0], 1000), "started\n");
-    EXPECT_EQ(screen(), "");
+    EXPECT_EQ(screen(), "\r○\x1b[6n\r   \r") << "only the measure of ○, erased";
 }
 
 TEST_F(OnTerminal, DumbTerminalIsRefusedUntouched) {
@@ -595,4 +595,61 @@ TEST_F(OnTerminal, DumbTerminalIsRefusedUntouched) {
     EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
     EXPECT_EQ(readAvailable(rep[0], 100), "");
     EXPECT_TRUE(same(modes(), original));
+}
+
+TEST_F(OnTerminal, AmbiguousWidthIsMeasuredAtStart) {
+    // The terminal's answer to where the cursor stands after ○ at the
+    // line's start: column 2 (one cell), column 3 (two cells), or none.
+    struct Case {
+        const char *what;
+        const char *answer; // nullptr: none
+        const char *drawn;  // what ○| becomes
+    } cases[] = {
+        {"one cell wide: padded", "\x1b[5;2R", "○ |"},
+        {"two cells wide: not padded", "\x1b[5;3R", "○|"},
+        {"no answer: padded as ever", nullptr, "○ |"},
+    };
+    for (const Case &c : cases) {
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([] {
+            const auto before = std::chrono::steady_clock::now();
+            platform::consoleStart();
+            const auto took = std::chrono::steady_clock::now() - before;
+            report(std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            platform::consoleWrite(sjis("○") + "|");
+            reportKeys(1);
+            platform::consoleRestore();
+        });
+        // Read as it comes, so that the answer is not late.
+        std::string seen;
+        ASSERT_TRUE(eventually([&] {
+            char buffer[256];
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            return seen.find("\x1b[6n") != std::string::npos;
+        })) << c.what;
+        EXPECT_EQ(seen.find("\r○\x1b[6n"), 0u) << c.what << ": " << seen;
+        // A key typed before the answer stays a key.
+        put(master, "k");
+        if (c.answer) put(master, c.answer);
+        int status = waitChild(pid);
+        std::string reported = readAvailable(rep[0], 1000);
+        const int tookMs = std::atoi(reported.c_str());
+        EXPECT_EQ(reported.substr(reported.find('\n')), "\n107 \n") << c.what;
+        if (!c.answer) {
+            EXPECT_GE(tookMs, 90) << c.what;
+            EXPECT_LT(tookMs, 1000) << c.what;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        seen += screen();
+        EXPECT_NE(seen.find(std::string("\r   \r") + c.drawn), std::string::npos)
+            << c.what << ": " << seen;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
 }
