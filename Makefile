@@ -1,7 +1,8 @@
 # make run: build and start the finder on the sample catalogue in examples/
 # make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly
 # make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
-# make bench: the benchmarks, JSON to build/bench.json
+# make bench: the benchmarks, BENCH_REPETITIONS each (default 7): JSON to
+#   build/bench.json, the medians and their ratios to the baselines on the console
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
@@ -10,6 +11,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
+BENCH_REPETITIONS ?= 7
 CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
@@ -42,7 +44,10 @@ bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNEDECK_BENCH=ON -DTUNEDECK_TESTS=OFF
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	mkdir -p build
-	build-bench/bench/tunedeck_bench --benchmark_out=build/bench.json --benchmark_out_format=json
+	build-bench/bench/tunedeck_bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
+		--benchmark_report_aggregates_only=true \
+		--benchmark_out=build/bench.json --benchmark_out_format=json
+	bench/ratios.py build/bench.json
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:

@@ -1,9 +1,11 @@
 // The search over a generated catalogue of 300,000 songs (about 39 MB),
-// loaded by the real loader into the expanded-memory stand-in, against two
-// baselines over the same bytes: one memmem pass of the rare criterion, and
-// reading the file into memory.
+// loaded by the real loader into the expanded-memory stand-in, against
+// baselines over the same bytes held in one buffer: the project's block
+// search and memmem for the rare criterion, memchr for a byte that is not
+// there (reading the memory), and reading the file into memory.
 #include "model/tables.h"
 #include "platform/ems_driver.h"
+#include "search/byte_search.h"
 #include "search/scanner.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
@@ -148,6 +150,26 @@ void BM_BaselineMemmem(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 
+void BM_BaselineBlockSearch(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        const char *hit = td::findBytes(c.text.data(), c.text.data() + c.text.size(), rareTitle);
+        benchmark::DoNotOptimize(hit);
+        if (hit) state.SkipWithError("the rare criterion occurs");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+
+void BM_BaselineMemchr(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        const void *hit = std::memchr(c.text.data(), 0, c.text.size());
+        benchmark::DoNotOptimize(hit);
+        if (hit) state.SkipWithError("the catalogue holds a zero byte");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+
 void BM_BaselineRead(benchmark::State &state) {
     Catalogue &c = catalogue();
     std::vector<char> buffer(c.file.size());
@@ -165,6 +187,8 @@ void BM_BaselineRead(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(BM_BaselineBlockSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineMemchr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineMemmem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareTitle)->Unit(benchmark::kMillisecond);

@@ -15,8 +15,18 @@ constexpr int maxHandles = 255;
 struct Handle {
     bool used;
     std::uint16_t pages;
-    unsigned char *store; // pages * 16 KB, committed by the kernel as touched
+    unsigned char *store;   // pages * 16 KB, committed by the kernel as touched
+    std::uint64_t *written; // bit k: page k holds bytes; the others are zeros
 };
+
+// The store and, after it, its written bits, in one mapping.
+std::size_t storeBytes(std::uint16_t pages) {
+    return pages * emsPageSize + (pages + 63u) / 64u * sizeof(std::uint64_t);
+}
+
+bool isWritten(const Handle &hd, std::uint16_t page) {
+    return hd.written[page / 64u] >> (page % 64u) & 1u;
+}
 
 struct Driver {
     bool configured;
@@ -25,12 +35,14 @@ struct Driver {
     std::uint16_t totalPages;
     Handle handles[maxHandles + 1]; // handle 0 belongs to the operating system
     int mappedHandle;               // 0: nothing mapped
-    std::uint16_t mappedPage;
+    std::uint16_t mappedPage;       // the logical page the frame shows
+    bool mappedWritable;            // the frame goes back into the page at the next map
 };
 
 Driver driver;
 // Physical page 0 of the frame. Mapping copies the page in and the previous
 // page back, so the frame behaves as one bank-switched window.
+// Of the copies only those that can change something are made.
 alignas(64) unsigned char frame[emsPageSize];
 
 [[noreturn]] void badSetting(const char *value) {
@@ -54,7 +66,7 @@ bool parseCount(const char *text, const char *end, unsigned long &value) {
 void releaseAll() {
     for (int h = 1; h <= maxHandles; ++h) {
         Handle &hd = driver.handles[h];
-        if (hd.used && hd.store) ::munmap(hd.store, hd.pages * emsPageSize);
+        if (hd.used && hd.store) ::munmap(hd.store, storeBytes(hd.pages));
         hd = Handle{};
     }
     driver.mappedHandle = 0;
@@ -90,9 +102,25 @@ void configure() {
 }
 
 void writeBackFrame() {
-    if (driver.mappedHandle == 0) return;
+    if (driver.mappedHandle == 0 || !driver.mappedWritable) return;
     Handle &hd = driver.handles[driver.mappedHandle];
-    std::memcpy(hd.store + driver.mappedPage * emsPageSize, frame, emsPageSize);
+    const std::uint16_t page = driver.mappedPage;
+    unsigned char *to = hd.store + page * emsPageSize;
+    if (!isWritten(hd, page)) {
+#ifdef MADV_POPULATE_WRITE
+        // One call commits the page's memory, cheaper than a fault per 4 KB.
+        ::madvise(to, emsPageSize, MADV_POPULATE_WRITE);
+#endif
+        hd.written[page / 64u] |= std::uint64_t{1} << (page % 64u);
+    }
+    std::memcpy(to, frame, emsPageSize);
+}
+
+void copyIn(const Handle &hd, std::uint16_t page) {
+    if (isWritten(hd, page))
+        std::memcpy(frame, hd.store + page * emsPageSize, emsPageSize);
+    else
+        std::memset(frame, 0, emsPageSize);
 }
 
 std::uint8_t allocate(std::uint16_t count, std::uint16_t &handleOut) {
@@ -102,10 +130,12 @@ std::uint8_t allocate(std::uint16_t count, std::uint16_t &handleOut) {
     for (int h = 1; h <= maxHandles; ++h) {
         Handle &hd = driver.handles[h];
         if (hd.used) continue;
-        void *store = ::mmap(nullptr, count * emsPageSize, PROT_READ | PROT_WRITE,
+        void *store = ::mmap(nullptr, storeBytes(count), PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (store == MAP_FAILED) return emsTooFewFree;
-        hd = Handle{true, count, static_cast<unsigned char *>(store)};
+        auto *pages = static_cast<unsigned char *>(store);
+        hd = Handle{true, count, pages,
+                    reinterpret_cast<std::uint64_t *>(pages + count * emsPageSize)};
         driver.freePages = static_cast<std::uint16_t>(driver.freePages - count);
         handleOut = static_cast<std::uint16_t>(h);
         return emsOk;
@@ -164,9 +194,10 @@ void emsInterrupt(const Registers &in, Registers &out) {
     }
     case 0x44: { // map logical page BX of handle DX into physical page AL
         Handle *hd = findHandle(in.dx);
+        const auto physicalPage = static_cast<std::uint8_t>(low(in.ax) & ~emsReadOnlyMap);
         if (!hd)
             status = emsBadHandle;
-        else if (low(in.ax) != 0)
+        else if (physicalPage != 0)
             status = emsBadPhysicalPage;
         else if (in.bx >= hd->pages)
             status = emsBadLogicalPage;
@@ -174,7 +205,8 @@ void emsInterrupt(const Registers &in, Registers &out) {
             writeBackFrame();
             driver.mappedHandle = in.dx;
             driver.mappedPage = in.bx;
-            std::memcpy(frame, hd->store + in.bx * emsPageSize, emsPageSize);
+            driver.mappedWritable = (low(in.ax) & emsReadOnlyMap) == 0;
+            copyIn(*hd, in.bx);
         }
         break;
     }
@@ -185,7 +217,7 @@ void emsInterrupt(const Registers &in, Registers &out) {
             break;
         }
         if (driver.mappedHandle == in.dx) driver.mappedHandle = 0;
-        ::munmap(hd->store, hd->pages * emsPageSize);
+        ::munmap(hd->store, storeBytes(hd->pages));
         driver.freePages = static_cast<std::uint16_t>(driver.freePages + hd->pages);
         *hd = Handle{};
         break;

@@ -3,8 +3,13 @@
 // It serves functions 41h to 45h and answers others with 84h.
 //
 // Setting, read once when the driver is first used: TUNEDECK_EMS unset means
-// 16384 pages, all free; "off" means no driver; "N" N pages, all free;
+// 32768 pages, all free; "off" means no driver; "N" N pages, all free;
 // "FREE/TOTAL" TOTAL pages of which FREE are free (0 <= FREE <= TOTAL <= 65535).
+// Pages take memory only once written.
+//
+// The frame is one fixed window, and mapping copies: the page into the frame
+// (a page never written reads as zeros), and the page mapped before back out
+// of it, unless that page was mapped read-only.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +34,15 @@ constexpr std::uint16_t word(std::uint8_t hi, std::uint8_t lo) {
 }
 
 constexpr std::size_t emsPageSize = 16384;
-// Pages of the driver installed when TUNEDECK_EMS is unset, all free.
-constexpr std::uint16_t emsDefaultPages = 16384;
+// Pages of the driver installed when TUNEDECK_EMS is unset, all free: as many
+// as the finder can index.
+constexpr std::uint16_t emsDefaultPages = 32768;
+
+// AL for function 44h: physical page 0, or with this bit, physical page 0
+// mapped read-only, the stand-in's own form. Bytes written through the frame
+// while so mapped never reach the page: the next map drops them. A real
+// driver answers it with 8Bh.
+constexpr std::uint8_t emsReadOnlyMap = 0x80;
 
 // Status codes in AH.
 constexpr std::uint8_t emsOk = 0x00;

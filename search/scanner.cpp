@@ -16,28 +16,32 @@ namespace {
 
 constexpr std::size_t lineCapacity = lineKept + 1;
 
-alignas(64) unsigned char pageBuffer[catalogueTextPage + 1];
-char lineBuffer[lineCapacity];
+// Whether the search goes on after a line or a page.
+enum class Progress { goOn, limitReached };
 
-// The text after a page's last line feed, the start of a line that the next
-// page completes. Only its first bytes are held: a line is cut to 255 bytes
-// anyway, and carryLength still counts the whole tail.
-char carryBuffer[258];
-std::size_t carryHeld;
-std::size_t carryLength;
+// One search, handed from page to page.
+struct ScanState {
+    // The set criterion most likely to be rare, taken to be the longest. A
+    // line can only give a row when these bytes occur in it (the song number
+    // too, since a row's number must equal criterion 8), so only lines holding
+    // them are parsed. Empty: no criterion is set and every line is parsed.
+    std::string_view needle;
+    // The text after a page's last line feed, the start of a line that the
+    // next page completes. Only its first bytes are held: a line is cut to
+    // 255 bytes anyway.
+    char carry[258];
+    std::size_t carryHeld;   // bytes of the tail held in carry
+    std::size_t carryLength; // the tail's whole length
+    char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
+};
 
-// The set criterion most likely to be rare, taken to be the longest. A line
-// can only give a row when these bytes occur in it (the song number too,
-// since a row's number must equal criterion 8), so only lines holding them
-// are parsed. Empty: no criterion is set and every line is parsed.
-std::string_view needle;
-
-void chooseNeedle() {
-    needle = {};
+std::string_view longestCriterion() {
+    std::string_view longest;
     for (const Criterion &c : criteria) {
         const std::string_view t = typedText(c);
-        if (t.size() > needle.size()) needle = t;
+        if (t.size() > longest.size()) longest = t;
     }
+    return longest;
 }
 
 template <std::size_t N> void copyText(char (&to)[N], const char (&from)[N]) {
@@ -63,75 +67,103 @@ void writeRow(ResultRecord &row, const CatalogueLine &line, char mark) {
     row.orderMark[1] = 0;
 }
 
-bool limitReached() {
-    return resultTable.resultCount >= resultLimit;
+Progress progress() {
+    return resultTable.resultCount >= resultLimit ? Progress::limitReached : Progress::goOn;
 }
 
 // length counts the line's bytes before its line feed; the last of them is
 // taken as the CR and dropped. An empty one is skipped.
-bool takeLine(const char *bytes, std::size_t length) {
-    if (length == 0) return false;
+Progress takeLine(ScanState &scan, const char *bytes, std::size_t length) {
+    if (length == 0) return Progress::goOn;
     const std::size_t n = length - 1 < lineKept ? length - 1 : lineKept;
-    std::memcpy(lineBuffer, bytes, n);
-    lineBuffer[n] = 0;
-    matchLine(lineBuffer);
-    return limitReached();
+    std::memcpy(scan.line, bytes, n);
+    scan.line[n] = 0;
+    matchLine(scan.line);
+    return progress();
 }
 
-// The carried text followed by the page's bytes up to its first line feed.
-bool takeCarriedLine(const char *bytes, std::size_t length) {
-    const std::size_t whole = carryLength + length;
-    const std::size_t held = carryHeld;
-    carryHeld = carryLength = 0;
-    if (whole == 0) return false;
+// The carried text followed by the page's bytes up to its first line feed,
+// parsed only when it holds the needle, like any other line.
+Progress takeCarriedLine(ScanState &scan, const char *bytes, std::size_t length) {
+    const std::size_t whole = scan.carryLength + length;
+    const std::size_t held = scan.carryHeld;
+    scan.carryHeld = scan.carryLength = 0;
+    if (whole == 0) return Progress::goOn;
     const std::size_t n = whole - 1 < lineKept ? whole - 1 : lineKept;
     const std::size_t fromCarry = held < n ? held : n;
-    std::memcpy(lineBuffer, carryBuffer, fromCarry);
-    std::memcpy(lineBuffer + fromCarry, bytes, n - fromCarry);
-    lineBuffer[n] = 0;
-    matchLine(lineBuffer);
-    return limitReached();
+    std::memcpy(scan.line, scan.carry, fromCarry);
+    std::memcpy(scan.line + fromCarry, bytes, n - fromCarry);
+    scan.line[n] = 0;
+    if (!scan.needle.empty() && !findBytes(scan.line, scan.line + n, scan.needle))
+        return Progress::goOn;
+    matchLine(scan.line);
+    return progress();
 }
 
-void carry(const char *bytes, std::size_t length) {
-    const std::size_t room = lineCapacity - carryHeld;
+void carry(ScanState &scan, const char *bytes, std::size_t length) {
+    const std::size_t room = lineCapacity - scan.carryHeld;
     const std::size_t take = length < room ? length : room;
-    std::memcpy(carryBuffer + carryHeld, bytes, take);
-    carryHeld += take;
-    carryLength += length;
+    std::memcpy(scan.carry + scan.carryHeld, bytes, take);
+    scan.carryHeld += take;
+    scan.carryLength += length;
+}
+
+const char *lineFeed(const char *from, const char *to) {
+    return static_cast<const char *>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
 }
 
 // Every line in [from, to); to is one past a line feed.
-bool takeEveryLine(const char *from, const char *to) {
+Progress takeEveryLine(ScanState &scan, const char *from, const char *to) {
     while (from < to) {
-        const char *lf = static_cast<const char *>(std::memchr(from, '\n', to - from));
-        if (takeLine(from, static_cast<std::size_t>(lf - from))) return true;
+        const char *lf = lineFeed(from, to);
+        if (takeLine(scan, from, static_cast<std::size_t>(lf - from)) == Progress::limitReached)
+            return Progress::limitReached;
         from = lf + 1;
     }
-    return false;
+    return Progress::goOn;
 }
 
 // Only the lines in [from, to) that hold the needle; the others cannot match.
-bool takeCandidateLines(const char *from, const char *to) {
+Progress takeCandidateLines(ScanState &scan, const char *from, const char *to) {
     while (from < to) {
-        const char *hit = findBytes(from, to, needle);
-        if (!hit) return false;
+        const char *hit = findBytes(from, to, scan.needle);
+        if (!hit) return Progress::goOn;
         const char *start = hit;
         while (start > from && start[-1] != '\n')
             --start;
-        const char *lf = static_cast<const char *>(std::memchr(hit, '\n', to - hit));
-        if (takeLine(start, static_cast<std::size_t>(lf - start))) return true;
+        const char *lf = lineFeed(hit, to);
+        if (takeLine(scan, start, static_cast<std::size_t>(lf - start)) == Progress::limitReached)
+            return Progress::limitReached;
         from = lf + 1;
     }
-    return false;
+    return Progress::goOn;
+}
+
+// One page of text, read where it lies. A zero byte ends its text; the line
+// its end cuts is carried into the next page.
+Progress scanPage(ScanState &scan, const unsigned char *page) {
+    const char *text = reinterpret_cast<const char *>(page);
+    const char *end = static_cast<const char *>(std::memchr(text, 0, catalogueTextPage));
+    if (!end) end = text + catalogueTextPage;
+    const char *lf = lineFeed(text, end);
+    if (!lf) {
+        carry(scan, text, static_cast<std::size_t>(end - text));
+        return Progress::goOn;
+    }
+    if (takeCarriedLine(scan, text, static_cast<std::size_t>(lf - text)) == Progress::limitReached)
+        return Progress::limitReached;
+    const char *from = lf + 1;
+    const char *lastLine = end; // one past the page's last line feed
+    while (lastLine > from && lastLine[-1] != '\n')
+        --lastLine;
+    const Progress p = scan.needle.empty() ? takeEveryLine(scan, from, lastLine)
+                                           : takeCandidateLines(scan, from, lastLine);
+    if (p == Progress::limitReached) return p;
+    carry(scan, lastLine, static_cast<std::size_t>(end - lastLine));
+    return Progress::goOn;
 }
 
 } // namespace
-
-const char *findLineEnd(const char *position) {
-    const char *p = position + std::strcspn(position, "\n");
-    return *p == '\n' ? p : nullptr;
-}
 
 bool hasNumber(int machine, const CatalogueLine &line) {
     return machine >= 0 && machine < machineCount && line.numbers[machine][0] != 0;
@@ -152,37 +184,15 @@ void matchLine(const char *text) {
     }
 }
 
-int scanPage(unsigned char *page) {
-    page[catalogueTextPage] = 0;
-    const char *text = reinterpret_cast<const char *>(page);
-    // A zero byte ends the page's text.
-    const char *end = static_cast<const char *>(std::memchr(text, 0, catalogueTextPage + 1));
-    const char *lf = findLineEnd(text);
-    if (!lf) {
-        carry(text, static_cast<std::size_t>(end - text));
-        return 1;
-    }
-    if (takeCarriedLine(text, static_cast<std::size_t>(lf - text))) return 0;
-    const char *from = lf + 1;
-    const char *lastLine = end; // one past the page's last line feed
-    while (lastLine > from && lastLine[-1] != '\n')
-        --lastLine;
-    if (needle.empty() ? takeEveryLine(from, lastLine) : takeCandidateLines(from, lastLine))
-        return 0;
-    carry(lastLine, static_cast<std::size_t>(end - lastLine));
-    return 1;
-}
-
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage) {
     resultTable.resultCount = 0;
-    carryHeld = carryLength = 0;
-    chooseNeedle();
+    ScanState scan{};
+    scan.needle = longestCriterion();
     for (int k = 0; k <= lastPage; ++k) {
-        mapPage(handle, static_cast<std::uint16_t>(k));
+        mapPageForReading(handle, static_cast<std::uint16_t>(k));
         const unsigned char *frame = pageFrameAddress(getPageFrame());
         if (!frame) break;
-        std::memcpy(pageBuffer, frame, catalogueTextPage);
-        if (!scanPage(pageBuffer)) {
+        if (scanPage(scan, frame) == Progress::limitReached) {
             std::memcpy(resultTable.rows[0].title, texts::sentinelTitle,
                         sizeof texts::sentinelTitle);
             return 0;

@@ -12,18 +12,11 @@ namespace td {
 
 constexpr int resultLimit = 100;
 
-// Searches pages 0..lastPage of handle from an empty table. Returns 1 with the
+// Searches pages 0..lastPage of handle from an empty table, each page where
+// the page frame shows it. Returns 1 with the
 // sentinel at row resultCount when every page was searched, 0 with the
 // sentinel title in row 0 when a line took resultCount to the limit or past it.
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage);
-
-// One page of text in page[0..16383]; page[16384] is set to zero, so the
-// buffer must hold 16385 bytes. Lines cut by the page's end are carried into
-// the next call. Returns 0 when the limit was reached, else 1.
-int scanPage(unsigned char *page);
-
-// The first line feed at or after position, or nullptr when a zero byte comes first.
-const char *findLineEnd(const char *position);
 
 // One line without its CR LF, NUL-terminated: parsed, tested against
 // criteria 1 to 7, and a row appended for each chosen machine with a number

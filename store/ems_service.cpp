@@ -47,6 +47,12 @@ std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage) {
     return platform::high(call(0x44, 0, logicalPage, handle).ax);
 }
 
+std::uint8_t mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage) {
+    const std::uint8_t status =
+        platform::high(call(0x44, platform::emsReadOnlyMap, logicalPage, handle).ax);
+    return status == platform::emsBadPhysicalPage ? mapPage(handle, logicalPage) : status;
+}
+
 std::uint16_t getPageFrame() {
     return call(0x41).bx;
 }
