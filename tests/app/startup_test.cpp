@@ -55,6 +55,15 @@ TEST_F(Startup, NinetySixFreePagesPass) {
         << r.output;
 }
 
+TEST_F(Startup, DefaultDriverOffers32768Pages) {
+    catalogue(1000);
+    auto r = runIn(dir, TUNEDECK_BINARY, {"TUNEDECK_EMS"});
+    EXPECT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("EMS PAGES free/total : 32768 / 32768 \nFree EMS Size : 524288\n", 0),
+              0u)
+        << r.output;
+}
+
 TEST_F(Startup, MissingCatalogue) {
     auto r = run("100/256");
     EXPECT_EQ(r.exitStatus, 255);

@@ -80,6 +80,11 @@ TEST_F(EmsDriver, MapStatuses) {
     EXPECT_EQ(status(call(0x44, 0, 0, a.dx + 1)), emsBadHandle);
     EXPECT_EQ(status(call(0x44, 0, 0, 0)), emsBadHandle);
     EXPECT_EQ(status(call(0x44, 1, 0, a.dx)), emsBadPhysicalPage);
+    // The read-only form is checked the same way.
+    EXPECT_EQ(status(call(0x44, emsReadOnlyMap, 2, a.dx)), emsOk);
+    EXPECT_EQ(status(call(0x44, emsReadOnlyMap, 3, a.dx)), emsBadLogicalPage);
+    EXPECT_EQ(status(call(0x44, emsReadOnlyMap, 0, a.dx + 1)), emsBadHandle);
+    EXPECT_EQ(status(call(0x44, emsReadOnlyMap | 1, 0, a.dx)), emsBadPhysicalPage);
     EXPECT_EQ(status(call(0x40)), emsBadFunction);
     EXPECT_EQ(status(call(0x46)), emsBadFunction);
 }
@@ -110,6 +115,83 @@ TEST_F(EmsDriver, FrameShowsOnlyTheMappedPage) {
     // A failed map leaves the mapping as it was.
     EXPECT_EQ(status(call(0x44, 0, 9, a.dx)), emsBadLogicalPage);
     EXPECT_EQ(frame[0], 0xA2);
+}
+
+namespace {
+
+// A handle of three pages, and the frame, for the cases of copying.
+class EmsFrame : public EmsDriver {
+  protected:
+    void SetUp() override {
+        EmsDriver::SetUp();
+        Registers a = call(0x43, 0, 3);
+        ASSERT_EQ(status(a), emsOk);
+        handle = a.dx;
+        frame = segmentAddress(call(0x41).bx);
+    }
+    void map(std::uint16_t page, std::uint8_t al = 0) {
+        ASSERT_EQ(status(call(0x44, al, page, handle)), emsOk);
+    }
+    // Whether every byte of the frame is value.
+    bool frameIs(unsigned char value) const {
+        for (std::size_t i = 0; i < emsPageSize; ++i)
+            if (frame[i] != value) return false;
+        return true;
+    }
+    std::uint16_t handle = 0;
+    unsigned char *frame = nullptr;
+};
+
+} // namespace
+
+TEST_F(EmsFrame, PagesNeverWrittenReadAsZeros) {
+    map(0);
+    std::memset(frame, 0xA0, emsPageSize);
+    map(1);
+    EXPECT_TRUE(frameIs(0)) << "the frame still shows page 0";
+    map(2, emsReadOnlyMap);
+    EXPECT_TRUE(frameIs(0));
+    map(0, emsReadOnlyMap);
+    EXPECT_TRUE(frameIs(0xA0));
+}
+
+TEST_F(EmsFrame, WrittenPageKeepsItsBytesWhicheverWayItIsMappedAgain) {
+    for (std::uint8_t al : {std::uint8_t{0}, emsReadOnlyMap}) {
+        SCOPED_TRACE(al);
+        map(1);
+        std::memset(frame, 0xA1, emsPageSize);
+        frame[emsPageSize - 1] = 0x5A;
+        map(2, al);
+        map(1, al);
+        EXPECT_EQ(frame[emsPageSize - 1], 0x5A);
+        frame[emsPageSize - 1] = 0xA1;
+        EXPECT_TRUE(frameIs(0xA1));
+        // Mapping the same page again keeps what was written since.
+        map(1);
+        frame[0] = 0x11;
+        map(1, al);
+        EXPECT_EQ(frame[0], 0x11);
+        map(2);
+        map(1, al);
+        EXPECT_EQ(frame[0], 0x11);
+    }
+}
+
+TEST_F(EmsFrame, WritesThroughAReadOnlyMappingNeverReachThePage) {
+    map(0);
+    std::memset(frame, 0xA0, emsPageSize);
+    map(0, emsReadOnlyMap);
+    std::memset(frame, 0xEE, emsPageSize);
+    EXPECT_TRUE(frameIs(0xEE)) << "the frame shows what was written until the next map";
+    map(1);
+    map(0, emsReadOnlyMap);
+    EXPECT_TRUE(frameIs(0xA0));
+    // Nor do they make a page never written hold anything.
+    map(2, emsReadOnlyMap);
+    std::memset(frame, 0xEE, emsPageSize);
+    map(1, emsReadOnlyMap);
+    map(2);
+    EXPECT_TRUE(frameIs(0));
 }
 
 TEST_F(EmsDriver, DeviceOpensOnlyWhileInstalled) {
