@@ -1,8 +1,9 @@
 # make run: build and start the finder on the sample catalogue in examples/
 # make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly
 # make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
-# make bench: the benchmarks, BENCH_REPETITIONS each (default 7): JSON to
-#   build/bench.json, the medians and their ratios to the baselines on the console
+# make bench: the benchmarks, BENCH_REPETITIONS each (default 7), interleaved so that
+#   a change in the machine's load falls on every case: JSON to build/bench.json,
+#   the medians and their ratios to the baselines on the console
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
@@ -45,7 +46,7 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	mkdir -p build
 	build-bench/bench/tunedeck_bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
-		--benchmark_report_aggregates_only=true \
+		--benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
 		--benchmark_out=build/bench.json --benchmark_out_format=json
 	bench/ratios.py build/bench.json
 

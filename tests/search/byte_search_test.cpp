@@ -17,11 +17,11 @@ const char *naive(const char *from, const char *to, std::string_view needle) {
 
 TEST(ByteSearch, AgreesWithANaiveSearch) {
     // Small alphabets make near misses (first and last byte right, middle
-    // wrong) common; lengths cross the 16- and 32-byte blocks.
+    // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes.
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         const int alphabet = 2 + static_cast<int>(random() % 3);
-        std::string hay(random() % 200, 'a');
+        std::string hay(random() % 400, 'a');
         for (char &c : hay)
             c = static_cast<char>(0x5C + random() % alphabet);
         std::string needle(1 + random() % 40, 'a');
