@@ -20,6 +20,34 @@
 
 namespace tdcheck {
 
+// The finder's machine names, in UTF-8 for the report.
+namespace {
+
+std::string utf8FromSjis(std::string_view sjis) {
+    iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(sjis);
+    char utf8[64];
+    char *in = const_cast<char *>(sjis.data());
+    std::size_t inLeft = sjis.size();
+    char *out = utf8;
+    std::size_t outLeft = sizeof utf8;
+    const bool converted =
+        ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    return converted ? std::string(utf8, out) : std::string(sjis);
+}
+} // namespace
+
+const char *machineName(int machine) {
+    static const auto names = [] {
+        std::array<std::string, td::machineCount> n;
+        for (int i = 0; i < td::machineCount; ++i)
+            n[static_cast<std::size_t>(i)] = utf8FromSjis(td::texts::machineNames[i]);
+        return n;
+    }();
+    return names[static_cast<std::size_t>(machine)].c_str();
+}
+
 namespace {
 
 constexpr long headerBytes = td::catalogueHeaderSize;
@@ -35,30 +63,6 @@ constexpr const char *textColumnNames[td::textColumnCount] = {
     "artist",   "artist reading 1", "artist reading 2",
     "column 7", "column 8"};
 static_assert(td::numberColumnCount == td::machineCount);
-
-// The finder's machine names, in UTF-8 for the report.
-std::string utf8FromSjis(std::string_view sjis) {
-    iconv_t cd = ::iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(sjis);
-    char utf8[64];
-    char *in = const_cast<char *>(sjis.data());
-    std::size_t inLeft = sjis.size();
-    char *out = utf8;
-    std::size_t outLeft = sizeof utf8;
-    const bool converted =
-        ::iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
-    ::iconv_close(cd);
-    return converted ? std::string(utf8, out) : std::string(sjis);
-}
-const char *machineName(int machine) {
-    static const auto names = [] {
-        std::array<std::string, td::machineCount> n;
-        for (int i = 0; i < td::machineCount; ++i)
-            n[static_cast<std::size_t>(i)] = utf8FromSjis(td::texts::machineNames[i]);
-        return n;
-    }();
-    return names[static_cast<std::size_t>(machine)].c_str();
-}
 
 std::string format(const char *fmt, auto... args) {
     char buffer[512];

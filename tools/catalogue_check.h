@@ -132,6 +132,9 @@ long songCount(std::string_view file);
 // The lines the finder hands to the parser, in order, for a file in memory.
 std::vector<std::string> finderLines(std::string_view file);
 
+// The finder's name of machine 0..9, in UTF-8.
+const char *machineName(int machine);
+
 // Whether the bytes are Shift-JIS (CP932), each character with one code.
 bool isShiftJis(std::string_view bytes);
 
