@@ -18,7 +18,11 @@
 //     cells, with ESC [ 7 m and ESC [ m where the video changes, then the
 //     cursor's ESC [ row ; column H and its video;
 //   while the terminal is smaller than 80 x 25: ESC [ m ESC [ 2 J ESC [ 1 ; 1 H
-//     and one line saying so.
+//     and one line saying so;
+//   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
+//     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
+//     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
+//     then a repaint.
 // Accepted from the terminal at start: the cursor-position report
 //   ESC [ row ; column R, within 100 ms; keys typed meanwhile are kept.
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
@@ -30,10 +34,6 @@
 //   line's end), the terminal's end-of-input byte (Ctrl-D) on an empty line;
 //   sequences are decoded as in key reads and dropped, other control bytes
 //   ignored.
-//   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
-//     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
-//     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
-//     then a repaint.
 // Signals: a continue after a stop and a new size (SIGWINCH) repaint, in the
 // next read; while the terminal is too small, keys are dropped.
 //

@@ -323,9 +323,10 @@ TEST_F(OnTerminal, LineReadIsTheConsolesOwnInKeyMode) {
     put(master, "歌x");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(inKeyMode()) << "no line mode while a line is typed";
-    // Backspace over a character; cursor keys, paste marks, mouse reports and
+    // Backspace over a character, one byte or two; cursor keys, paste marks, mouse reports and
     // function keys dropped; control keys ignored.
     put(master, "\x7f"
+                "語\x7f"
                 "詞\x1b[A\x1b[200~z\x1b[201~\x1b[M !!\x1b[<0;5;5M\x1bOP\t\x1b[15~y\r");
     put(master, "q");
     int status = waitChild(pid);
