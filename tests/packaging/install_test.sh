@@ -22,11 +22,13 @@ echo other >"$prefix/share/man/man1/other.1"
 cp "$build/install_manifest.txt" "$prefix.manifest"
 trap 'rm -rf "$prefix" "$prefix.manifest"' EXIT
 
-for f in bin/tunedeck bin/tunedeck-check bin/irsender-lirc share/tunedeck/examples/irsender; do
+for f in bin/tunedeck bin/tunedeck-check bin/tunedeck-import bin/tunedeck-export bin/irsender-lirc \
+    share/tunedeck/examples/irsender; do
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "$f missing or not executable"
 done
 for f in share/tunedeck/irsender-lirc.conf share/tunedeck/examples/tunedeck.csv share/doc/tunedeck/README.md \
     share/man/man1/tunedeck.1 share/man/man1/tunedeck-check.1 share/man/man1/irsender-lirc.1 \
+    share/man/man1/tunedeck-import.1 share/man/man1/tunedeck-export.1 \
     share/man/man5/tunedeck.csv.5; do
     [ -s "$prefix/$f" ] || fail "$f missing"
 done

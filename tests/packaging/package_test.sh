@@ -1,6 +1,6 @@
 #!/bin/bash
 # make package: the Debian package's fields and contents, and the packaged
-# finder runs from an unpacked root.
+# programs run from an unpacked root.
 #   package_test.sh BUILD_DIR VERSION
 set -u
 build=$1 version=$2
@@ -23,7 +23,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Depends)" == *libc6* ]] || fail "Depends, from the shared libraries: '$(field Depends)'"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/contents"
-for f in /usr/bin/tunedeck /usr/bin/tunedeck-check /usr/bin/irsender-lirc \
+for f in /usr/bin/tunedeck /usr/bin/tunedeck-check /usr/bin/tunedeck-import /usr/bin/tunedeck-export \
+    /usr/bin/irsender-lirc /usr/share/man/man1/tunedeck-import.1 /usr/share/man/man1/tunedeck-export.1 \
     /usr/share/man/man1/tunedeck.1 /usr/share/man/man1/tunedeck-check.1 /usr/share/man/man1/irsender-lirc.1 \
     /usr/share/man/man5/tunedeck.csv.5 /usr/share/tunedeck/irsender-lirc.conf \
     /usr/share/tunedeck/examples/tunedeck.csv /usr/share/tunedeck/examples/irsender \
@@ -33,9 +34,11 @@ done
 grep -v '^/usr/' "$work/contents" && fail "files outside /usr"
 
 dpkg-deb -x "$deb" "$work/root"
-got=$("$work/root/usr/bin/tunedeck" --version)
-[ "$got" = "tunedeck $version" ] || fail "packaged tunedeck --version: '$got'"
-got=$("$work/root/usr/bin/irsender-lirc" --version)
-[ "$got" = "irsender-lirc $version" ] || fail "packaged irsender-lirc --version: '$got'"
+# Each packaged program runs from there, with the package's version.
+for program in "$work"/root/usr/bin/*; do
+    name=$(basename "$program")
+    got=$("$program" --version)
+    [ "$got" = "$name $version" ] || fail "packaged $name --version: '$got'"
+done
 [ "$status" = 0 ] && echo "package $(basename "$deb"): $(wc -l <"$work/contents") files"
 exit $status
