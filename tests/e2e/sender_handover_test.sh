@@ -45,6 +45,7 @@ case $(cat act) in
 lines) i=0; while [ $i -lt 40 ]; do echo "sender line $i"; i=$((i + 1)); done; sleep 1.5 ;;
 modes) printf '\033[?1049h\033[?1000h\033[?1006h\033[?2004h\033[?25l\033[7mreversed'; sleep 0.3 ;;
 forever) sleep 3600 & echo $! > child.pid; wait ;;
+pause) sleep 1.5 ;;
 esac
 exit 0
 EOF2
@@ -90,10 +91,28 @@ e2e_keys Down
 sleep 0.3
 [ "$(screen_now)" != "$before" ] || e2e_fail "the finder takes keys no more"
 
+# Ctrl-Z during a send stops the sender and the finder with it; a continue
+# of the finder lets the sender go on, and the send ends as usual.
+echo pause > "$run/act"
+e2e_keys Up
+sleep 0.3
+e2e_keys Enter
+wait_lines "$run/sent.log" 3
+e2e_keys C-z
+pid=$(cat "$E2E_DIR/pid")
+for ((i = 0; i < 100; i++)); do
+    [ "$(awk '{print $3}' "/proc/$pid/stat")" = T ] && break
+    sleep 0.05
+done
+e2e_expect_equal "the finder stopped with its sender" "$(awk '{print $3}' "/proc/$pid/stat")" T
+kill -CONT "$pid"
+wait_screen_is "$before" "a stop during the send"
+e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" 3
+
 # SIGTERM during a send ends the sender, its children, then the finder.
 echo forever > "$run/act"
 e2e_keys Enter
-wait_lines "$run/sent.log" 3
+wait_lines "$run/sent.log" 4
 for ((i = 0; i < 100; i++)); do [ -s "$run/child.pid" ] && break; sleep 0.05; done
 e2e_signal TERM
 e2e_wait_exit

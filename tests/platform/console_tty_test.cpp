@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -653,4 +655,44 @@ TEST_F(OnTerminal, AmbiguousWidthIsMeasuredAtStart) {
         ::close(rep[0]);
         rep[0] = -1;
     }
+}
+
+TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramFirst) {
+    char folder[] = "/tmp/td-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        std::ofstream sender(dir + "/sender");
+        sender << "#!/bin/sh\necho $$ > " << dir << "/pid\nexec sleep 30\n";
+    }
+    ::chmod((dir + "/sender").c_str(), 0755);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        ::unlink((dir + "/pid").c_str());
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([&] {
+            if (::chdir(dir.c_str()) != 0) std::exit(3);
+            platform::consoleStart();
+            platform::consoleRunProgram("sender", nullptr, 0);
+            report("returned");
+        });
+        std::string senderPid;
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(dir + "/pid");
+            return static_cast<bool>(in >> senderPid);
+        })) << signal;
+        ::kill(pid, signal);
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
+        EXPECT_TRUE(eventually([&] {
+            const char state = processState(std::stoi(senderPid));
+            return state == '?' || state == 'Z';
+        })) << "the program still runs after "
+            << signal;
+        EXPECT_TRUE(same(modes(), original)) << signal;
+        EXPECT_EQ(readAvailable(rep[0], 100), "") << signal;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+    std::filesystem::remove_all(dir);
 }
