@@ -114,9 +114,16 @@ e2e_start() {
             "$E2E_DIR/status"
         echo 'exec sleep 900'
     } > "$E2E_DIR/pane.sh"
-    LANG=C.UTF-8 _e2e_tmux new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
-        "bash $E2E_DIR/pane.sh" || e2e_fail "tmux did not start"
-    local i
+    # The server ends with its last session, and a new session asked of it
+    # while it is going away fails ("server exited unexpectedly"): ask again.
+    local i error
+    for ((i = 0; ; i++)); do
+        error=$(LANG=C.UTF-8 _e2e_tmux new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
+            "bash $E2E_DIR/pane.sh" 2>&1) && break
+        _e2e_tmux has-session -t e2e 2>/dev/null && break
+        ((i < 100)) || e2e_fail "tmux did not start: $error"
+        sleep 0.1
+    done
     for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
         [ -s "$E2E_DIR/pid" ] && return 0
         [ -s "$E2E_DIR/status" ] && return 0
