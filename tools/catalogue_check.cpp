@@ -777,36 +777,36 @@ struct ColumnMarks {
     std::uint64_t commas[4];      // commas: where a number column ends
     std::uint64_t ends[4];        // commas right after a double quote: where a text column ends
     std::uint64_t commaQuotes[4]; // commas right before a double quote
+    std::uint64_t notNumber[4];   // bytes that are no digit, hyphen or comma
 };
 
 ColumnMarks columnMarks(const char *text, std::size_t length) {
     std::uint64_t quotes[4];
     ColumnMarks m{};
-#if defined(__SSE2__)
     for (int w = 0; w < 4; ++w) {
-        std::uint64_t c = 0, q = 0;
+        std::uint64_t c = 0, q = 0, o = 0;
+#if defined(__SSE2__)
         for (int k = 0; k < 4; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
                 text + std::ptrdiff_t{64} * w + std::ptrdiff_t{16} * k));
-            c |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')))))
-                 << (16 * k);
-            q |= static_cast<std::uint64_t>(static_cast<unsigned>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')))))
-                 << (16 * k);
+            const unsigned commas = inRange(x, ',', ','),
+                           number = inRange(x, ',', '-') | inRange(x, '0', '9');
+            c |= static_cast<std::uint64_t>(commas) << (16 * k);
+            q |= static_cast<std::uint64_t>(inRange(x, '"', '"')) << (16 * k);
+            o |= static_cast<std::uint64_t>(~number & 0xFFFF) << (16 * k);
         }
+#else
+        for (int i = 0; i < 64; ++i) {
+            const char b = text[64 * w + i];
+            c |= static_cast<std::uint64_t>(b == ',') << i;
+            q |= static_cast<std::uint64_t>(b == '"') << i;
+            o |= static_cast<std::uint64_t>(!(b == ',' || b == '-' || (b >= '0' && b <= '9'))) << i;
+        }
+#endif
         m.commas[w] = c;
         quotes[w] = q;
+        m.notNumber[w] = o;
     }
-#else
-    for (int w = 0; w < 4; ++w) {
-        m.commas[w] = quotes[w] = 0;
-        for (int i = 0; i < 64; ++i) {
-            m.commas[w] |= static_cast<std::uint64_t>(text[64 * w + i] == ',') << i;
-            quotes[w] |= static_cast<std::uint64_t>(text[64 * w + i] == '"') << i;
-        }
-    }
-#endif
     for (int w = 0; w < 4; ++w) { // nothing past the text's end
         const std::size_t from = 64 * static_cast<std::size_t>(w);
         const std::uint64_t keep = length >= from + 64 ? ~0ull
@@ -814,6 +814,7 @@ ColumnMarks columnMarks(const char *text, std::size_t length) {
                                                        : (1ull << (length - from)) - 1;
         m.commas[w] &= keep;
         quotes[w] &= keep;
+        m.notNumber[w] &= keep;
     }
     for (int w = 0; w < 4; ++w) {
         const std::uint64_t quoteBefore = quotes[w] << 1 | (w > 0 ? quotes[w - 1] >> 63 : 0);
@@ -834,6 +835,71 @@ int nextMark(const std::uint64_t (&words)[4], long from) {
         m = words[w];
     }
     return 64 * w + __builtin_ctzll(m);
+}
+
+// The 64 bits of a mask from position from on (from < 256); beyond the
+// text they are 0.
+std::uint64_t window(const std::uint64_t (&words)[4], long from) {
+    const auto w = static_cast<std::size_t>(from >> 6);
+    const unsigned shift = static_cast<unsigned>(from & 63);
+    const std::uint64_t next = w + 1 < 4 ? words[w + 1] : 0;
+    return (words[w] >> shift) | (shift ? next << (64 - shift) : 0);
+}
+
+// The set bits of a mask in order.
+struct MarkCursor {
+    const std::uint64_t *words; // the mask
+    int word;                   // the word in hand
+    std::uint64_t bits;         // its bits not yet handed out
+
+    int next() {
+        while (!bits) {
+            if (++word == 4) return -1;
+            bits = words[word];
+        }
+        const int at = 64 * word + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        return at;
+    }
+};
+
+// The common case, quickly: a line the walk below would find nothing in.
+// starts gets each column's first byte, as there. In such a line the text
+// columns end at the first eight commas after a double quote, and the
+// numbers at the ten commas after those, so the ends come straight from the
+// masks; every column is shorter than 64 bytes, so one window of a mask
+// covers it.
+bool cleanColumns(const FinderText &f, int starts[19]) {
+    const char *const t = f.text;
+    const long n = static_cast<long>(f.textLength);
+    const ColumnMarks m = columnMarks(t, f.textLength);
+    MarkCursor ends{m.ends, 0, m.ends[0]};
+    long p = 0;
+    bool clean = true;
+    for (int c = 0; c < td::textColumnCount; ++c) {
+        const int e = ends.next();
+        if (e < 0) return false;
+        const long length = e - p; // quotes included
+        // No comma and double quote inside, short of the closing quote.
+        const bool fits = length >= 2 && length <= static_cast<long>(textKeep);
+        const std::uint64_t inside = fits && length > 3 ? (1ull << (length - 3)) - 1 : 0;
+        clean = clean && fits && t[p] == '"' && !(window(m.commaQuotes, p + 1) & inside);
+        starts[c] = static_cast<int>(p);
+        p = e + 1;
+    }
+    if (!clean || p >= n) return false;
+    MarkCursor commas{m.commas, static_cast<int>(p >> 6), m.commas[p >> 6] & (~0ull << (p & 63))};
+    for (int i = 0; i < td::numberColumnCount; ++i) {
+        const int e = commas.next();
+        if (e < 0) return false;
+        const long length = e - p;
+        const bool fits = length <= static_cast<long>(numberKeep);
+        clean = clean && fits && !(window(m.notNumber, p) & ((1ull << (fits ? length : 0)) - 1));
+        starts[td::textColumnCount + i] = static_cast<int>(p);
+        p = e + 1;
+    }
+    starts[td::separatorCount] = static_cast<int>(p);
+    return clean && n - p <= static_cast<long>(memoKeep);
 }
 
 // Cuts the finder's text into its columns as the parser does; returns
@@ -999,7 +1065,12 @@ void onLine(void *context, const FileLine &l) {
     LineFindings found;
     int starts[19];
     int columns = 0;
-    if (checkColumns(f, cut, found, starts, columns)) ++pass.songs;
+    if (!cut && cleanColumns(f, starts)) {
+        columns = td::separatorCount + 1;
+        ++pass.songs;
+    } else if (checkColumns(f, cut, found, starts, columns)) {
+        ++pass.songs;
+    }
     // Control bytes, where the finder shows blanks.
     std::size_t end = f.textLength;
     if (doubleCr)
