@@ -2,286 +2,348 @@
 //   tunedeck-sample [--out FILE]    write it (standard output by default)
 //   tunedeck-sample --check FILE    exit 1 unless FILE holds exactly it
 //
-// The songs come from the synthetic generator (invented titles and artists);
-// on top of them a few themes are laid, so that every key of the finder has
-// something to show: titles that share a word (several pages of results),
-// a word in more titles than one search lists (the too-many message), a
-// prefix that finds fewer songs than the same text anywhere, artists with
-// many songs, and memos to search. Everything is fixed: the same bytes on
-// every run.
+// The songs are invented, but read like a real catalogue: titles and artists
+// made of ordinary words and names, with their readings. The list is written
+// in UTF-8 as a user would keep it and made into the catalogue by the
+// importer, so the readings and quoting are the ones tunedeck-import gives.
+// On top of the random songs lie a few themes, so that every key of the
+// finder has something to show: a word in many titles (several pages), the
+// same word as a prefix (fewer), a word in more titles than one search lists
+// (the too-many message), artists with many songs, memos to search. Every
+// feature of the format is in it somewhere. The same bytes on every run.
 #include "model/catalogue_format.h"
-#include "platform/codeset.h"
-#include "tools/catalogue_gen.h"
 #include "tools/random.h"
+#include "tools/song_list.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iconv.h>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr std::uint64_t generatorSeed = 1;
-constexpr std::size_t songCount = 300;
-constexpr std::uint64_t themeSeed = 0x7475'6E65'6465'636Bull;
+constexpr std::uint64_t sampleSeed = 0x7475'6E65'6465'636Bull;
+constexpr int randomSongs = 230;
 
-constexpr std::size_t headerSize = td::catalogueHeaderSize;
-constexpr std::size_t longestText = td::lineKept; // bytes before CR LF
-constexpr std::size_t textColumnKept =
-    td::textColumnKept - 2; // bytes between the quotes kept whole
-constexpr std::size_t memoKept = td::memoKept;
-constexpr int damNumber = 9; // the DAM number column, counted from 0
-
-// UTF-8 to Shift-JIS (CP932); a character without a CP932 form is an error,
-// so the sample never holds one.
-std::string sjis(std::string_view utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv: no CP932");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char *in = const_cast<char *>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char *to = out.data();
-    std::size_t outLeft = out.size();
-    std::size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    if (r == static_cast<std::size_t>(-1) || inLeft != 0)
-        throw std::runtime_error("no Shift-JIS form: " + std::string(utf8));
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-// One catalogue line cut into its nineteen columns as the finder cuts it:
-// a text column ends at the first comma after its first byte that follows a
-// double quote; a number column at the next comma; the memo is the rest.
-struct Song {
-    std::vector<std::string> columns;
+struct Word {
+    const char *text;
+    const char *reading; // katakana
 };
 
-bool split(const std::string &text, Song &song) {
-    song.columns.clear();
-    const char *at = text.c_str();
-    for (int c = 0; c < td::textColumnCount; ++c) {
-        const char *end = *at != 0 ? td::textColumnEnd(at) : nullptr;
-        if (!end) return false;
-        song.columns.emplace_back(at, end);
-        at = end + 1;
-    }
-    for (int c = 0; c < td::numberColumnCount; ++c) {
-        const char *end = td::numberColumnEnd(at);
-        if (!end) return false;
-        song.columns.emplace_back(at, end);
-        at = end + 1;
-    }
-    song.columns.emplace_back(at);
-    return true;
+// Nouns for titles. Some hold a character whose second byte is 0x5C (ソ, 表,
+// 十, 予, 能), the backslash of ASCII.
+constexpr Word nouns[] = {
+    {"夏", "ナツ"},
+    {"星", "ホシ"},
+    {"月", "ツキ"},
+    {"雨", "アメ"},
+    {"夢", "ユメ"},
+    {"花", "ハナ"},
+    {"空", "ソラ"},
+    {"海", "ウミ"},
+    {"風", "カゼ"},
+    {"光", "ヒカリ"},
+    {"夜", "ヨル"},
+    {"朝", "アサ"},
+    {"涙", "ナミダ"},
+    {"桜", "サクラ"},
+    {"雪", "ユキ"},
+    {"虹", "ニジ"},
+    {"街", "マチ"},
+    {"道", "ミチ"},
+    {"君", "キミ"},
+    {"心", "ココロ"},
+    {"声", "コエ"},
+    {"手紙", "テガミ"},
+    {"約束", "ヤクソク"},
+    {"季節", "キセツ"},
+    {"記憶", "キオク"},
+    {"未来", "ミライ"},
+    {"青春", "セイシュン"},
+    {"港", "ミナト"},
+    {"駅", "エキ"},
+    {"窓", "マド"},
+    {"翼", "ツバサ"},
+    {"太陽", "タイヨウ"},
+    {"銀河", "ギンガ"},
+    {"表参道", "オモテサンドウ"},
+    {"ソーダ水", "ソーダスイ"},
+    {"十六夜", "イザヨイ"},
+    {"予感", "ヨカン"},
+    {"能登", "ノト"},
+    {"坂道", "サカミチ"},
+    {"メロディー", "メロディー"},
+    {"ラジオ", "ラジオ"},
+    {"ダンス", "ダンス"},
+    {"ポケット", "ポケット"},
+    {"パレード", "パレード"},
+    {"ギター", "ギター"},
+};
+
+// What stands before a noun, and what comes after one.
+constexpr Word before[] = {
+    {"遠い", "トオイ"},           {"青い", "アオイ"},           {"白い", "シロイ"},
+    {"優しい", "ヤサシイ"},       {"最後の", "サイゴノ"},       {"二人の", "フタリノ"},
+    {"はじめての", "ハジメテノ"}, {"さよならの", "サヨナラノ"}, {"真夏の", "マナツノ"},
+    {"眠れない", "ネムレナイ"},
+};
+constexpr Word after[] = {
+    {"に歌う", "ニウタウ"},           {"を待ってる", "ヲマッテル"}, {"の終わりに", "ノオワリニ"},
+    {"を抱きしめて", "ヲダキシメテ"}, {"に会いたい", "ニアイタイ"}, {"よ永遠に", "ヨエイエンニ"},
+    {"を忘れない", "ヲワスレナイ"},   {"へ帰ろう", "ヘカエロウ"},   {"のうた", "ノウタ"},
+    {"降る夜", "フルヨル"},           {"のワルツ", "ノワルツ"},     {"色の日々", "イロノヒビ"},
+};
+
+// English titles, their readings in katakana.
+constexpr Word english[] = {
+    {"Summer Breeze", "サマーブリーズ"},
+    {"Midnight Train", "ミッドナイトトレイン"},
+    {"Blue Sky", "ブルースカイ"},
+    {"Starlight", "スターライト"},
+    {"Sweet Memories", "スイートメモリーズ"},
+    {"Rainy Day", "レイニーデイ"},
+    {"Good Morning", "グッドモーニング"},
+    {"Time Machine", "タイムマシン"},
+};
+
+constexpr Word families[] = {
+    {"月島", "ツキシマ"}, {"桜井", "サクライ"}, {"早瀬", "ハヤセ"},   {"水野", "ミズノ"},
+    {"星野", "ホシノ"},   {"高橋", "タカハシ"}, {"藤原", "フジワラ"}, {"白石", "シライシ"},
+    {"森田", "モリタ"},   {"朝倉", "アサクラ"}, {"小林", "コバヤシ"}, {"天野", "アマノ"},
+};
+constexpr Word givens[] = {
+    {"ハルカ", "ハルカ"}, {"翔", "ショウ"}, {"美咲", "ミサキ"},   {"蓮", "レン"},
+    {"ユウキ", "ユウキ"}, {"陽菜", "ヒナ"}, {"健太", "ケンタ"},   {"さくら", "サクラ"},
+    {"拓海", "タクミ"},   {"真央", "マオ"}, {"リョウ", "リョウ"}, {"彩", "アヤ"},
+};
+constexpr Word bands[] = {
+    {"ソーダフロート", "ソーダフロート"}, {"夜間飛行", "ヤカンヒコウ"},
+    {"The Sunsets", "ザサンセッツ"},      {"ミルクティーズ", "ミルクティーズ"},
+    {"青空楽団", "アオゾラガクダン"},     {"Paper Moon", "ペーパームーン"},
+};
+
+constexpr const char *genres[] = {"ポップス", "ロック", "バラード", "演歌", "アニメ", "ジャズ"};
+constexpr const char *memos[] = {"原曲キー",   "キー低め", "ハモり有り",
+                                 "盛り上がる", "十八番",   "サビだけ"};
+
+struct Song {
+    std::string title, reading, artist, artistReading, extra1, extra2, memo;
+    std::array<std::string, 10> numbers; // X2000 to 孫悟空
+};
+
+template <std::size_t N> const Word &pick(catgen::Random &r, const Word (&words)[N]) {
+    return words[r.below(N)];
 }
 
-std::string join(const Song &song) {
-    std::string text;
-    for (std::size_t c = 0; c < song.columns.size(); ++c) {
-        if (c) text += ',';
-        text += song.columns[c];
-    }
+// A song number as each system writes them; DAM's with its chapter.
+std::string number(catgen::Random &r, int machine) {
+    char text[16];
+    if (machine == 1)
+        std::snprintf(text, sizeof text, "%04u-%02u", r.between(1000, 9999), r.between(1, 99));
+    else if (machine == 2)
+        std::snprintf(text, sizeof text, "%u", r.between(10000, 999999));
+    else
+        std::snprintf(text, sizeof text, "%u", r.between(1000, 99999));
     return text;
 }
 
-// Between the quotes of a text column.
-std::string inner(const std::string &column) {
-    return column.substr(1, column.size() - 2);
-}
-std::string quoted(const std::string &text) {
-    return "\"" + text + "\"";
-}
-
-// At most the bytes a text column keeps whole, cut on a character boundary.
-std::string cutToKept(const std::string &text) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const auto c = static_cast<unsigned char>(text[end]);
-        const std::size_t width = platform::isSjisLead(c) ? 2 : 1;
-        if (end + width > textColumnKept) break;
-        end += width;
+void giveNumbers(catgen::Random &r, Song &s, bool dam, bool joysound) {
+    for (int m = 0; m < 10; ++m) {
+        const bool on =
+            (m == 1 && dam) || (m == 2 && joysound) || r.chance(m == 1 || m == 2 ? 650 : 300);
+        s.numbers[static_cast<std::size_t>(m)] = on ? number(r, m) : "";
     }
-    return text.substr(0, end);
 }
 
-bool hasAnyNumber(const Song &s) {
-    for (int c = 8; c < 18; ++c)
-        if (!s.columns[c].empty()) return true;
-    return false;
-}
-
-struct Catalogue {
-    std::vector<Song> songs;
-    std::vector<bool> themed; // title already given a theme
-    std::vector<bool> pairs;  // the same title as a neighbour: left alone
-    std::vector<std::size_t> order;
+struct Named {
+    std::string text, reading;
 };
 
-// The lines in a fixed shuffled order, so themes spread over the catalogue.
-std::vector<std::size_t> shuffled(std::size_t n, std::uint64_t seed) {
-    std::vector<std::size_t> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = i;
-    catgen::Random r(seed);
-    for (std::size_t i = n; i > 1; --i)
-        std::swap(order[i - 1], order[r.next() % i]);
-    return order;
-}
-
-bool fits(const std::string &column, std::size_t extra) {
-    return column.size() - 2 + extra <= textColumnKept;
-}
-
-// A word laid on titles: put before (or after) the title, its readings before
-// (or after) the two reading columns.
-struct TitleTheme {
-    const char *word;
-    const char *reading;     // full-width katakana
-    const char *halfReading; // half-width katakana
-    bool atEnd;
-    int songs;
-};
-
-void layTitleTheme(Catalogue &cat, const TitleTheme &t, std::uint64_t seed) {
-    const std::string word = sjis(t.word), reading = sjis(t.reading), half = sjis(t.halfReading);
-    int left = t.songs;
-    for (std::size_t i : shuffled(cat.songs.size(), seed)) {
-        if (left == 0) break;
-        Song &s = cat.songs[i];
-        if (cat.themed[i] || cat.pairs[i] || s.columns[damNumber].empty()) continue;
-        if (!fits(s.columns[0], word.size()) || !fits(s.columns[1], reading.size()) ||
-            !fits(s.columns[2], half.size()) ||
-            join(s).size() + word.size() + reading.size() + half.size() > longestText)
-            continue;
-        auto add = [&](std::string &column, const std::string &piece) {
-            column = quoted(t.atEnd ? inner(column) + piece : piece + inner(column));
-        };
-        add(s.columns[0], word);
-        add(s.columns[1], reading);
-        add(s.columns[2], half);
-        cat.themed[i] = true;
-        --left;
+Named title(catgen::Random &r) {
+    const Word &n = pick(r, nouns);
+    switch (r.below(6)) {
+    case 0:
+    case 1: {
+        const Word &m = pick(r, nouns);
+        return {std::string(n.text) + "の" + m.text, std::string(n.reading) + "ノ" + m.reading};
     }
-    if (left) throw std::runtime_error(std::string("too few lines for the theme ") + t.word);
+    case 2:
+    case 3: {
+        const Word &a = pick(r, after);
+        return {std::string(n.text) + a.text, std::string(n.reading) + a.reading};
+    }
+    case 4: {
+        const Word &b = pick(r, before);
+        return {std::string(b.text) + n.text, std::string(b.reading) + n.reading};
+    }
+    default: {
+        const Word &e = pick(r, english);
+        return {e.text, e.reading};
+    }
+    }
 }
 
-// An artist with many songs: the three artist columns replaced.
-struct Artist {
-    const char *name;
-    const char *reading;
-    const char *halfReading;
-    int songs;
-};
-
-void layArtist(Catalogue &cat, const Artist &a, std::vector<bool> &taken, std::uint64_t seed) {
-    const std::string name = quoted(sjis(a.name)), reading = quoted(sjis(a.reading)),
-                      half = quoted(sjis(a.halfReading));
-    int left = a.songs;
-    for (std::size_t i : shuffled(cat.songs.size(), seed)) {
-        if (left == 0) break;
-        Song &s = cat.songs[i];
-        if (taken[i] || !hasAnyNumber(s)) continue;
-        Song changed = s;
-        changed.columns[3] = name;
-        changed.columns[4] = reading;
-        changed.columns[5] = half;
-        if (join(changed).size() > longestText) continue;
-        s = changed;
-        taken[i] = true;
-        --left;
+Song randomSong(catgen::Random &r) {
+    Song s;
+    Named t = title(r);
+    s.title = std::move(t.text);
+    s.reading = std::move(t.reading);
+    if (r.below(4) == 0) {
+        const Word &b = pick(r, bands);
+        s.artist = b.text;
+        s.artistReading = b.reading;
+    } else {
+        const Word &f = pick(r, families), &g = pick(r, givens);
+        s.artist = std::string(f.text) + g.text;
+        s.artistReading = std::string(f.reading) + g.reading;
     }
-    if (left) throw std::runtime_error(std::string("too few lines for the artist ") + a.name);
+    if (r.chance(200)) {
+        s.extra1 = genres[r.below(6)];
+        s.extra2 = std::to_string(r.between(1975, 2025));
+    }
+    if (r.chance(120)) s.memo = memos[r.below(6)];
+    giveNumbers(r, s, false, false);
+    return s;
 }
 
-void layMemo(Catalogue &cat, const char *const *memos, int memoCount, int songs,
-             std::uint64_t seed) {
-    std::vector<std::string> texts;
-    for (int m = 0; m < memoCount; ++m)
-        texts.push_back(sjis(memos[m]));
-    int placed = 0;
-    for (std::size_t i : shuffled(cat.songs.size(), seed)) {
-        if (placed == songs) break;
-        Song &s = cat.songs[i];
-        const std::string &memo = texts[static_cast<std::size_t>(placed % memoCount)];
-        if (!s.columns[18].empty() || !hasAnyNumber(s) || memo.size() > memoKept) continue;
-        if (join(s).size() + memo.size() > longestText) continue;
-        s.columns[18] = memo;
-        ++placed;
+std::vector<Song> songs() {
+    catgen::Random r(sampleSeed);
+    std::vector<Song> list;
+    for (int i = 0; i < randomSongs; ++i)
+        list.push_back(randomSong(r));
+    auto themed = [&](std::string title, std::string reading, bool dam, bool joysound) {
+        Song s = randomSong(r);
+        s.title = std::move(title);
+        s.reading = std::move(reading);
+        giveNumbers(r, s, dam, joysound);
+        return s;
+    };
+    // 恋 in 26 titles on DAM, 20 of them at the start: two pages of DAM rows,
+    // and "恋 finds fewer than 恋.
+    for (int i = 0; i < 20; ++i) {
+        const Word &n = nouns[static_cast<std::size_t>(i * 7) % std::size(nouns)];
+        list.push_back(themed(std::string("恋の") + n.text, std::string("コイノ") + n.reading, true,
+                              i % 2 == 0));
+        if (i % 4 == 1) list.back().numbers[9] = number(r, 9); // 孫悟空
     }
-    if (placed != songs) throw std::runtime_error("too few lines for the memos");
+    const Word firstLove[] = {{"初恋の", "ハツコイノ"}, {"片恋の", "カタコイノ"}};
+    for (int i = 0; i < 6; ++i) {
+        const Word &f = firstLove[i % 2];
+        const Word &n = nouns[static_cast<std::size_t>(i * 5 + 3) % std::size(nouns)];
+        list.push_back(
+            themed(std::string(f.text) + n.text, std::string(f.reading) + n.reading, true, true));
+    }
+    // Artists with many songs: 渚アオイ on DAM and Joysound, 月島ハルカ and
+    // 月島バンド (reading ツキシマ), and one written in ASCII.
+    const struct {
+        const char *name, *reading;
+        int count;
+    } artists[] = {{"渚アオイ", "ナギサアオイ", 14},
+                   {"月島ハルカ", "ツキシマハルカ", 6},
+                   {"月島バンド", "ツキシマバンド", 5},
+                   {"KAZE NO OTO", "カゼノオト", 6}};
+    for (const auto &a : artists)
+        for (int i = 0; i < a.count; ++i) {
+            Song s = randomSong(r);
+            s.artist = a.name;
+            s.artistReading = a.reading;
+            giveNumbers(r, s, true, a.count == 14);
+            list.push_back(s);
+        }
+    // Duets, for the memo box.
+    for (int i = 0; i < 10; ++i) {
+        Song s = randomSong(r);
+        s.memo = i % 3 == 0 ? "デュエット,キー低め" : "デュエット";
+        giveNumbers(r, s, true, true);
+        if (i % 2) s.numbers[9] = number(r, 9);
+        list.push_back(s);
+    }
+    // The features of the format, each at least once.
+    Song s = randomSong(r);
+    s.title = "Yes, I Do"; // a comma inside a title
+    s.reading = "イエスアイドゥー";
+    list.push_back(s);
+    s = randomSong(r);
+    s.title = "Say \"Hello\""; // double quotes inside a title
+    s.reading = "セイハロー";
+    list.push_back(s);
+    s = randomSong(r);
+    s.title = "星空のむこう \"\"live\"\""; // doubled quotes stay two quotes
+    s.reading = "ホシゾラノムコウライブ";
+    list.push_back(s);
+    s = randomSong(r);
+    s.title = "サマーブリーズ・ミッドナイトトレイン"; // fills its column: 36 bytes
+    s.reading = "サマーブリーズミッドナイトトレイン";
+    list.push_back(s);
+    s = randomSong(r);
+    s.title = "ｻﾏｰﾄﾞﾘｰﾑ"; // half-width katakana
+    s.reading = "ｻﾏｰﾄﾞﾘｰﾑ";
+    list.push_back(s);
+    s = randomSong(r);
+    s.memo = "\"ライブ版\",ロング,2番から"; // quotes and commas in a memo
+    list.push_back(s);
+    s = randomSong(r);
+    s.memo = "カラオケ大会で歌う,キーは原曲より二つ下げる,間奏長め,手拍子"; // close to the 63 bytes
+    list.push_back(s);
+    s = randomSong(r);
+    for (int m = 0; m < 10; ++m) // on every system
+        s.numbers[static_cast<std::size_t>(m)] = number(r, m);
+    list.push_back(s);
+    s = randomSong(r);
+    s.numbers = {};
+    s.numbers[0] = number(r, 0); // on X2000 only
+    list.push_back(s);
+    s = randomSong(r);
+    s.numbers = {}; // on no system: the finder never lists it
+    list.push_back(s);
+    // The same song by two artists, on neighbouring lines.
+    s = themed("桜の手紙", "サクラノテガミ", true, true);
+    list.push_back(s);
+    s.artist = "白石ミサキ";
+    s.artistReading = "シライシミサキ";
+    giveNumbers(r, s, true, false);
+    list.push_back(s);
+    // Spread the themes over the catalogue, the neighbours kept together.
+    for (std::size_t i = list.size() - 2; i > 1; --i)
+        std::swap(list[i - 1], list[r.below(static_cast<unsigned>(i))]);
+    return list;
 }
 
 std::string sampleCatalogue() {
-    catgen::Options options;
-    options.seed = generatorSeed;
-    options.songs = songCount;
-    const std::string generated = catgen::generateCatalogue(options);
-
-    Catalogue cat;
-    for (std::size_t at = headerSize; at < generated.size();) {
-        std::size_t end = generated.find("\r\n", at);
-        if (end == std::string::npos) throw std::runtime_error("generated line without CR LF");
-        Song song;
-        if (!split(generated.substr(at, end - at), song))
-            throw std::runtime_error("generated line the format does not allow");
-        cat.songs.push_back(song);
-        at = end + 2;
-    }
-    // The sample is a catalogue the checker passes: no text cut by its field,
-    // numbers of digits only.
-    for (Song &s : cat.songs) {
-        for (int c = 0; c < 8; ++c)
-            s.columns[c] = quoted(cutToKept(inner(s.columns[c])));
-        for (int c = 8; c < 18; ++c)
-            std::erase(s.columns[c], '-');
-    }
-
-    const std::size_t n = cat.songs.size();
-    cat.themed.assign(n, false);
-    cat.pairs.assign(n, false);
-    for (std::size_t i = 1; i < n; ++i)
-        if (cat.songs[i].columns[0] == cat.songs[i - 1].columns[0])
-            cat.pairs[i] = cat.pairs[i - 1] = true;
-
-    // Six words in over a hundred titles on DAM together: "の" lists too
-    // many; "恋" fills two pages of DAM alone, and "\"恋" finds only the
-    // titles that begin with it.
-    const TitleTheme titleThemes[] = {
-        {"恋の", "コイノ", "ｺｲﾉ", false, 24}, {"夏の", "ナツノ", "ﾅﾂﾉ", false, 22},
-        {"星の", "ホシノ", "ﾎｼﾉ", false, 20}, {"雨の", "アメノ", "ｱﾒﾉ", false, 18},
-        {"夢の", "ユメノ", "ﾕﾒﾉ", false, 16}, {"花の", "ハナノ", "ﾊﾅﾉ", false, 14},
-        {"の恋", "ノコイ", "ﾉｺｲ", true, 5},
+    const std::vector<std::string> columns = {"title",          "reading", "artist",
+                                              "artist_reading", "extra1",  "extra2"};
+    std::string list;
+    auto row = [&list](const std::vector<std::string> &fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i) list += ',';
+            songlist::writeCsvField(list, fields[i], ',', false);
+        }
+        list += "\r\n";
     };
-    std::uint64_t seed = themeSeed;
-    for (const TitleTheme &t : titleThemes)
-        layTitleTheme(cat, t, ++seed);
-
-    const Artist artists[] = {
-        {"渚アオイ", "ナギサアオイ", "ﾅｷﾞｻｱｵｲ", 18},
-        {"月島バンド", "ツキシマバンド", "ﾂｷｼﾏﾊﾞﾝﾄﾞ", 12},
-        {"KAZE NO OTO", "カゼノオト", "ｶｾﾞﾉｵﾄ", 8},
-    };
-    std::vector<bool> artistTaken(n, false);
-    for (const Artist &a : artists)
-        layArtist(cat, a, artistTaken, ++seed);
-
-    const char *const memos[] = {"デュエット", "デュエット,キー低め"};
-    layMemo(cat, memos, 2, 12, ++seed);
-
+    std::vector<std::string> names = columns;
+    const std::vector<std::string> all = songlist::exportColumnNames();
+    names.insert(names.end(), all.begin() + 8, all.end()); // the systems, then memo
+    row(names);
+    for (const Song &s : songs()) {
+        std::vector<std::string> fields = {s.title,         s.reading, s.artist,
+                                           s.artistReading, s.extra1,  s.extra2};
+        fields.insert(fields.end(), s.numbers.begin(), s.numbers.end());
+        fields.push_back(s.memo);
+        row(fields);
+    }
+    const songlist::Import made = songlist::importSongList(list, "tunedeck-sample");
+    for (const songlist::Message &m : made.messages)
+        if (m.error || m.text.find("cut") != std::string::npos)
+            throw std::runtime_error("line " + std::to_string(m.line) + ": " + m.text);
     std::string header = "tunedeck sample catalogue: invented songs, made by tunedeck-sample";
-    header.resize(headerSize - 2, ' ');
-    std::string out = header + "\r\n";
-    for (const Song &s : cat.songs)
-        out += join(s) + "\r\n";
-    return out;
+    header.resize(td::catalogueHeaderSize - 2, ' ');
+    return header + "\r\n" + made.catalogue.substr(td::catalogueHeaderSize);
 }
 
 int usage() {

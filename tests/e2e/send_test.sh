@@ -154,7 +154,7 @@ e2e_keys Space
 e2e_wait_text ' 0:"恋の'
 e2e_keys Down Enter
 wait_lines "$run/irsender.log" 1
-grep -qE '^D [0-9]+$' "$run/irsender.log" || e2e_fail "irsender.log: $(cat "$run/irsender.log")"
+grep -qE '^D [0-9-]+$' "$run/irsender.log" || e2e_fail "irsender.log: $(cat "$run/irsender.log")"
 wait_row25 "$blank"
 menu Down Space Down Down Down Down Down Down Down Down Space # DAM off, 孫悟空 '0'
 e2e_keys Space

@@ -1,5 +1,6 @@
 // The committed sample catalogue: a file the checker passes, with every format
 // feature in it, and searches on it that show what each key of the finder does.
+#include "platform/codeset.h"
 #include "search/parser.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -93,6 +95,19 @@ TEST(Sample, HoldsEveryFormatFeature) {
              return m && !(m & (m - 1));
          }},
         {"a song on 孫悟空", [&](std::size_t i) { return parsed[i].numbers[9][0] != 0; }},
+        {"a song on no system", [&](std::size_t i) { return numberMask(parsed[i]) == 0; }},
+        {"a DAM number with its chapter",
+         [&](std::size_t i) { return std::strchr(parsed[i].numbers[1], '-') != nullptr; }},
+        {"a title with a second byte 0x5C",
+         [&](std::size_t i) {
+             const std::string t = parsed[i].title;
+             for (std::size_t k = 0; k + 1 < t.size(); ++k)
+                 if (platform::isSjisLead(static_cast<unsigned char>(t[k]))) {
+                     if (t[k + 1] == '\\') return true;
+                     ++k;
+                 }
+             return false;
+         }},
         {"the same title on the next line",
          [&](std::size_t i) {
              return i > 0 && std::string(parsed[i].title) == parsed[i - 1].title;
