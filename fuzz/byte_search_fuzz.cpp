@@ -1,6 +1,7 @@
 // The search's block substring search against std::string_view::find, with
 // the text at the very end of its allocation so that a read past it is
-// caught. Needle and text lengths and contents are the input's.
+// caught. Needle and text lengths and contents are the input's; the form that
+// also stops at a zero byte is given the needle without its zero bytes.
 #include "search/byte_search.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -27,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (got != expected) {
         std::fprintf(stderr, "findBytes gives %td, find gives %td (needle %zu bytes, text %zu)\n",
                      got ? got - from : -1, expected ? expected - from : -1, needle.size(), length);
+        std::abort();
+    }
+
+    std::string plain = needle;
+    std::erase(plain, '\0');
+    const std::string_view view(from, length);
+    const std::size_t zero = view.find('\0');
+    const std::size_t hit = view.substr(0, zero).find(plain);
+    const std::size_t first = hit != std::string_view::npos ? hit : zero;
+    const char *orZero = td::findBytesOrZero(from, to, plain);
+    if (orZero != (first == std::string_view::npos ? nullptr : from + first)) {
+        std::fprintf(stderr, "findBytesOrZero gives %td, expected %td\n",
+                     orZero ? orZero - from : -1,
+                     first == std::string_view::npos ? std::ptrdiff_t{-1}
+                                                     : static_cast<std::ptrdiff_t>(first));
         std::abort();
     }
     return 0;

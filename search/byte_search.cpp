@@ -12,7 +12,18 @@ namespace td {
 
 namespace {
 
+// Each search comes in two forms: orZero also stops at the first zero byte.
+// The needle holds none, so whichever of the two comes first is returned.
+
+template <bool orZero>
 const char *plainSearch(const char *from, const char *to, std::string_view needle) {
+    if constexpr (orZero) {
+        const char *zero = from < to ? static_cast<const char *>(std::memchr(
+                                           from, 0, static_cast<std::size_t>(to - from)))
+                                     : nullptr;
+        const char *hit = plainSearch<false>(from, zero ? zero : to, needle);
+        return hit ? hit : zero;
+    }
     if (from >= to) return needle.empty() ? from : nullptr;
     return static_cast<const char *>(
         ::memmem(from, static_cast<std::size_t>(to - from), needle.data(), needle.size()));
@@ -20,9 +31,22 @@ const char *plainSearch(const char *from, const char *to, std::string_view needl
 
 #if defined(__x86_64__)
 
+// The first of the places in mask (bit i: block + i) where the needle is
+// whole, or a zero byte is.
+template <bool orZero, typename Mask>
+const char *firstFound(const char *block, Mask mask, std::string_view needle) {
+    for (; mask; mask &= mask - 1) {
+        const char *at = block + __builtin_ctzll(mask);
+        if (orZero && *at == 0) return at;
+        if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 2) == 0) return at;
+    }
+    return nullptr;
+}
+
 // Blocks of bytes are tested at once for the needle's first byte at each
 // place and its last byte where it would end; only places where both agree
 // are compared whole. Most blocks of catalogue text have none.
+template <bool orZero>
 const char *sse2Search(const char *from, const char *to, std::string_view needle) {
     const std::size_t n = needle.size();
     const __m128i first = _mm_set1_epi8(needle.front());
@@ -31,17 +55,15 @@ const char *sse2Search(const char *from, const char *to, std::string_view needle
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 16); p += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 1));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask) {
-            const char *at = p + __builtin_ctz(mask);
-            if (std::memcmp(at + 1, needle.data() + 1, n - 2) == 0) return at;
-            mask &= mask - 1;
-        }
+        __m128i found = _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last));
+        if (orZero) found = _mm_or_si128(found, _mm_cmpeq_epi8(a, _mm_setzero_si128()));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found));
+        if (const char *at = firstFound<orZero>(p, mask, needle)) return at;
     }
-    return plainSearch(p, to, needle);
+    return plainSearch<orZero>(p, to, needle);
 }
 
+template <bool orZero>
 __attribute__((target("avx2"))) const char *avx2Search(const char *from, const char *to,
                                                        std::string_view needle) {
     const std::size_t n = needle.size();
@@ -51,26 +73,27 @@ __attribute__((target("avx2"))) const char *avx2Search(const char *from, const c
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 32); p += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + n - 1));
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-        while (mask) {
-            const char *at = p + __builtin_ctz(mask);
-            if (std::memcmp(at + 1, needle.data() + 1, n - 2) == 0) return at;
-            mask &= mask - 1;
-        }
+        __m256i found = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last));
+        if (orZero) found = _mm256_or_si256(found, _mm256_cmpeq_epi8(a, _mm256_setzero_si256()));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(found));
+        if (const char *at = firstFound<orZero>(p, mask, needle)) return at;
     }
-    return sse2Search(p, to, needle);
+    return sse2Search<orZero>(p, to, needle);
 }
 
-// Places in the 64 bytes from at where the needle's first byte is and its
-// last byte is n - 1 bytes further.
+// The places in the 64 bytes from at where the needle's first byte is and
+// its last byte is n - 1 bytes further, or a zero byte is.
+template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t
 candidates64(const char *at, std::size_t n, __m512i first, __m512i last) {
-    return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), first),
-                                       _mm512_loadu_si512(at + n - 1), last);
+    const __m512i a = _mm512_loadu_si512(at);
+    const std::uint64_t found = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first),
+                                                            _mm512_loadu_si512(at + n - 1), last);
+    return orZero ? found | _mm512_testn_epi8_mask(a, a) : found;
 }
 
 // The same over two blocks of 64 bytes at a time, tested together.
+template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Search(const char *from, const char *to, std::string_view needle) {
     const std::size_t n = needle.size();
@@ -78,17 +101,13 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
     const __m512i last = _mm512_set1_epi8(needle.back());
     const char *p = from;
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
-        const std::uint64_t low = candidates64(p, n, first, last);
-        const std::uint64_t high = candidates64(p + 64, n, first, last);
+        const std::uint64_t low = candidates64<orZero>(p, n, first, last);
+        const std::uint64_t high = candidates64<orZero>(p + 64, n, first, last);
         if ((low | high) == 0) continue;
-        for (const auto &[block, found] : {std::pair{p, low}, std::pair{p + 64, high}}) {
-            for (std::uint64_t mask = found; mask; mask &= mask - 1) {
-                const char *at = block + __builtin_ctzll(mask);
-                if (std::memcmp(at + 1, needle.data() + 1, n - 2) == 0) return at;
-            }
-        }
+        if (const char *at = firstFound<orZero>(p, low, needle)) return at;
+        if (const char *at = firstFound<orZero>(p + 64, high, needle)) return at;
     }
-    return avx2Search(p, to, needle);
+    return avx2Search<orZero>(p, to, needle);
 }
 
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
@@ -96,21 +115,25 @@ const bool haveAvx512 = __builtin_cpu_supports("avx512bw");
 
 #endif
 
+template <bool orZero>
+const char *search(const char *from, const char *to, std::string_view needle) {
+    if (needle.size() < 2) return plainSearch<orZero>(from, to, needle);
+#if defined(__x86_64__)
+    if (haveAvx512) return avx512Search<orZero>(from, to, needle);
+    return haveAvx2 ? avx2Search<orZero>(from, to, needle) : sse2Search<orZero>(from, to, needle);
+#else
+    return plainSearch<orZero>(from, to, needle);
+#endif
+}
+
 } // namespace
 
 const char *findBytes(const char *from, const char *to, std::string_view needle) {
-    if (needle.size() < 2) {
-        if (needle.empty()) return from;
-        return from < to ? static_cast<const char *>(
-                               std::memchr(from, needle[0], static_cast<std::size_t>(to - from)))
-                         : nullptr;
-    }
-#if defined(__x86_64__)
-    if (haveAvx512) return avx512Search(from, to, needle);
-    return haveAvx2 ? avx2Search(from, to, needle) : sse2Search(from, to, needle);
-#else
-    return plainSearch(from, to, needle);
-#endif
+    return search<false>(from, to, needle);
+}
+
+const char *findBytesOrZero(const char *from, const char *to, std::string_view needle) {
+    return search<true>(from, to, needle);
 }
 
 } // namespace td

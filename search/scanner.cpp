@@ -112,6 +112,13 @@ const char *lineFeed(const char *from, const char *to) {
     return static_cast<const char *>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
 }
 
+// One past the last line feed in [from, to), or from when there is none.
+const char *lastLineStart(const char *from, const char *to) {
+    if (to <= from) return from;
+    const void *lf = ::memrchr(from, '\n', static_cast<std::size_t>(to - from));
+    return lf ? static_cast<const char *>(lf) + 1 : from;
+}
+
 // Every line in [from, to); to is one past a line feed.
 Progress takeEveryLine(ScanState &scan, const char *from, const char *to) {
     while (from < to) {
@@ -123,15 +130,30 @@ Progress takeEveryLine(ScanState &scan, const char *from, const char *to) {
     return Progress::goOn;
 }
 
+const char *zeroByte(const char *from, const char *to) {
+    return static_cast<const char *>(std::memchr(from, 0, static_cast<std::size_t>(to - from)));
+}
+
 // Only the lines in [from, to) that hold the needle; the others cannot match.
-Progress takeCandidateLines(ScanState &scan, const char *from, const char *to) {
+// The text ends at the first zero byte, or at to: end is set there.
+Progress takeCandidateLines(ScanState &scan, const char *from, const char *to, const char *&end) {
+    end = to;
     while (from < to) {
-        const char *hit = findBytes(from, to, scan.needle);
-        if (!hit) return Progress::goOn;
+        const char *hit = findBytesOrZero(from, to, scan.needle);
+        if (!hit) break;
+        if (*hit == 0) {
+            end = hit;
+            break;
+        }
+        const char *lf = lineFeed(hit, to);
+        if (const char *zero = zeroByte(hit, lf ? lf : to)) {
+            end = zero;
+            break;
+        }
+        if (!lf) break; // the page's end cuts the line
         const char *start = hit;
         while (start > from && start[-1] != '\n')
             --start;
-        const char *lf = lineFeed(hit, to);
         if (takeLine(scan, start, static_cast<std::size_t>(lf - start)) == Progress::limitReached)
             return Progress::limitReached;
         from = lf + 1;
@@ -143,22 +165,28 @@ Progress takeCandidateLines(ScanState &scan, const char *from, const char *to) {
 // its end cuts is carried into the next page.
 Progress scanPage(ScanState &scan, const unsigned char *page) {
     const char *text = reinterpret_cast<const char *>(page);
-    const char *end = static_cast<const char *>(std::memchr(text, 0, catalogueTextPage));
-    if (!end) end = text + catalogueTextPage;
-    const char *lf = lineFeed(text, end);
+    const char *pageEnd = text + catalogueTextPage;
+    const char *lf = lineFeed(text, pageEnd);
+    if (const char *zero = zeroByte(text, lf ? lf : pageEnd)) {
+        carry(scan, text, static_cast<std::size_t>(zero - text));
+        return Progress::goOn;
+    }
     if (!lf) {
-        carry(scan, text, static_cast<std::size_t>(end - text));
+        carry(scan, text, catalogueTextPage);
         return Progress::goOn;
     }
     if (takeCarriedLine(scan, text, static_cast<std::size_t>(lf - text)) == Progress::limitReached)
         return Progress::limitReached;
     const char *from = lf + 1;
-    const char *lastLine = end; // one past the page's last line feed
-    while (lastLine > from && lastLine[-1] != '\n')
-        --lastLine;
-    const Progress p = scan.needle.empty() ? takeEveryLine(scan, from, lastLine)
-                                           : takeCandidateLines(scan, from, lastLine);
-    if (p == Progress::limitReached) return p;
+    const char *end = pageEnd;
+    if (scan.needle.empty()) {
+        if (const char *zero = zeroByte(from, pageEnd)) end = zero;
+        if (takeEveryLine(scan, from, lastLineStart(from, end)) == Progress::limitReached)
+            return Progress::limitReached;
+    } else if (takeCandidateLines(scan, from, pageEnd, end) == Progress::limitReached) {
+        return Progress::limitReached;
+    }
+    const char *lastLine = lastLineStart(from, end);
     carry(scan, lastLine, static_cast<std::size_t>(end - lastLine));
     return Progress::goOn;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -13,11 +14,19 @@ const char *naive(const char *from, const char *to, std::string_view needle) {
     return nullptr;
 }
 
+// The first needle or zero byte; the needle holds no zero.
+const char *naiveOrZero(const char *from, const char *to, std::string_view needle) {
+    const char *zero = std::find(from, to, '\0');
+    const char *hit = naive(from, zero, needle);
+    return hit ? hit : zero == to ? nullptr : zero;
+}
+
 } // namespace
 
 TEST(ByteSearch, AgreesWithANaiveSearch) {
     // Small alphabets make near misses (first and last byte right, middle
     // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes.
+    // Zero bytes, planted in some texts, end the text for findBytesOrZero.
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         const int alphabet = 2 + static_cast<int>(random() % 3);
@@ -29,11 +38,15 @@ TEST(ByteSearch, AgreesWithANaiveSearch) {
             c = static_cast<char>(0x5C + random() % alphabet);
         if (random() % 2 && hay.size() >= needle.size()) // plant it somewhere
             hay.replace(random() % (hay.size() - needle.size() + 1), needle.size(), needle);
+        if (random() % 4 == 0 && !hay.empty()) hay[random() % hay.size()] = '\0';
         const std::size_t from = hay.empty() ? 0 : random() % (hay.size() + 1);
         const std::size_t to = from + random() % (hay.size() - from + 1);
         const char *base = hay.data();
         ASSERT_EQ(td::findBytes(base + from, base + to, needle),
                   naive(base + from, base + to, needle))
+            << "hay " << hay << " needle " << needle << " from " << from << " to " << to;
+        ASSERT_EQ(td::findBytesOrZero(base + from, base + to, needle),
+                  naiveOrZero(base + from, base + to, needle))
             << "hay " << hay << " needle " << needle << " from " << from << " to " << to;
     }
 }
