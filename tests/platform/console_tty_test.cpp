@@ -696,3 +696,57 @@ TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramFirst) {
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST_F(OnTerminal, CtrlLDrawsTheTextMemoryWhole) {
+    // What a repaint writes, played on a blank screen, shows what the writes
+    // before it showed: cells, reverse video, the cursor and its video.
+    struct Case {
+        const char *what;
+        std::string written; // Shift-JIS
+    } cases[] = {
+        {"text, a double-byte character, reverse video",
+         "\x1b[2J\x1b[1;1H" + std::string(80, '=') + "\x1b[3;5H" + sjis("歌詞") +
+             "\x1b[7m rev \x1b[m|\x1b[21;64H|\x1b[25;80H"},
+        {"the cursor in reverse video mid-row", "\x1b[2J\x1b[7;1H\x1b[7m 0:" + sjis("夜の港町")},
+        {"right after a write into column 80", "\x1b[2J\x1b[10;79Hab"},
+    };
+    for (const Case &c : cases) {
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        const std::string written = c.written;
+        pid_t pid = start([written] {
+            platform::consoleStart();
+            platform::consoleWrite(written);
+            reportKeys(1);
+            platform::consoleRestore();
+        });
+        std::string before;
+        ASSERT_TRUE(eventually([&] {
+            before += readAvailable(master, 10);
+            return before.find("\x1b[2J") != std::string::npos;
+        })) << c.what;
+        put(master, "\x0c");
+        std::string repainted;
+        ASSERT_TRUE(eventually([&] {
+            repainted += readAvailable(master, 10);
+            return repainted.find("\x1b[2J") != std::string::npos;
+        })) << c.what;
+        put(master, "q");
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(readAvailable(rep[0], 1000), "113 \n") << c.what << ": Ctrl-L is no key";
+        repainted += screen();
+        testsupport::ScreenModel want, got;
+        want.feed(written);
+        got.feed(sjis(repainted));
+        for (int row = 1; row <= 25; ++row) {
+            EXPECT_EQ(got.row(row), want.row(row)) << c.what << ", row " << row;
+            EXPECT_EQ(got.reverseMask(row), want.reverseMask(row)) << c.what << ", row " << row;
+        }
+        EXPECT_EQ(got.cursorRow(), want.cursorRow()) << c.what;
+        EXPECT_EQ(got.cursorColumn(), want.cursorColumn()) << c.what;
+        EXPECT_EQ(got.reverseVideo(), want.reverseVideo()) << c.what;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+}
