@@ -47,8 +47,8 @@ e2e_keys q
 e2e_wait_exit
 bytes=$(stat -c %s "$catalogue")
 awk -v hwm="$hwm_kb" -v bytes="$bytes" -v songs="$songs" 'BEGIN {
-    mb = 1024 * 1024
-    printf "catalogue %d songs, %.1f MB; peak resident %.1f MB = %.3f x catalogue;", \
-        songs, bytes / mb, hwm * 1024 / mb, hwm * 1024 / bytes
-    printf " bound 1.1 x catalogue + 8 MB = %.1f MB\n", (1.1 * bytes + 8 * mb) / mb
+    mib = 1024 * 1024
+    printf "catalogue %d songs, %.1f MiB; peak resident %.1f MiB = %.3f x catalogue;", \
+        songs, bytes / mib, hwm * 1024 / mib, hwm * 1024 / bytes
+    printf " bound 1.1 x catalogue + 8 MiB = %.1f MiB\n", (1.1 * bytes + 8 * mib) / mib
 }'
