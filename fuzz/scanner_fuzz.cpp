@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (!file) std::abort();
     }
-    // Earlier pages' bytes stay in the stand-in's memory, as on the real driver.
+    // A fresh handle each time: the last page reads as zeros after the data.
     std::int16_t lastPage = 0;
     const std::uint16_t handle = td::loadCatalogue(lastPage);
     std::memset(&td::resultTable, 0, sizeof td::resultTable);

@@ -16,7 +16,7 @@ std::uint16_t allocatePages(std::uint16_t count, std::uint8_t *status = nullptr)
 std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage);
 // The same for a page only read through the frame, which the driver then
 // need not copy back; the stand-in's own form. A driver without it answers
-// 8Bh, and the page is mapped the ordinary way.
+// 8Bh, and a second call maps the page the ordinary way.
 std::uint8_t mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage);
 std::uint16_t getPageFrame();
 void releasePages(std::uint16_t handle);
