@@ -24,26 +24,8 @@ constexpr cli::Program program{
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string output, catalogue = td::catalogueFileName;
-    bool haveOutput = false, haveCatalogue = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && argument == "-o") {
-            if (i + 1 == argc) cli::usageError(program, "-o wants a FILE");
-            output = argv[++i];
-            haveOutput = true;
-        } else if (!optionsEnded && cli::isOption(argument)) {
-            cli::answerStandardOption(program, argument);
-            cli::unknownOption(program, argument);
-        } else if (haveCatalogue) {
-            cli::usageError(program, "takes one catalogue at most");
-        } else {
-            catalogue = argument;
-            haveCatalogue = true;
-        }
-    }
+    const wholefile::InputOutput io = wholefile::inputOutput(program, argc, argv, "catalogue");
+    const std::string catalogue = io.input.empty() ? td::catalogueFileName : io.input;
     std::string bytes, why;
     if (!wholefile::readAll(catalogue, true, bytes, why)) {
         std::fprintf(stderr, "tunedeck-export: %s cannot be read: %s\n", catalogue.c_str(),
@@ -53,17 +35,6 @@ int main(int argc, char **argv) {
     const songlist::Export result = songlist::exportCatalogue(bytes);
     for (const songlist::Message &m : result.messages)
         std::fprintf(stderr, "%s:%ld: warning: %s\n", catalogue.c_str(), m.line, m.text.c_str());
-    if (haveOutput) {
-        if (!wholefile::writeAll(output, result.list, why)) {
-            std::fprintf(stderr, "tunedeck-export: %s cannot be written: %s\n", output.c_str(),
-                         why.c_str());
-            return exitCannot;
-        }
-    } else if (std::fwrite(result.list.data(), 1, result.list.size(), stdout) !=
-                   result.list.size() ||
-               std::fflush(stdout) != 0) {
-        std::perror("tunedeck-export: standard output");
-        return exitCannot;
-    }
+    if (!wholefile::writeOutput(program, io, result.list)) return exitCannot;
     return exitWritten;
 }

@@ -27,32 +27,13 @@ constexpr cli::Program program{
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string output, input;
-    bool haveOutput = false, haveInput = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && argument == "-o") {
-            if (i + 1 == argc) cli::usageError(program, "-o wants a FILE");
-            output = argv[++i];
-            haveOutput = true;
-        } else if (!optionsEnded && cli::isOption(argument)) {
-            cli::answerStandardOption(program, argument);
-            cli::unknownOption(program, argument);
-        } else if (haveInput) {
-            cli::usageError(program, "takes one song list at most");
-        } else {
-            input = argument;
-            haveInput = true;
-        }
-    }
-    if (!haveOutput && ::isatty(1))
+    const wholefile::InputOutput io = wholefile::inputOutput(program, argc, argv, "song list");
+    if (io.output.empty() && ::isatty(1))
         cli::usageError(program, "will not write a catalogue to a terminal: name a FILE with -o");
 
-    const std::string name = haveInput && input != "-" ? input : "standard input";
+    const std::string name = io.input.empty() || io.input == "-" ? "standard input" : io.input;
     std::string list, why;
-    if (!wholefile::readAll(input, false, list, why)) {
+    if (!wholefile::readAll(io.input, false, list, why)) {
         std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", name.c_str(), why.c_str());
         return exitCannot;
     }
@@ -69,17 +50,6 @@ int main(int argc, char **argv) {
                      errors == 1 ? "" : "s");
         return exitListErrors;
     }
-    if (haveOutput) {
-        if (!wholefile::writeAll(output, result.catalogue, why)) {
-            std::fprintf(stderr, "tunedeck-import: %s cannot be written: %s\n", output.c_str(),
-                         why.c_str());
-            return exitCannot;
-        }
-    } else if (std::fwrite(result.catalogue.data(), 1, result.catalogue.size(), stdout) !=
-                   result.catalogue.size() ||
-               std::fflush(stdout) != 0) {
-        std::perror("tunedeck-import: standard output");
-        return exitCannot;
-    }
+    if (!wholefile::writeOutput(program, io, result.catalogue)) return exitCannot;
     return exitWritten;
 }

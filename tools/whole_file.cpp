@@ -1,6 +1,7 @@
 #include "tools/whole_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -85,6 +86,48 @@ bool writeAll(const std::string &path, const std::string &bytes, std::string &er
         return false;
     }
     return true;
+}
+
+InputOutput inputOutput(const cli::Program &program, int argc, const char *const *argv,
+                        const char *operandName) {
+    InputOutput io;
+    bool haveInput = false, optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument == "-o") {
+            if (i + 1 == argc) cli::usageError(program, "-o wants a FILE");
+            io.output = argv[++i];
+            if (io.output.empty()) cli::usageError(program, "-o wants a FILE");
+        } else if (!optionsEnded && cli::isOption(argument)) {
+            cli::answerStandardOption(program, argument);
+            cli::unknownOption(program, argument);
+        } else if (haveInput) {
+            cli::usageError(program, std::string("takes one ") + operandName + " at most");
+        } else {
+            io.input = argument;
+            haveInput = true;
+        }
+    }
+    return io;
+}
+
+bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes) {
+    const auto name = static_cast<int>(program.name.size());
+    std::string why;
+    if (!io.output.empty()) {
+        if (writeAll(io.output, bytes, why)) return true;
+        std::fprintf(stderr, "%.*s: %s cannot be written: %s\n", name, program.name.data(),
+                     io.output.c_str(), why.c_str());
+        return false;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+        std::fflush(stdout) == 0)
+        return true;
+    std::fprintf(stderr, "%.*s: standard output: %s\n", name, program.name.data(),
+                 std::strerror(errno));
+    return false;
 }
 
 } // namespace wholefile

@@ -1,6 +1,8 @@
 // Files read and written whole, for the import and the export.
 #pragma once
 
+#include "tools/cli_options.h"
+
 #include <string>
 
 namespace wholefile {
@@ -14,5 +16,18 @@ bool readAll(const std::string &name, bool regularOnly, std::string &bytes, std:
 // so that path holds either its old bytes or all of the new ones. A new file
 // gets the mode the umask allows, an existing one keeps its mode.
 bool writeAll(const std::string &path, const std::string &bytes, std::string &error);
+
+// The arguments of a tool that reads one file and writes one: "-o FILE" and
+// at most one operand (its name in the usage error: "song list").
+struct InputOutput {
+    std::string input;  // the operand, empty when none was given
+    std::string output; // the file after -o, empty for standard output
+};
+InputOutput inputOutput(const cli::Program &program, int argc, const char *const *argv,
+                        const char *operandName);
+
+// Writes bytes to the output, whole or not at all; on failure says so on
+// standard error, naming the program, and returns false.
+bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes);
 
 } // namespace wholefile
