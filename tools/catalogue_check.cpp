@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iconv.h>
 #include <unistd.h>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -91,9 +92,27 @@ std::string shown(std::string_view bytes) {
 // converts back to, the one a criterion typed on the terminal has.
 constexpr std::uint16_t noCharacter = 0xFFFF;
 
+// Ranges of double-byte codes where every code with a valid trail byte is a
+// character of its own: most Japanese text lies in them, and the scan need
+// not look such codes up one by one.
+struct SureRange {
+    unsigned char leadLow, leadHigh;   // lead bytes
+    unsigned char trailLow, trailHigh; // trail bytes
+};
+constexpr SureRange sureRanges[] = {
+    {0x89, 0x97, 0x40, 0xFC}, // kanji
+    {0x99, 0x9F, 0x40, 0xFC}, // kanji
+    {0xE0, 0xE9, 0x40, 0xFC}, // kanji
+    {0x83, 0x83, 0x40, 0x96}, // katakana
+    {0x82, 0x82, 0x9F, 0xF1}, // hiragana
+    {0x81, 0x81, 0x40, 0xAC}, // punctuation and signs
+};
+constexpr int sureRangeCount = sizeof sureRanges / sizeof sureRanges[0];
+
 struct CodeTable {
     std::uint16_t usual[65536]; // by code
     std::uint64_t ok[1024];     // bit per code: a lead and a trail byte, usual 0
+    bool sure[sureRangeCount];  // the range holds no code that is not ok
 };
 
 const CodeTable &codeTable() {
@@ -138,6 +157,15 @@ const CodeTable &codeTable() {
                 platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
                 platform::isSjisTrail(static_cast<unsigned char>(code)))
                 t->ok[code >> 6] |= 1ull << (code & 63);
+        for (int k = 0; k < sureRangeCount; ++k) {
+            const SureRange &r = sureRanges[k];
+            t->sure[k] = true;
+            for (unsigned lead = r.leadLow; lead <= r.leadHigh; ++lead)
+                for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
+                    if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
+                        t->usual[lead << 8 | trail] != 0)
+                        t->sure[k] = false;
+        }
         return t;
     }();
     return *table;
@@ -229,23 +257,6 @@ constexpr bool isControl(unsigned char b) {
     return (b >= 0x01 && b < 0x20) || b == 0x7F;
 }
 
-// False when none of the n bytes is below 0x20 or 0x7F: eight at a time.
-bool mayHoldControl(const char *text, std::size_t n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        const std::uint64_t below20 = (w - 0x20 * ones) & ~w & highs;
-        const std::uint64_t x = w ^ (0x7F * ones);
-        const std::uint64_t is7f = (x - ones) & ~x & highs;
-        if (below20 | is7f) return true;
-    }
-    for (; i < n; ++i)
-        if (isControl(static_cast<unsigned char>(text[i]))) return true;
-    return false;
-}
-
 bool codeOk(const CodeTable &table, unsigned code) {
     return table.ok[code >> 6] >> (code & 63) & 1;
 }
@@ -303,34 +314,61 @@ struct BlockMasks {
     std::uint64_t leads;    // bytes that are lead bytes where a character starts
     std::uint64_t singles;  // bytes that start no character (0x80, 0xA0, 0xFD to 0xFF)
     std::uint64_t notTrail; // bytes that cannot end a double-byte character
+    std::uint64_t sure;     // bytes that, as a lead, start a code in a sure range
 };
 
 #if defined(__SSE2__)
-// 16 bytes: a byte's bit is set when it lies in [low, high].
-inline unsigned inRange(__m128i x, unsigned char low, unsigned char high) {
+// 16 bytes: 0xFF for a byte that lies in [low, high], else 0.
+inline __m128i inRangeV(__m128i x, unsigned char low, unsigned char high) {
     const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
     const __m128i over = _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())));
+    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
+}
+// The same as one bit a byte.
+inline unsigned bitsOf(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
 }
 
-BlockMasks blockMasks(const unsigned char *bytes) {
-    BlockMasks m{0, 0, 0};
+// The ranges' bounds are constants, so that the compiler keeps them in registers.
+template <std::size_t... r>
+__m128i sureOf(__m128i x, __m128i next, const CodeTable &table, std::index_sequence<r...>) {
+    __m128i sure = _mm_setzero_si128();
+    ((sure = table.sure[r] ? _mm_or_si128(sure, _mm_and_si128(inRangeV(x, sureRanges[r].leadLow,
+                                                                       sureRanges[r].leadHigh),
+                                                              inRangeV(next, sureRanges[r].trailLow,
+                                                                       sureRanges[r].trailHigh)))
+                           : sure),
+     ...);
+    return sure;
+}
+
+[[gnu::always_inline]] inline BlockMasks blockMasks(const unsigned char *bytes,
+                                                    const CodeTable &table) {
+    BlockMasks m{0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i x =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k));
-        const unsigned leads = inRange(x, 0x81, 0x9F) | inRange(x, 0xE0, 0xFC);
+        const __m128i next =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
+        const unsigned leads =
+            bitsOf(_mm_or_si128(inRangeV(x, 0x81, 0x9F), inRangeV(x, 0xE0, 0xFC)));
         const unsigned singles =
-            inRange(x, 0x80, 0x80) | inRange(x, 0xA0, 0xA0) | inRange(x, 0xFD, 0xFF);
-        const unsigned trails = inRange(x, 0x40, 0x7E) | inRange(x, 0x80, 0xFC);
+            bitsOf(_mm_or_si128(_mm_or_si128(inRangeV(x, 0x80, 0x80), inRangeV(x, 0xA0, 0xA0)),
+                                inRangeV(x, 0xFD, 0xFF)));
+        const unsigned trails =
+            bitsOf(_mm_or_si128(inRangeV(x, 0x40, 0x7E), inRangeV(x, 0x80, 0xFC)));
+        const unsigned sure =
+            bitsOf(sureOf(x, next, table, std::make_index_sequence<sureRangeCount>{}));
         m.leads |= static_cast<std::uint64_t>(leads) << (16 * k);
         m.singles |= static_cast<std::uint64_t>(singles) << (16 * k);
         m.notTrail |= static_cast<std::uint64_t>(~trails & 0xFFFF) << (16 * k);
+        m.sure |= static_cast<std::uint64_t>(sure) << (16 * k);
     }
     return m;
 }
 #else
-BlockMasks blockMasks(const unsigned char *bytes) {
-    BlockMasks m{0, 0, 0};
+BlockMasks blockMasks(const unsigned char *bytes, const CodeTable &) {
+    BlockMasks m{0, 0, 0, 0};
     for (int i = 0; i < 64; ++i) {
         const unsigned char b = bytes[i];
         m.leads |= static_cast<std::uint64_t>(byteClass[b] == leadByte) << i;
@@ -361,7 +399,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
         const unsigned char *block = bytes + i;
         const std::size_t r = std::min<std::size_t>(64, n - i);
         const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
-        const BlockMasks m = blockMasks(block);
+        const BlockMasks m = blockMasks(block, table);
         const std::uint64_t leadClass = m.leads & valid;
         const std::uint64_t edges = (((leadClass << 1) | oddBits) - leadClass) ^ oddBits;
         const std::uint64_t trails = (edges ^ leadClass) & valid;
@@ -382,7 +420,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
                 pass.leadOffset = offset + static_cast<long>(i + r - 1);
             }
         }
-        for (std::uint64_t l = leads; l && ok; l &= l - 1) {
+        for (std::uint64_t l = leads & ~m.sure; l && ok; l &= l - 1) {
             const int j = __builtin_ctzll(l);
             ok = codeOk(table, static_cast<unsigned>(block[j]) << 8 | block[j + 1]);
         }
@@ -393,6 +431,45 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
         }
         i += step;
     }
+}
+
+// Which 64-byte blocks of the page hold nothing wrong as Shift-JIS, taking
+// the page as one text: a line feed is never part of a character, so within
+// a block the characters of each line start where the page's do. A block
+// with a fault, or whose last lead byte waits for the next page, is not
+// clean; the lines in it are scanned one by one.
+void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
+    constexpr std::uint64_t oddBits = 0xAAAAAAAAAAAAAAAAull;
+    const CodeTable &table = codeTable();
+    std::uint64_t carry = 0; // the last block ended with a lead byte
+    for (auto &w : pass.cleanBlocks)
+        w = 0;
+    for (std::size_t b = 0; 64 * b < n; ++b) {
+        const unsigned char *block = page + 64 * b;
+        const std::size_t r = std::min<std::size_t>(64, n - 64 * b);
+        const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
+        const BlockMasks m = blockMasks(block, table);
+        const std::uint64_t leadClass = m.leads & valid;
+        const std::uint64_t potential = leadClass & ~carry;
+        const std::uint64_t edges = (((potential << 1) | oddBits) - potential) ^ oddBits;
+        const std::uint64_t trails = (edges ^ (leadClass | carry)) & valid;
+        const std::uint64_t leads = edges & leadClass;
+        bool ok = !(m.singles & ~trails & valid) && !(m.notTrail & trails);
+        if (64 * b + r == n && (leads >> (r - 1) & 1)) ok = false; // its trail is on the next page
+        for (std::uint64_t l = leads & ~m.sure; l && ok; l &= l - 1) {
+            const int j = __builtin_ctzll(l);
+            ok = codeOk(table, static_cast<unsigned>(block[j]) << 8 | block[j + 1]);
+        }
+        carry = leads >> 63;
+        if (ok) pass.cleanBlocks[b >> 6] |= 1ull << (b & 63);
+    }
+}
+
+// Whether every block that holds a byte of [from, to) is clean.
+bool blocksClean(const ReadPass &pass, std::size_t from, std::size_t to) {
+    for (std::size_t b = from / 64; b <= (to - 1) / 64; ++b)
+        if (!(pass.cleanBlocks[b >> 6] >> (b & 63) & 1)) return false;
+    return true;
 }
 
 // The encoding of bytes that belong to the file line in hand.
@@ -498,9 +575,13 @@ void readPage(ReadPass &pass, std::string_view page) {
     const void *zero = std::memchr(p, 0, n);
     const std::size_t visible =
         zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - p) : n;
+    markCleanBlocks(pass, reinterpret_cast<const unsigned char *>(p), n);
     auto take = [&](std::size_t from, std::size_t to, bool finder) {
-        scanCode(pass, reinterpret_cast<const unsigned char *>(p + from), to - from,
-                 base + static_cast<long>(from));
+        // A whole line in clean blocks needs no closer look.
+        const bool whole = pass.line.start == base + static_cast<long>(from) && !pass.pendingLead;
+        if (!(whole && to > from && blocksClean(pass, from, to)))
+            scanCode(pass, reinterpret_cast<const unsigned char *>(p + from), to - from,
+                     base + static_cast<long>(from));
         if (finder) takeFinder(pass, p + from, to - from, base + static_cast<long>(from));
     };
     std::size_t pos = 0;
@@ -778,22 +859,31 @@ struct ColumnMarks {
     std::uint64_t ends[4];        // commas right after a double quote: where a text column ends
     std::uint64_t commaQuotes[4]; // commas right before a double quote
     std::uint64_t notNumber[4];   // bytes that are no digit, hyphen or comma
+    std::uint64_t controls[4];    // control bytes, which the finder shows as blanks
 };
 
-ColumnMarks columnMarks(const char *text, std::size_t length) {
-    std::uint64_t quotes[4];
+[[gnu::always_inline]] inline ColumnMarks columnMarks(const char *text, std::size_t length) {
+    std::uint64_t quotes[4] = {0, 0, 0, 0};
     ColumnMarks m{};
-    for (int w = 0; w < 4; ++w) {
-        std::uint64_t c = 0, q = 0, o = 0;
+    const int words = static_cast<int>((length + 63) / 64); // the rest stays 0
+    for (int w = 0; w < words; ++w) {
+        std::uint64_t c = 0, q = 0, o = 0, k0 = 0;
 #if defined(__SSE2__)
-        for (int k = 0; k < 4; ++k) {
+        const int chunks =
+            std::min(4, static_cast<int>((length - 64 * static_cast<std::size_t>(w) + 15) / 16));
+        for (int k = 0; k < chunks; ++k) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
                 text + std::ptrdiff_t{64} * w + std::ptrdiff_t{16} * k));
-            const unsigned commas = inRange(x, ',', ','),
-                           number = inRange(x, ',', '-') | inRange(x, '0', '9');
+            const unsigned commas = bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))),
+                           number =
+                               bitsOf(_mm_or_si128(inRangeV(x, ',', '-'), inRangeV(x, '0', '9')));
             c |= static_cast<std::uint64_t>(commas) << (16 * k);
-            q |= static_cast<std::uint64_t>(inRange(x, '"', '"')) << (16 * k);
+            q |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))))
+                 << (16 * k);
             o |= static_cast<std::uint64_t>(~number & 0xFFFF) << (16 * k);
+            k0 |= static_cast<std::uint64_t>(bitsOf(_mm_or_si128(
+                      inRangeV(x, 0x01, 0x1F), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)))))
+                  << (16 * k);
         }
 #else
         for (int i = 0; i < 64; ++i) {
@@ -801,13 +891,15 @@ ColumnMarks columnMarks(const char *text, std::size_t length) {
             c |= static_cast<std::uint64_t>(b == ',') << i;
             q |= static_cast<std::uint64_t>(b == '"') << i;
             o |= static_cast<std::uint64_t>(!(b == ',' || b == '-' || (b >= '0' && b <= '9'))) << i;
+            k0 |= static_cast<std::uint64_t>(isControl(static_cast<unsigned char>(b))) << i;
         }
 #endif
         m.commas[w] = c;
         quotes[w] = q;
         m.notNumber[w] = o;
+        m.controls[w] = k0;
     }
-    for (int w = 0; w < 4; ++w) { // nothing past the text's end
+    for (int w = 0; w < words; ++w) { // nothing past the text's end
         const std::size_t from = 64 * static_cast<std::size_t>(w);
         const std::uint64_t keep = length >= from + 64 ? ~0ull
                                    : length <= from    ? 0
@@ -815,6 +907,7 @@ ColumnMarks columnMarks(const char *text, std::size_t length) {
         m.commas[w] &= keep;
         quotes[w] &= keep;
         m.notNumber[w] &= keep;
+        m.controls[w] &= keep;
     }
     for (int w = 0; w < 4; ++w) {
         const std::uint64_t quoteBefore = quotes[w] << 1 | (w > 0 ? quotes[w - 1] >> 63 : 0);
@@ -869,10 +962,9 @@ struct MarkCursor {
 // numbers at the ten commas after those, so the ends come straight from the
 // masks; every column is shorter than 64 bytes, so one window of a mask
 // covers it.
-bool cleanColumns(const FinderText &f, int starts[19]) {
+bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[19]) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
-    const ColumnMarks m = columnMarks(t, f.textLength);
     MarkCursor ends{m.ends, 0, m.ends[0]};
     long p = 0;
     bool clean = true;
@@ -1065,7 +1157,8 @@ void onLine(void *context, const FileLine &l) {
     LineFindings found;
     int starts[19];
     int columns = 0;
-    if (!cut && cleanColumns(f, starts)) {
+    const ColumnMarks marks = columnMarks(f.text, f.textLength);
+    if (!cut && cleanColumns(f, marks, starts)) {
         columns = td::separatorCount + 1;
         ++pass.songs;
     } else if (checkColumns(f, cut, found, starts, columns)) {
@@ -1076,11 +1169,16 @@ void onLine(void *context, const FileLine &l) {
     if (doubleCr)
         while (end > 0 && f.text[end - 1] == '\r')
             --end;
-    long controls = 0, firstControl = -1;
-    if (mayHoldControl(f.text, end))
-        for (std::size_t i = 0; i < end; ++i)
-            if (isControl(static_cast<unsigned char>(f.text[i])) && controls++ == 0)
-                firstControl = static_cast<long>(i);
+    long controls = 0;
+    for (int w = 0; w < 4; ++w) {
+        const std::size_t from = 64 * static_cast<std::size_t>(w);
+        const std::uint64_t keep = end >= from + 64 ? ~0ull
+                                   : end <= from    ? 0
+                                                    : (1ull << (end - from)) - 1;
+        for (std::uint64_t c = marks.controls[w] & keep; c; c &= c - 1)
+            ++controls;
+    }
+    const long firstControl = controls ? nextMark(marks.controls, 0) : -1;
     for (const auto &e : found.entries) {
         add(pass, l.number, e.offset,
             e.more ? e.reason + format(" (and %ld more %s in this line)", e.more, e.what)

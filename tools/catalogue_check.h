@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,7 @@ struct ReadPass {
     long lastZero;                   // the latest zero byte that ended a page's text, or -1
     long dataEnd;                    // file offset one past the last byte read into a page
     char page[16384 + 64];           // the page in hand; the scan reads up to 64 bytes past its end
+    std::uint64_t cleanBlocks[4];    // bit per 64 bytes of the page: no Shift-JIS fault there
 };
 
 // The caller sets context and the callbacks first.
