@@ -1,14 +1,20 @@
 // The catalogue checker on arbitrary files: it reads what a user hands it.
-// Every finding must name a line and an offset inside the file.
+// Every finding must name a line and an offset inside the file; and the
+// lines said not to be Shift-JIS are those that one line taken alone is not
+// (the page-wide scan against the line-by-line one).
 #include "tools/catalogue_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view file(reinterpret_cast<const char *>(data), size);
+    std::set<long> notShiftJis;
+    bool utf8 = false;
     for (const tdcheck::Finding &f : tdcheck::checkCatalogue(file, "tunedeck.csv")) {
         if (f.line < 1 || f.offset < 0 || (size > 0 && f.offset > static_cast<long>(size)) ||
             f.reason.empty()) {
@@ -16,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                          f.line, f.offset, size);
             std::abort();
         }
+        if (f.reason.starts_with("not Shift-JIS")) notShiftJis.insert(f.line);
+        if (f.reason.find("UTF-8, not Shift-JIS") != std::string_view::npos) utf8 = true;
+    }
+    if (size < 140) return 0;
+    long number = 1 + static_cast<long>(std::count(file.begin(), file.begin() + 140, '\n'));
+    for (std::size_t at = 140; at < size; ++number) {
+        std::size_t end = file.find('\n', at);
+        if (end == std::string_view::npos) end = size;
+        const bool bad = !tdcheck::isShiftJis(file.substr(at, end - at));
+        if (notShiftJis.count(number) && !bad) std::abort();
+        if (bad && !utf8 && !notShiftJis.count(number)) std::abort();
+        at = end + 1;
     }
     return 0;
 }

@@ -253,7 +253,7 @@ constexpr auto byteClass = [] {
     return c;
 }();
 
-constexpr bool isControl(unsigned char b) {
+[[maybe_unused]] constexpr bool isControl(unsigned char b) {
     return (b >= 0x01 && b < 0x20) || b == 0x7F;
 }
 
