@@ -52,6 +52,8 @@ bench:
 		--benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
 		--benchmark_out=build/bench.json --benchmark_out_format=json
 	bench/ratios.py build/bench.json
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-check tunedeck-gencat
+	bench/checker_bench.sh build-bench
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:
