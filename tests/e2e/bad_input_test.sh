@@ -33,37 +33,21 @@ start() {
     e2e_wait_text "8>逆引き"
 }
 
-wait_gone() {
-    local text=$1 i
-    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
-        e2e_screen | grep -qF -- "$text" || return 0
-        sleep 0.05
-    done
-    e2e_fail "waited for this to go: $text"
-}
-
-# criterion BOX TEXT: types TEXT into box BOX.
-criterion() {
-    e2e_keys "$1"
-    e2e_wait_text "あ～:部分一致"
-    [ -z "$2" ] || e2e_type "$2"
-    e2e_keys Enter
-    wait_gone "あ～:部分一致"
-}
-
+# Bad input may keep the main hints from coming back: a criterion here waits
+# only for its prompt to go (e2e_criterion -g), the machine menu for its hint.
 choose_x2000() {
     e2e_keys Tab
     e2e_wait_text "[TAB]:選択終了"
     e2e_keys Space
     e2e_wait_text "0:X2000"
     e2e_keys Tab
-    wait_gone "[TAB]:選択終了"
+    e2e_wait_gone "[TAB]:選択終了"
 }
 
 # Searches every title (a criterion of one double quote) on X2000 and waits
 # until the catalogue's last song is listed.
 search_all() {
-    criterion 1 '"'
+    e2e_criterion -g 1 '"'
     choose_x2000
     e2e_keys Space
     e2e_wait_text '"おわり"'
@@ -131,7 +115,7 @@ zero_bytes)
     sjis "$(last_song)" >> "$catalogue"
     append '\r\n'
     start
-    criterion 1 '"'
+    e2e_criterion -g 1 '"'
     choose_x2000
     e2e_keys Space
     e2e_wait_text '"はじめ"'
@@ -233,7 +217,7 @@ not_shift_jis)
 empty_file | file_139)
     if [ "$row" = empty_file ]; then : > "$catalogue"; else printf '%139s' "" > "$catalogue"; fi
     start
-    criterion 1 '"'
+    e2e_criterion -g 1 '"'
     choose_x2000
     e2e_keys Space
     sleep 1
@@ -311,14 +295,14 @@ criterion_300)
         e2e_catalogue
     start
     # The echo stops at the screen's edge; the box's row is drawn whole again.
-    criterion 7 "$(printf 'あ%.0s' $(seq 300))"
+    e2e_criterion -g 7 "$(printf 'あ%.0s' $(seq 300))"
     choose_x2000
     e2e_keys Space
     e2e_wait_text '"三十一"'
     expect_not_listed "三十"
     expect_not_listed "はじめ"
-    criterion 7 ""
-    criterion 1 '"'
+    e2e_criterion -g 7 ""
+    e2e_criterion -g 1 '"'
     e2e_keys Space
     e2e_wait_text '"おわり"'
     expect_listed "はじめ"
@@ -331,7 +315,7 @@ criterion_60)
     start
     before=$(e2e_screen)
     text=$(printf '%s' {A..Z} {a..z} 01234567)
-    criterion 1 "$text"
+    e2e_criterion -g 1 "$text"
     e2e_wait_text "[TAB]:通信カラオケ選択"
     for r in 1 3 4 5 6 22 23; do
         e2e_expect_equal "row $r" "$(e2e_screen | sed -n ${r}p)" "$(sed -n ${r}p <<< "$before")"
@@ -347,9 +331,9 @@ ctrl_d_criteria_entry)
     e2e_keys 1
     e2e_wait_text "あ～:部分一致"
     e2e_keys C-d
-    wait_gone "あ～:部分一致"
+    e2e_wait_gone "あ～:部分一致"
     choose_x2000
-    criterion 1 '"'
+    e2e_criterion -g 1 '"'
     e2e_keys Space
     e2e_wait_text '"おわり"'
     quit
@@ -358,7 +342,7 @@ criterion_not_shift_jis)
     # Characters with no Shift-JIS form become 〓 in the criterion.
     { song "はじめ" 1001; song "〓〓の歌" 1002; last_song; } | e2e_catalogue
     start
-    criterion 1 "🎤𠮷"
+    e2e_criterion -g 1 "🎤𠮷"
     choose_x2000
     e2e_keys Space
     e2e_wait_text '"〓〓の歌"'
@@ -391,7 +375,7 @@ resized)
     _e2e_tmux resize-window -t e2e -x 80 -y 25
     e2e_type '"'
     e2e_keys Enter
-    wait_gone "あ～:部分一致"
+    e2e_wait_gone "あ～:部分一致"
     choose_x2000
     e2e_keys Space
     e2e_wait_text '"はじめ"'
@@ -432,8 +416,8 @@ sender_prints | sender_never_exits | sender_killed)
     sender_prints)
         # What it wrote is gone again: the finder draws its screen whole.
         for ((i = 0; i < 100; i++)); do [ -s "$run/sender.pid" ] && break; sleep 0.05; done
-        wait_gone "送信中です"
-        wait_gone "sender says"
+        e2e_wait_gone "送信中です"
+        e2e_wait_gone "sender says"
         e2e_expect_equal "row 22" "$(e2e_screen | sed -n 22p)" "$(printf '=%.0s' $(seq 80))"
         expect_listed "おわり"
         ;;
@@ -445,7 +429,7 @@ sender_prints | sender_never_exits | sender_killed)
         kill -TERM "$(cat "$run/sender.pid")"
         ;;
     esac
-    wait_gone "送信中です"
+    e2e_wait_gone "送信中です"
     # The finder takes keys again: the highlight moves.
     e2e_keys Down
     sleep 0.3

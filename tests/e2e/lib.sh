@@ -11,13 +11,24 @@
 #   e2e_keys KEY...                 tmux key names: Up Down Left Right PPage NPage Enter Tab
 #                                   Space BSpace Escape C-c, or plain characters (q 1 s)
 #   e2e_type TEXT                   TEXT typed literally (UTF-8)
-#   e2e_criterion BOX [TEXT]        TEXT typed into criterion box BOX ('1' to '8'; none: the
-#                                   box emptied), waits for the main hint pair again
+#   e2e_criterion [-g] BOX [TEXT]   TEXT typed into criterion box BOX ('1' to '8'; none: the
+#                                   box emptied), waits for the main hint pair again; with -g
+#                                   only for the prompt to go (the hints may not come back)
+#   e2e_menu [-w HINT] KEY...       the machine menu opened, KEY... pressed in it, closed again;
+#                                   waits for its hint HINT (else [TAB]:選択終了), then the main hints
+#   e2e_first_search KEY...         e2e_start, の in box 1, e2e_menu KEY..., SPACE; waits for the
+#                                   first of fixtures/songs.txt's songs with の (夜の港町)
+#   $E2E_MAIN_HINTS                 the main hint pair, as row 23 shows it
 #   e2e_screen                      the pane, 25 lines, trailing blanks removed
 #   e2e_screen_escapes              the same with attribute escapes (reverse video is \e[7m)
 #   e2e_cursor                      the cursor as "ROW,COLUMN", 1-based
 #   e2e_wait_text TEXT [SECONDS]    until TEXT is on the screen
+#   e2e_wait_gone TEXT [SECONDS]    until TEXT is no longer on the screen
 #   e2e_wait_screen FILE [SECONDS]  until the screen equals FILE (trailing blanks not counted)
+#   e2e_wait_screen_escapes [-c ROW,COLUMN] SCREEN WHAT
+#                                   until e2e_screen_escapes equals SCREEN (and the cursor is
+#                                   at ROW,COLUMN); else the difference, and fails with WHAT
+#   e2e_wait_lines FILE COUNT       until FILE has COUNT lines or more
 #   e2e_wait_exit [SECONDS]         until the finder has ended; sets E2E_STATUS
 #   e2e_expect_equal WHAT GOT WANT  fails unless GOT equals WANT
 #   e2e_modes_now                   `stty -g` of the pane's terminal, taken from outside
@@ -41,6 +52,7 @@ set -u
 
 E2E_TIMEOUT=${E2E_TIMEOUT:-20}
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_MAIN_HINTS="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
 
 e2e_fail() {
     echo "FAIL: $*" >&2
@@ -136,15 +148,45 @@ e2e_keys() { _e2e_tmux send-keys -t e2e "$@"; }
 e2e_type() { _e2e_tmux send-keys -t e2e -l "$1"; }
 
 e2e_criterion() {
+    local gone=
+    if [ "$1" = -g ]; then
+        gone=1
+        shift
+    fi
     e2e_keys "$1"
     e2e_wait_text "あ～:部分一致"
     [ -n "${2:-}" ] && e2e_type "$2"
     e2e_keys Enter
-    e2e_wait_text "[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
+    if [ -n "$gone" ]; then
+        e2e_wait_gone "あ～:部分一致"
+    else
+        e2e_wait_text "$E2E_MAIN_HINTS"
+    fi
+}
+
+e2e_menu() {
+    local hint="[TAB]:選択終了"
+    if [ "$1" = -w ]; then
+        hint=$2
+        shift 2
+    fi
+    e2e_keys Tab
+    e2e_wait_text "$hint"
+    e2e_keys "$@" Tab
+    e2e_wait_text "$E2E_MAIN_HINTS"
+}
+
+e2e_first_search() {
+    e2e_start
+    e2e_wait_text "$E2E_MAIN_HINTS"
+    e2e_criterion 1 "の"
+    e2e_menu "$@"
+    e2e_keys Space
+    e2e_wait_text ' 0:"夜の港町"'
 }
 
 e2e_screen() { _e2e_tmux capture-pane -p -N -t e2e | sed 's/ *$//'; }
-e2e_screen_escapes() { _e2e_tmux capture-pane -p -e -N -t e2e; }
+e2e_screen_escapes() { _e2e_tmux capture-pane -p -e -N -t e2e | sed 's/ *$//'; }
 
 e2e_cursor() {
     local xy
@@ -161,6 +203,15 @@ e2e_wait_text() {
     e2e_fail "waited ${seconds}s for: $text"
 }
 
+e2e_wait_gone() {
+    local text=$1 seconds=${2:-$E2E_TIMEOUT} i
+    for ((i = 0; i < seconds * 20; i++)); do
+        e2e_screen | grep -qF -- "$text" || return 0
+        sleep 0.05
+    done
+    e2e_fail "waited ${seconds}s for this to go: $text"
+}
+
 e2e_wait_screen() {
     local file=$1 seconds=${2:-$E2E_TIMEOUT} i want
     want=$(sed 's/ *$//' "$file")
@@ -171,6 +222,31 @@ e2e_wait_screen() {
     echo "--- difference (expected $file, seen) ---" >&2
     diff <(echo "$want") <(e2e_screen) >&2
     e2e_fail "waited ${seconds}s for the screen in $file"
+}
+
+e2e_wait_screen_escapes() {
+    local cursor='' i
+    if [ "$1" = -c ]; then
+        cursor=$2
+        shift 2
+    fi
+    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
+        [ "$(e2e_screen_escapes)" = "$1" ] && { [ -z "$cursor" ] || [ "$(e2e_cursor)" = "$cursor" ]; } &&
+            return 0
+        sleep 0.05
+    done
+    echo "--- difference (wanted, seen) ---" >&2
+    diff <(echo "$1") <(e2e_screen_escapes) >&2
+    e2e_fail "$2${cursor:+ (cursor $(e2e_cursor), wanted $cursor)}"
+}
+
+e2e_wait_lines() {
+    local i
+    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
+        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
+        sleep 0.05
+    done
+    e2e_fail "$1 has not $2 lines"
 }
 
 e2e_wait_exit() {

@@ -8,42 +8,18 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 e2e_init "$1"
 e2e_catalogue "$here/fixtures/songs.txt"
-main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
 
 pane_tty() { _e2e_tmux display -p -t e2e '#{pane_tty}'; }
 # Writes over the finder's screen from outside, as another program would.
 scribble() { printf '\e[m\e[2J\e[3;5Hsomething else\e[7m wrote here\e[m\n$ ' > "$(pane_tty)"; }
 
-# The pane with its attributes; blanks at a row's end do not count.
-screen_now() { e2e_screen_escapes | sed 's/ *$//'; }
+# Every cell as it was, the highlight included, and the cursor where it was.
+wait_whole() { e2e_wait_screen_escapes -c "$cursor" "$whole" "the screen did not come back after $1"; }
 
-wait_whole() { # WHAT
-    local i
-    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
-        [ "$(screen_now)" = "$whole" ] && [ "$(e2e_cursor)" = "$cursor" ] && return 0
-        sleep 0.05
-    done
-    echo "--- difference (whole, seen) ---" >&2
-    diff <(echo "$whole") <(screen_now) >&2
-    e2e_fail "the screen did not come back after $1 (cursor $(e2e_cursor), was $cursor)"
-}
-
-e2e_start
-e2e_wait_text "$main_hints"
-e2e_keys 1
-e2e_wait_text "あ～:部分一致"
-e2e_type "の"
-e2e_keys Enter
-e2e_wait_text "$main_hints"
-e2e_keys Tab
-e2e_wait_text "[TAB]:選択終了"
-e2e_keys Space Down Space Tab
-e2e_wait_text "$main_hints"
-e2e_keys Space
-e2e_wait_text ' 0:"夜の港町"'
+e2e_first_search Space Down Space # X2000, DAM
 e2e_keys Down
 sleep 0.5
-whole=$(screen_now)
+whole=$(e2e_screen_escapes)
 cursor=$(e2e_cursor)
 grep -q $'\e\\[7m' <<< "$whole" || e2e_fail "no highlight to bring back"
 
@@ -74,7 +50,7 @@ wait_whole "a resize away and back"
 # The cursor key still moves the highlight, and the finder ends as usual.
 e2e_keys Up
 sleep 0.3
-[ "$(screen_now)" != "$whole" ] || e2e_fail "the highlight did not move"
+[ "$(e2e_screen_escapes)" != "$whole" ] || e2e_fail "the highlight did not move"
 e2e_keys q
 e2e_wait_exit
 e2e_expect_equal "exit status" "$E2E_STATUS" 0

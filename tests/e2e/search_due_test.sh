@@ -11,25 +11,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_init "$1"
 e2e_catalogue "$here/fixtures/due.txt"
 
-main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
-
 written() { cat "$E2E_DIR/out.log"; }
 scans() { written | grep -o 検索中です | wc -l; }
 
 # Toggles the systems named (X2000 DAM Joysound), in this order, in one run
 # of the menu, which starts on X2000.
 menu() {
-    local at=0 to name
-    e2e_keys Tab
-    e2e_wait_text "[SPACE]:選択/選択解除"
+    local at=0 to name keys=()
     for name in "$@"; do
         case $name in X2000) to=0 ;; DAM) to=1 ;; Joysound) to=2 ;; esac
-        while ((at < to)); do e2e_keys Down; at=$((at + 1)); done
-        while ((at > to)); do e2e_keys Up; at=$((at - 1)); done
-        e2e_keys Space
+        while ((at < to)); do keys+=(Down); at=$((at + 1)); done
+        while ((at > to)); do keys+=(Up); at=$((at - 1)); done
+        keys+=(Space)
     done
-    e2e_keys Tab
-    e2e_wait_text "$main_hints"
+    e2e_menu -w "[SPACE]:選択/選択解除" "${keys[@]}"
 }
 
 # The rows listed, as mark:title, one blank between.
@@ -53,7 +48,7 @@ space_lists() {
 }
 
 e2e_start
-e2e_wait_text "$main_hints"
+e2e_wait_text "$E2E_MAIN_HINTS"
 _e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
 
 # A criterion added before any search has run: the first SPACE scans.

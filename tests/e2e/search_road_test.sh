@@ -10,8 +10,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_init "$1"
 e2e_catalogue "$here/fixtures/road.txt"
 
-main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
-
 screen_is() {
     local file="$here/expected/road_$1.txt"
     if [ -n "${E2E_RECORD:-}" ]; then
@@ -32,15 +30,12 @@ written() { cat "$E2E_DIR/out.log"; }
 count_written() { written | grep -o -- "$1" | wc -l; }
 
 e2e_start
-e2e_wait_text "$main_hints"
+e2e_wait_text "$E2E_MAIN_HINTS"
 _e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
 
 # A title criterion, then DAM and Joysound chosen in that order.
 e2e_criterion 1 "青い"
-e2e_keys Tab
-e2e_wait_text "[SPACE]:選択/選択解除"
-e2e_keys Down Space Down Space Tab
-e2e_wait_text "$main_hints"
+e2e_menu -w "[SPACE]:選択/選択解除" Down Space Down Space
 e2e_keys Space
 # Rows of the run of equal titles stand in the order the machines were chosen.
 screen_is first_search
@@ -90,17 +85,11 @@ e2e_keys Space
 screen_is too_many
 
 # Unchoosing DAM moves Joysound's mark up.
-e2e_keys Tab
-e2e_wait_text "[SPACE]:選択/選択解除"
-e2e_keys Down Space Tab
-e2e_wait_text "$main_hints"
+e2e_menu -w "[SPACE]:選択/選択解除" Down Space
 screen_is dam_unchosen
 
 # Japanese criteria with a trail byte 0x5C: 表 in a title, ソ in an artist.
-e2e_keys Tab
-e2e_wait_text "[SPACE]:選択/選択解除"
-e2e_keys Down Space Tab
-e2e_wait_text "$main_hints"
+e2e_menu -w "[SPACE]:選択/選択解除" Down Space
 e2e_criterion 1 "表"
 e2e_keys Space
 e2e_wait_text ' 1:"青空の表"'

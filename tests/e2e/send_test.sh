@@ -9,7 +9,6 @@ source "$(dirname "$0")/lib.sh"
 e2e_init "$1"
 source_dir=$2
 run=$E2E_DIR/run
-main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
 
 row25() { e2e_screen | sed -n 25p; }
 
@@ -20,31 +19,6 @@ wait_row25() {
         sleep 0.05
     done
     e2e_fail "row 25 is '$(row25)', expected '$want'"
-}
-
-wait_lines() { # FILE COUNT
-    local i
-    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
-        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
-        sleep 0.05
-    done
-    e2e_fail "$1 has not $2 lines"
-}
-
-criterion() {
-    e2e_keys "$1"
-    e2e_wait_text "あ～:部分一致"
-    e2e_type "$2"
-    e2e_keys Enter
-    e2e_wait_text "$main_hints"
-}
-
-# menu KEY...: opens the machine menu, presses the keys, leaves it.
-menu() {
-    e2e_keys Tab
-    e2e_wait_text "[TAB]:選択終了"
-    e2e_keys "$@" Tab
-    e2e_wait_text "$main_hints"
 }
 
 # The fake sender: records "count:letter:number" and the terminal's modes,
@@ -72,9 +46,9 @@ printf '#!/bin/sh\ntouch "%s/path-sender-ran"\n' "$E2E_DIR" > "$E2E_DIR/bin/irse
 chmod 755 "$E2E_DIR/bin/irsender"
 
 e2e_start "PATH=$E2E_DIR/bin:$PATH"
-e2e_wait_text "$main_hints"
-menu Down Space # DAM
-criterion 1 "ひまわり"
+e2e_wait_text "$E2E_MAIN_HINTS"
+e2e_menu Down Space # DAM
+e2e_criterion 1 "ひまわり"
 e2e_keys Space
 e2e_wait_text ' 0:"ひまわり"'
 
@@ -91,7 +65,7 @@ for step in "1|$raykey" "0|$blank" "2|$unsupported" "3|$blank" "1|$raykey" "255|
     echo "$outcome" > "$run/outcome"
     e2e_keys Enter
     sends=$((sends + 1))
-    wait_lines "$run/sent.log" "$sends"
+    e2e_wait_lines "$run/sent.log" "$sends"
     wait_row25 "$want"
     e2e_expect_equal "arguments (outcome $outcome)" "$(tail -n 1 "$run/sent.log")" "2:D:4711"
 done
@@ -133,10 +107,10 @@ e2e_expect_equal "sends that reached the sender" "$(wc -l < "$run/sent.log")" "$
 
 # Joysound takes DAM's mark: the DAM row now sends its Joysound number,
 # which is empty, so the letter comes alone.
-menu Down Space Down Space # DAM off, Joysound '0'
+e2e_menu Down Space Down Space # DAM off, Joysound '0'
 e2e_keys Enter
 sends=$((sends + 1))
-wait_lines "$run/sent.log" "$sends"
+e2e_wait_lines "$run/sent.log" "$sends"
 e2e_expect_equal "an empty number" "$(tail -n 1 "$run/sent.log")" "1:J:"
 e2e_keys q
 e2e_wait_exit
@@ -147,21 +121,21 @@ e2e_expect_equal "exit status" "$E2E_STATUS" 0
 rm -rf "$run" && mkdir "$run"
 cp "$source_dir/examples/tunedeck.csv" "$source_dir/examples/irsender" "$run/"
 e2e_start
-e2e_wait_text "$main_hints"
-menu Down Space # DAM
-criterion 1 '"恋'
+e2e_wait_text "$E2E_MAIN_HINTS"
+e2e_menu Down Space # DAM
+e2e_criterion 1 '"恋'
 e2e_keys Space
 e2e_wait_text ' 0:"恋の'
 e2e_keys Down Enter
-wait_lines "$run/irsender.log" 1
+e2e_wait_lines "$run/irsender.log" 1
 grep -qE '^D [0-9-]+$' "$run/irsender.log" || e2e_fail "irsender.log: $(cat "$run/irsender.log")"
 wait_row25 "$blank"
-menu Down Space Down Down Down Down Down Down Down Down Space # DAM off, 孫悟空 '0'
+e2e_menu Down Space Down Down Down Down Down Down Down Down Space # DAM off, 孫悟空 '0'
 e2e_keys Space
 e2e_wait_text ' 0:"恋の'
 e2e_keys Enter
 wait_row25 "$unsupported"
-wait_lines "$run/irsender.log" 2
+e2e_wait_lines "$run/irsender.log" 2
 tail -n 1 "$run/irsender.log" | grep -qE '^S [0-9]+$' || e2e_fail "irsender.log: $(cat "$run/irsender.log")"
 e2e_keys q
 e2e_wait_exit

@@ -10,29 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_init "$1"
 run=$E2E_DIR/run
 e2e_catalogue "$here/fixtures/songs.txt"
-main_hints="[TAB]:通信カラオケ選択 [1～8]:検索項目入力"
-
-screen_now() { e2e_screen_escapes | sed 's/ *$//'; }
 flags() { _e2e_tmux display -p -t e2e 'alternate #{alternate_on} mouse #{mouse_any_flag} cursor #{cursor_flag}'; }
-
-wait_lines() { # FILE COUNT
-    local i
-    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
-        [ -f "$1" ] && [ "$(wc -l < "$1")" -ge "$2" ] && return 0
-        sleep 0.05
-    done
-    e2e_fail "$1 has not $2 lines"
-}
-
-wait_screen_is() { # SCREEN WHAT
-    local i
-    for ((i = 0; i < E2E_TIMEOUT * 20; i++)); do
-        [ "$(screen_now)" = "$1" ] && return 0
-        sleep 0.05
-    done
-    diff <(echo "$1") <(screen_now) >&2
-    e2e_fail "the screen is not as before the send: $2"
-}
+# The screen as it was before the send, the highlight included.
+wait_before() { e2e_wait_screen_escapes "$before" "the screen is not as before the send: $1"; }
 
 # The sender logs each run and whether its group had the terminal, then
 # does what the file "act" says.
@@ -51,45 +31,33 @@ exit 0
 EOF2
 chmod 755 "$run/irsender"
 
-e2e_start
-e2e_wait_text "$main_hints"
-e2e_keys 1
-e2e_wait_text "あ～:部分一致"
-e2e_type "の"
-e2e_keys Enter
-e2e_wait_text "$main_hints"
-e2e_keys Tab
-e2e_wait_text "[TAB]:選択終了"
-e2e_keys Space Tab
-e2e_wait_text "$main_hints"
-e2e_keys Space
-e2e_wait_text ' 0:"夜の港町"'
+e2e_first_search Space # X2000
 sleep 0.3
-before=$(screen_now)
+before=$(e2e_screen_escapes)
 
 # 40 lines and a pause, with RETURN, Down and RETURN typed meanwhile.
 echo lines > "$run/act"
 e2e_keys Enter
-wait_lines "$run/sent.log" 1
+e2e_wait_lines "$run/sent.log" 1
 e2e_wait_text "sender line 39"
 e2e_keys Enter Down Enter
 # After the send row 25 is blank again, and the rest as it was.
-wait_screen_is "$before" "40 lines"
+wait_before "40 lines"
 sleep 0.5
 e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" 1
 e2e_expect_equal "the sender had the terminal" "$(cat "$run/foreground.log")" "yes"
-wait_screen_is "$before" "keys typed during the send did nothing"
+wait_before "keys typed during the send did nothing"
 
 # The alternate screen, the mouse, bracketed paste, a hidden cursor and
 # reverse video switched on by the sender are off again.
 echo modes > "$run/act"
 e2e_keys Enter
-wait_lines "$run/sent.log" 2
-wait_screen_is "$before" "modes"
+e2e_wait_lines "$run/sent.log" 2
+wait_before "modes"
 e2e_expect_equal "terminal flags" "$(flags)" "alternate 0 mouse 0 cursor 1"
 e2e_keys Down
 sleep 0.3
-[ "$(screen_now)" != "$before" ] || e2e_fail "the finder takes keys no more"
+[ "$(e2e_screen_escapes)" != "$before" ] || e2e_fail "the finder takes keys no more"
 
 # Ctrl-Z during a send stops the sender and the finder with it; a continue
 # of the finder lets the sender go on, and the send ends as usual.
@@ -97,7 +65,7 @@ echo pause > "$run/act"
 e2e_keys Up
 sleep 0.3
 e2e_keys Enter
-wait_lines "$run/sent.log" 3
+e2e_wait_lines "$run/sent.log" 3
 e2e_keys C-z
 pid=$(cat "$E2E_DIR/pid")
 for ((i = 0; i < 100; i++)); do
@@ -106,13 +74,13 @@ for ((i = 0; i < 100; i++)); do
 done
 e2e_expect_equal "the finder stopped with its sender" "$(awk '{print $3}' "/proc/$pid/stat")" T
 kill -CONT "$pid"
-wait_screen_is "$before" "a stop during the send"
+wait_before "a stop during the send"
 e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" 3
 
 # SIGTERM during a send ends the sender, its children, then the finder.
 echo forever > "$run/act"
 e2e_keys Enter
-wait_lines "$run/sent.log" 4
+e2e_wait_lines "$run/sent.log" 4
 for ((i = 0; i < 100; i++)); do [ -s "$run/child.pid" ] && break; sleep 0.05; done
 e2e_signal TERM
 e2e_wait_exit
