@@ -41,11 +41,9 @@ test-asan:
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# Warnings stay errors in the test builds; the optimiser of this one adds
-# false alarms of its own (format-overflow), so here they are only shown.
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNEDECK_BENCH=ON -DTUNEDECK_TESTS=OFF \
-		-DTUNEDECK_WERROR=OFF
+		-DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	mkdir -p build
 	build-bench/bench/tunedeck_bench --benchmark_repetitions=$(BENCH_REPETITIONS) \

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/line_reader.h"
 
+#include <array>
 #include <cstring>
 
 namespace td {
@@ -16,12 +17,31 @@ using platform::consolePrintf;
 using platform::consoleWrite;
 
 namespace {
-// A panel row's two criteria, by the halves their boxes are in.
+// Each panel row's two criteria, by the halves their boxes are in, looked up
+// once by the compiler: a row without one would not compile. Looked up at
+// run time, the optimiser took "none" for a possible answer and warned of a
+// null label.
+struct PanelRow {
+    const Criterion *left;
+    const Criterion *right;
+};
+constexpr std::array<PanelRow, criteriaRowCount> panelRows = [] {
+    std::array<PanelRow, criteriaRowCount> rows{};
+    for (int i = 0; i < criteriaRowCount; ++i) {
+        const int row = layout::criteriaFirstRow + i;
+        rows[static_cast<std::size_t>(i)] = {&criterion(criterionAt(row, layout::leftBoxColumn)),
+                                             &criterion(criterionAt(row, layout::rightBoxColumn))};
+    }
+    return rows;
+}();
+const PanelRow &panelRow(int row) {
+    return panelRows[static_cast<std::size_t>(row - layout::criteriaFirstRow)];
+}
 const Criterion &leftOf(int row) {
-    return criterion(criterionAt(row, layout::leftBoxColumn));
+    return *panelRow(row).left;
 }
 const Criterion &rightOf(int row) {
-    return criterion(criterionAt(row, layout::rightBoxColumn));
+    return *panelRow(row).right;
 }
 // The middle two rows of the panel always ended in a line feed.
 constexpr bool lineFeedAfter(int row) {
