@@ -92,7 +92,16 @@ candidates64(const char *at, std::size_t n, __m512i first, __m512i last) {
     return orZero ? found | _mm512_testn_epi8_mask(a, a) : found;
 }
 
-// The same over two blocks of 64 bytes at a time, tested together.
+// The low count bits, count up to 64.
+inline std::uint64_t lowBits(std::size_t count) {
+    return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+// The same over two blocks of 64 bytes at a time, tested together. The
+// tail, short of two blocks, goes 64 places at a time with loads masked to
+// the bytes that are there: a search over a short range (a line, a page
+// after its first line) costs a block or two, not a cascade of narrower
+// searches down to memmem.
 template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Search(const char *from, const char *to, std::string_view needle) {
@@ -107,7 +116,20 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
         if (const char *at = firstFound<orZero>(p, low, needle)) return at;
         if (const char *at = firstFound<orZero>(p + 64, high, needle)) return at;
     }
-    return avx2Search<orZero>(p, to, needle);
+    for (; p < to; p += 64) {
+        const auto left = static_cast<std::size_t>(to - p);
+        // Places from p where the whole needle still fits before to.
+        const std::size_t places = left >= n ? left - (n - 1) : 0;
+        if (!orZero && places == 0) break;
+        const __mmask64 bytes = lowBits(left), starts = lowBits(places);
+        const __m512i a = _mm512_maskz_loadu_epi8(bytes, p);
+        const __m512i b = _mm512_maskz_loadu_epi8(starts, places ? p + n - 1 : p);
+        std::uint64_t found =
+            _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(starts, a, first), b, last);
+        if (orZero) found |= _mm512_mask_testn_epi8_mask(bytes, a, a);
+        if (const char *at = firstFound<orZero>(p, found, needle)) return at;
+    }
+    return nullptr;
 }
 
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
