@@ -216,10 +216,10 @@ int searchCatalogue(std::uint16_t handle, std::int16_t lastPage) {
     resultTable.resultCount = 0;
     ScanState scan{};
     scan.needle = longestCriterion();
-    for (int k = 0; k <= lastPage; ++k) {
+    // The frame stays where it is whichever page is mapped: asked once.
+    const unsigned char *frame = pageFrameAddress(getPageFrame());
+    for (int k = 0; frame && k <= lastPage; ++k) {
         mapPageForReading(handle, static_cast<std::uint16_t>(k));
-        const unsigned char *frame = pageFrameAddress(getPageFrame());
-        if (!frame) break;
         if (scanPage(scan, frame) == Progress::limitReached) {
             std::memcpy(resultTable.rows[0].title, texts::sentinelTitle,
                         sizeof texts::sentinelTitle);

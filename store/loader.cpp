@@ -41,6 +41,7 @@ std::uint16_t loadCatalogue(std::int16_t &lastPage) {
     if (status != 0) fail(file, "EMS allocate error (status %02Xh)\n", status);
     platform::consolePrintf("EMS get %d Page (handle %d)\n", pages, handle);
 
+    unsigned char *frame = pageFrameAddress(getPageFrame());
     std::uint16_t k = 0;
     int got = 0;
     for (;;) {
@@ -49,7 +50,6 @@ std::uint16_t loadCatalogue(std::int16_t &lastPage) {
             releasePages(handle);
             fail(file, "EMS map error (status %02Xh)\n", status);
         }
-        unsigned char *frame = pageFrameAddress(getPageFrame());
         got = platform::fileRead(file, frame, pageBytes);
         if (got < pageBytes) {
             // The search stops at a zero byte: end the text where the data ends.

@@ -104,6 +104,8 @@ TEST_F(EmsDriver, FrameShowsOnlyTheMappedPage) {
     fill(b.dx, 0, 0xB0);
     auto expectPage = [&](std::uint16_t handle, std::uint16_t page, unsigned char value) {
         ASSERT_EQ(status(call(0x44, 0, page, handle)), emsOk);
+        // Asked once, the frame is where every page shows.
+        EXPECT_EQ(segmentAddress(call(0x41).bx), frame);
         for (std::size_t i = 0; i < emsPageSize; i += 1021)
             ASSERT_EQ(frame[i], value) << i;
         EXPECT_EQ(frame[emsPageSize - 1], value);
