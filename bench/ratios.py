@@ -7,9 +7,15 @@ import sys
 
 
 def baseline_of(name):
-    if name.startswith("BM_Load") or name == "BM_BaselineRead":
+    if name.startswith("BM_Load") or name.startswith("BM_BaselineRead"):
         return "BM_BaselineRead"
     return "BM_BaselineBlockSearch"
+
+
+# A second baseline where the first is kinder than the case's own conditions:
+# the load writes into memory fresh from the kernel.
+def second_baseline_of(name):
+    return "BM_BaselineReadFresh" if name.startswith("BM_Load") else None
 
 
 def main(path):
@@ -23,8 +29,12 @@ def main(path):
     for name, r in medians.items():
         base = medians.get(baseline_of(name))
         ratio = r["real_time"] / base["real_time"] if base else float("nan")
-        print(f"{name:26} {r['real_time']:9.3f} {r['time_unit']}  "
-              f"{ratio:6.3f} x {baseline_of(name)}")
+        line = (f"{name:26} {r['real_time']:9.3f} {r['time_unit']}  "
+                f"{ratio:6.3f} x {baseline_of(name)}")
+        second = medians.get(second_baseline_of(name) or "")
+        if second:
+            line += f"  {r['real_time'] / second['real_time']:6.3f} x {second_baseline_of(name)}"
+        print(line)
 
 
 main(sys.argv[1] if len(sys.argv) > 1 else "build/bench.json")

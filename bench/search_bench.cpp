@@ -2,7 +2,8 @@
 // loaded by the real loader into the expanded-memory stand-in, against
 // baselines over the same bytes held in one buffer: the project's block
 // search and memmem for the rare criterion, memchr for a byte that is not
-// there (reading the memory), and reading the file into memory.
+// there (reading the memory), and reading the file into memory, both memory
+// already touched and memory fresh from the kernel.
 #include "model/tables.h"
 #include "platform/ems_driver.h"
 #include "search/byte_search.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -170,6 +172,8 @@ void BM_BaselineMemchr(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 
+// Into one buffer, already touched by the iterations before: the goal's
+// baseline, kinder than what the loader meets.
 void BM_BaselineRead(benchmark::State &state) {
     Catalogue &c = catalogue();
     std::vector<char> buffer(c.file.size());
@@ -185,12 +189,36 @@ void BM_BaselineRead(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.file.size()));
 }
 
+// The same into memory the process has never touched, as the loader's pages
+// are at every start-up: the kernel's fresh pages are paid for here too.
+void BM_BaselineReadFresh(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        void *memory = ::mmap(nullptr, c.file.size(), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) std::abort();
+        auto *buffer = static_cast<char *>(memory);
+        const int fd = ::open(td::catalogueFileName, O_RDONLY);
+        std::size_t got = 0;
+        for (ssize_t n; (n = ::read(fd, buffer + got, c.file.size() - got)) > 0;)
+            got += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer);
+        state.PauseTiming();
+        ::munmap(memory, c.file.size());
+        state.ResumeTiming();
+        if (got != c.file.size()) state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.file.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_BaselineBlockSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineMemchr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineMemmem)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineReadFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchRareTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchThreeCriteria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNumber)->Unit(benchmark::kMillisecond);
