@@ -127,6 +127,36 @@ void BM_SearchHitsLimit(benchmark::State &state) {
     runSearch(state, 0);
 }
 
+// The floor of a full scan under the fixed frame: every page mapped for
+// reading, the frame's bytes not looked at (the copy into the frame alone)...
+void BM_FloorMapPages(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
+    for (auto _ : state) {
+        for (int k = 0; k <= c.lastPage; ++k) {
+            td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k));
+            benchmark::DoNotOptimize(frame);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+
+// ... and each whole frame then searched once for the rare criterion, with no
+// line found, carried or parsed.
+void BM_FloorMapAndSearchPages(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    const char *frame = reinterpret_cast<const char *>(td::pageFrameAddress(td::getPageFrame()));
+    for (auto _ : state) {
+        for (int k = 0; k <= c.lastPage; ++k) {
+            td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k));
+            const char *hit = td::findBytesOrZero(frame, frame + td::catalogueTextPage, rareTitle);
+            benchmark::DoNotOptimize(hit);
+            if (hit && *hit != 0) state.SkipWithError("the rare criterion occurs");
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
+}
+
 void BM_Load(benchmark::State &state) {
     Catalogue &c = catalogue();
     for (auto _ : state) {
@@ -223,6 +253,8 @@ BENCHMARK(BM_SearchRareTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchThreeCriteria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchHitsLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorMapPages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorMapAndSearchPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
