@@ -185,6 +185,12 @@ e2e_first_search() {
     e2e_wait_text ' 0:"夜の港町"'
 }
 
+# From now on everything the finder writes to the terminal is kept, for
+# e2e_written and e2e_count_written.
+e2e_record_output() { _e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"; }
+e2e_written() { cat "$E2E_DIR/out.log"; }
+e2e_count_written() { e2e_written | grep -o -- "$1" | wc -l; }
+
 e2e_screen() { _e2e_tmux capture-pane -p -N -t e2e | sed 's/ *$//'; }
 e2e_screen_escapes() { _e2e_tmux capture-pane -p -e -N -t e2e | sed 's/ *$//'; }
 

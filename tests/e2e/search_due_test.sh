@@ -11,8 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_init "$1"
 e2e_catalogue "$here/fixtures/due.txt"
 
-written() { cat "$E2E_DIR/out.log"; }
-scans() { written | grep -o 検索中です | wc -l; }
+scans() { e2e_count_written 検索中です; }
 
 # Toggles the systems named (X2000 DAM Joysound), in this order, in one run
 # of the menu, which starts on X2000.
@@ -49,7 +48,7 @@ space_lists() {
 
 e2e_start
 e2e_wait_text "$E2E_MAIN_HINTS"
-_e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
+e2e_record_output
 
 # A criterion added before any search has run: the first SPACE scans.
 e2e_criterion 1 "星"

@@ -25,13 +25,9 @@ reversed_rows() {
     e2e_screen_escapes | grep -n $'\e\\[7m' | cut -d: -f1 | tr '\n' ' ' | sed 's/ $//'
 }
 
-# Everything the finder wrote to the terminal so far.
-written() { cat "$E2E_DIR/out.log"; }
-count_written() { written | grep -o -- "$1" | wc -l; }
-
 e2e_start
 e2e_wait_text "$E2E_MAIN_HINTS"
-_e2e_tmux pipe-pane -t e2e -o "cat >> $E2E_DIR/out.log"
+e2e_record_output
 
 # A title criterion, then DAM and Joysound chosen in that order.
 e2e_criterion 1 "青い"
@@ -41,20 +37,20 @@ e2e_keys Space
 screen_is first_search
 e2e_expect_equal "highlight after the search" "$(reversed_rows)" "7"
 e2e_expect_equal "cursor parked" "$(e2e_cursor)" "25,80"
-written | grep -q "検索中です.*ソート中です" || e2e_fail "no progress messages during the search"
+e2e_written | grep -q "検索中です.*ソート中です" || e2e_fail "no progress messages during the search"
 
 # An artist criterion added beside the title narrows the rows: no new scan.
 e2e_criterion 4 "ソ"
 e2e_keys Space
 screen_is narrowed
-e2e_expect_equal "scans so far" "$(count_written 検索中です)" 1
+e2e_expect_equal "scans so far" "$(e2e_count_written 検索中です)" 1
 
 # Clearing the artist and retyping the title scans again: 30 rows, two full pages.
 e2e_criterion 4 ""
 e2e_criterion 1 "夏の日"
 e2e_keys Space
 e2e_wait_text '"夏の日01"'
-e2e_expect_equal "scans so far" "$(count_written 検索中です)" 2
+e2e_expect_equal "scans so far" "$(e2e_count_written 検索中です)" 2
 for ((i = 0; i < 14; i++)); do e2e_keys Down; done
 e2e_wait_text ' 0:"夏の日08"'
 sleep 0.2
