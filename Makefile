@@ -1,5 +1,8 @@
+# make all: the build in build/ (RelWithDebInfo), which run, lint, install and package use
 # make run: build and start the finder on the sample catalogue in examples/
-# make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly
+# make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly;
+#   its steps alone: make test-plain (build/), make test-asan (build-asan/),
+#   make fuzz-smoke (each fuzz target for FUZZ_SMOKE_SECONDS, default 10)
 # make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
 # make bench: the benchmarks, BENCH_REPETITIONS each (default 7), interleaved so that
 #   a change in the machine's load falls on every case: JSON to build/bench.json,
@@ -7,6 +10,7 @@
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
+# make clean: removes the four build folders
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
