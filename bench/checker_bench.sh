@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tunedeck-check against cat on the same file, whole processes: a clean
-# generated catalogue of SONGS songs (seed 1), each program run REPS times
+# tunedeck-check against cat on the same file, whole processes: a generated
+# catalogue of SONGS songs (seed 1), each program run REPS times
 # in turn, the median wall time of each and their ratio; then the checker's
 # peak resident size on that file and on a sparse file of 600 MB.
 #   bench/checker_bench.sh [BUILD_DIR [SONGS [REPS]]]   defaults: build, 300000, 7
