@@ -58,12 +58,6 @@ void showResultAreaLine(int row, const char *text) {
     platform::consolePrintf("%-*s", layout::resultAreaWidth, text);
 }
 
-// The choice the rows about to be found carry; the menu compares against it.
-void rememberScanChoice() {
-    for (int m = 0; m < machineCount; ++m)
-        machineTable.lastScanMarks[m] = machineTable.orderMarks[m][0];
-}
-
 void search(KeyLoopState &s) {
     if (machineTable.selectedMask == 0) {
         // Row 8 may still hold the second line of the too-many message.
@@ -76,7 +70,6 @@ void search(KeyLoopState &s) {
         showResultAreaLine(layout::resultFirstRow, texts::searching);
         layout::moveCursor(layout::busyRow, layout::busyColumn);
         platform::consoleFlush(); // seen while the scan runs, not after it
-        rememberScanChoice();
         resultTable.resultCount = 0;
         s.lastSearchResult =
             static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
@@ -138,7 +131,10 @@ bool handleKey(KeyLoopState &s, int key) {
         nextPage(s);
         break;
     case Key::tab:
-        runMachineMenu();
+        // Rows found with another choice are not those a scan would find now.
+        // Before a complete scan there are no rows to keep, and a due scan
+        // stays due.
+        if (runMachineMenu() && s.lastSearchResult == 1) searchCriteria.criteriaChanged = 1;
         showMainHints();
         s.row = moveHighlight(s.row, 0, s.page);
         break;

@@ -7,6 +7,8 @@
 #include "platform/keys.h"
 #include "screen/frame.h"
 
+#include <cstring>
+
 namespace td {
 
 using platform::Key;
@@ -53,39 +55,28 @@ void toggleMachine(int i) {
 }
 
 namespace {
-// Rows found with another choice are not the rows a scan would find now:
-// other machines, or marks that order them otherwise.
-void markScanDue() {
-    const MachineTable &m = machineTable;
-    bool scanned = false, same = true;
-    for (int i = 0; i < machineCount; ++i) {
-        scanned = scanned || m.lastScanMarks[i] != 0;
-        same = same && m.lastScanMarks[i] == m.orderMarks[i][0];
-    }
-    if (scanned && !same) searchCriteria.criteriaChanged = 1;
-}
+// The marks say both which machines are chosen and in what order.
+using Marks = char[machineCount][2];
 
-void leave() {
+bool leave(const Marks &entered) {
     drawMachineMenu(noHighlight);
-    markScanDue();
+    return std::memcmp(entered, machineTable.orderMarks, sizeof entered) != 0;
 }
 } // namespace
 
-void runMachineMenu() {
+bool runMachineMenu() {
+    Marks entered;
+    std::memcpy(entered, machineTable.orderMarks, sizeof entered);
     showMenuHints();
     int current = drawMachineMenu(0);
     for (;;) {
         const int key = platform::consoleReadKey();
         // With no key ever to come, leave as TAB would, so that the key loop
         // meets the end of input and quits instead of this loop spinning.
-        if (platform::consoleInputEnded()) {
-            leave();
-            return;
-        }
+        if (platform::consoleInputEnded()) return leave(entered);
         switch (key) {
         case Key::tab:
-            leave();
-            return;
+            return leave(entered);
         case Key::down:
         case Key::scanDown:
             current = drawMachineMenu(current + 1);

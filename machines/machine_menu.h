@@ -5,9 +5,9 @@
 
 namespace td {
 
-// Runs the menu until TAB. Leaving it with a choice other than the last
-// scan's makes a scan due (criteriaChanged).
-void runMachineMenu();
+// Runs the menu until TAB. True when it is left with another choice than it
+// was entered with: other machines, or the same ones in another order.
+bool runMachineMenu();
 // The index that draws the column with no machine highlighted.
 constexpr int noHighlight = 11;
 // Redraws the machine column with machine index highlighted (noHighlight:

@@ -47,9 +47,6 @@ struct MachineTable {
     char orderMarks[machineCount][2];
     std::uint16_t selectedMask;
     std::int16_t selectedCount;
-    // Each machine's mark as the last scan found its rows with; all 0 before
-    // the first scan (a scan always has a machine chosen).
-    char lastScanMarks[machineCount];
 };
 
 inline constexpr char sendLetters[machineCount] = {'X', 'D', 'J', 'P', 'B',
@@ -68,7 +65,7 @@ struct SearchCriteria {
     // left half's 1, 2, 3, 7 bits 0-3, the right half's 4, 5, 6, 8 bits 4-7.
     std::uint8_t criteriaMask;
     // 1: the rows in the table are not those a scan would find now, so the
-    // next SPACE scans. Entries and the machine menu set it, never clear it;
+    // next SPACE scans. Entries and a changed machine choice set it, never clear it;
     // only a scan that ends normally does.
     std::uint8_t criteriaChanged;
 };

@@ -137,36 +137,30 @@ TEST(MachineMenu, EndOfInputLeavesTheMenu) {
     EXPECT_EQ(out.substr(out.size() - column(11).size()), column(11));
 }
 
-TEST(MachineMenu, LeavingWithAnotherChoiceThanTheLastScansMakesAScanDue) {
-    // The last scan's marks by machine ('.': none), the choice on entering,
-    // the keys typed, the flag before -> the flag after.
+TEST(MachineMenu, SaysWhetherItWasLeftWithAnotherChoice) {
+    // The choice on entering, the keys typed -> whether the choice differs on
+    // leaving. Whether that makes a scan due is the key loop's to decide.
     struct Case {
         const char *what;
-        const char *scanned;
         std::initializer_list<int> choice;
         const char *keys;
-        std::uint8_t due;
-        std::uint8_t dueAfter;
+        bool changed;
     } cases[] = {
-        {"no scan yet", "..........", {}, "\x0a \t", 0, 0},
-        {"the same choice", ".0........", {DAM}, "\t", 0, 0},
-        {"chosen and unchosen again", ".0........", {DAM}, "  \t", 0, 0},
-        {"a machine added", ".0........", {DAM}, "\x0a\x0a \t", 0, 1},
-        {"a machine taken away", ".01.......", {DAM, Joysound}, "\x0a \t", 0, 1},
-        {"the same machines chosen in another order", ".01.......", {Joysound, DAM}, "\t", 0, 1},
-        {"another choice, back to the scan's", ".0........", {DAM, X2000}, " \t", 0, 0},
-        {"a due scan stays due", ".0........", {DAM}, "\t", 1, 1},
-        {"end of input leaves the menu too", ".0........", {DAM}, "\x0a\x0a ", 0, 1},
+        {"a first machine chosen", {}, "\x0a \t", true},
+        {"the same choice", {DAM}, "\t", false},
+        {"chosen and unchosen again", {DAM}, "  \t", false},
+        {"a machine added", {DAM}, "\x0a\x0a \t", true},
+        {"a machine taken away", {DAM, Joysound}, "\x0a \t", true},
+        {"the same machines chosen in another order", {DAM, Joysound}, "\x0a  \t", true},
+        {"end of input leaves the menu too", {DAM}, "\x0a\x0a ", true},
     };
     for (const Case &c : cases) {
         resetMachines();
         for (int m : c.choice)
             td::toggleMachine(m);
-        for (int i = 0; i < 10; ++i)
-            td::machineTable.lastScanMarks[i] = c.scanned[i] == '.' ? 0 : c.scanned[i];
-        td::searchCriteria.criteriaChanged = c.due;
+        td::searchCriteria.criteriaChanged = 0;
         fakeconsole::pushKeys(c.keys);
-        td::runMachineMenu();
-        EXPECT_EQ(td::searchCriteria.criteriaChanged, c.dueAfter) << c.what;
+        EXPECT_EQ(td::runMachineMenu(), c.changed) << c.what;
+        EXPECT_EQ(td::searchCriteria.criteriaChanged, 0) << c.what;
     }
 }
