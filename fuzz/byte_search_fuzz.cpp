@@ -2,6 +2,7 @@
 // the text at the very end of its allocation so that a read past it is
 // caught. Needle and text lengths and contents are the input's; the form that
 // also stops at a zero byte is given the needle without its zero bytes.
+// Every block width the processor has is tried, not only the widest.
 #include "search/byte_search.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,28 +23,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::copy(rest.begin(), rest.end(), text.get());
     const char *from = text.get(), *to = from + length;
 
-    const char *got = td::findBytes(from, to, needle);
     const std::size_t want = std::string_view(from, length).find(needle);
     const char *expected = want == std::string_view::npos ? nullptr : from + want;
-    if (got != expected) {
-        std::fprintf(stderr, "findBytes gives %td, find gives %td (needle %zu bytes, text %zu)\n",
-                     got ? got - from : -1, expected ? expected - from : -1, needle.size(), length);
-        std::abort();
-    }
-
     std::string plain = needle;
     std::erase(plain, '\0');
     const std::string_view view(from, length);
     const std::size_t zero = view.find('\0');
     const std::size_t hit = view.substr(0, zero).find(plain);
     const std::size_t first = hit != std::string_view::npos ? hit : zero;
-    const char *orZero = td::findBytesOrZero(from, to, plain);
-    if (orZero != (first == std::string_view::npos ? nullptr : from + first)) {
-        std::fprintf(stderr, "findBytesOrZero gives %td, expected %td\n",
-                     orZero ? orZero - from : -1,
-                     first == std::string_view::npos ? std::ptrdiff_t{-1}
-                                                     : static_cast<std::ptrdiff_t>(first));
-        std::abort();
+
+    const td::BlockWidth widest = td::widestBlocks();
+    for (int w = 0; w <= static_cast<int>(widest); ++w) {
+        td::useBlocksUpTo(static_cast<td::BlockWidth>(w));
+        const char *got = td::findBytes(from, to, needle);
+        if (got != expected) {
+            std::fprintf(stderr,
+                         "findBytes gives %td, find gives %td (needle %zu bytes, text %zu, "
+                         "block width %d)\n",
+                         got ? got - from : -1, expected ? expected - from : -1, needle.size(),
+                         length, w);
+            std::abort();
+        }
+        const char *orZero = td::findBytesOrZero(from, to, plain);
+        if (orZero != (first == std::string_view::npos ? nullptr : from + first)) {
+            std::fprintf(stderr, "findBytesOrZero gives %td, expected %td (block width %d)\n",
+                         orZero ? orZero - from : -1,
+                         first == std::string_view::npos ? std::ptrdiff_t{-1}
+                                                         : static_cast<std::ptrdiff_t>(first),
+                         w);
+            std::abort();
+        }
     }
     return 0;
 }

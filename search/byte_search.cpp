@@ -132,20 +132,33 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
     return nullptr;
 }
 
-const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-const bool haveAvx512 = __builtin_cpu_supports("avx512bw");
-
+const BlockWidth blocksAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw"))
+                                       ? BlockWidth::avx512
+                                   : __builtin_cpu_supports("avx2") ? BlockWidth::avx2
+                                                                    : BlockWidth::sse2;
+#else
+const BlockWidth blocksAvailable = BlockWidth::none;
 #endif
+
+BlockWidth blocksUsed = blocksAvailable;
 
 template <bool orZero>
 const char *search(const char *from, const char *to, std::string_view needle) {
-    if (needle.size() < 2) return plainSearch<orZero>(from, to, needle);
 #if defined(__x86_64__)
-    if (haveAvx512) return avx512Search<orZero>(from, to, needle);
-    return haveAvx2 ? avx2Search<orZero>(from, to, needle) : sse2Search<orZero>(from, to, needle);
-#else
-    return plainSearch<orZero>(from, to, needle);
+    if (needle.size() >= 2) {
+        switch (blocksUsed) {
+        case BlockWidth::avx512:
+            return avx512Search<orZero>(from, to, needle);
+        case BlockWidth::avx2:
+            return avx2Search<orZero>(from, to, needle);
+        case BlockWidth::sse2:
+            return sse2Search<orZero>(from, to, needle);
+        case BlockWidth::none:
+            break;
+        }
+    }
 #endif
+    return plainSearch<orZero>(from, to, needle);
 }
 
 } // namespace
@@ -156,6 +169,14 @@ const char *findBytes(const char *from, const char *to, std::string_view needle)
 
 const char *findBytesOrZero(const char *from, const char *to, std::string_view needle) {
     return search<true>(from, to, needle);
+}
+
+BlockWidth widestBlocks() {
+    return blocksAvailable;
+}
+
+void useBlocksUpTo(BlockWidth widest) {
+    blocksUsed = widest < blocksAvailable ? widest : blocksAvailable;
 }
 
 } // namespace td

@@ -21,9 +21,21 @@ const char *naiveOrZero(const char *from, const char *to, std::string_view needl
     return hit ? hit : zero == to ? nullptr : zero;
 }
 
-} // namespace
+// Each block width the processor has, used in its turn, so that the narrower
+// forms are run where a wider one would be chosen; the widest again after.
+template <typename Test> void forEachBlockWidth(Test test) {
+    const td::BlockWidth widest = td::widestBlocks();
+    for (td::BlockWidth w : {td::BlockWidth::none, td::BlockWidth::sse2, td::BlockWidth::avx2,
+                             td::BlockWidth::avx512}) {
+        if (w > widest) break;
+        SCOPED_TRACE("block width " + std::to_string(static_cast<int>(w)));
+        td::useBlocksUpTo(w);
+        test();
+    }
+    td::useBlocksUpTo(widest);
+}
 
-TEST(ByteSearch, AgreesWithANaiveSearch) {
+void agreesWithANaiveSearch() {
     // Small alphabets make near misses (first and last byte right, middle
     // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes.
     // Zero bytes, planted in some texts, end the text for findBytesOrZero.
@@ -51,7 +63,7 @@ TEST(ByteSearch, AgreesWithANaiveSearch) {
     }
 }
 
-TEST(ByteSearch, NeedleMustEndInsideTheRange) {
+void needleMustEndInsideTheRange() {
     const std::string hay = std::string(100, '.') + "abc";
     const char *p = hay.data();
     EXPECT_EQ(td::findBytes(p, p + hay.size(), "abc"), p + 100);
@@ -59,4 +71,14 @@ TEST(ByteSearch, NeedleMustEndInsideTheRange) {
     EXPECT_EQ(td::findBytes(p, p + hay.size() - 1, "ab"), p + 100);
     EXPECT_EQ(td::findBytes(p + 101, p + hay.size(), "c"), p + 102);
     EXPECT_EQ(td::findBytes(p, p, "a"), nullptr);
+}
+
+} // namespace
+
+TEST(ByteSearch, AgreesWithANaiveSearch) {
+    forEachBlockWidth(agreesWithANaiveSearch);
+}
+
+TEST(ByteSearch, NeedleMustEndInsideTheRange) {
+    forEachBlockWidth(needleMustEndInsideTheRange);
 }
