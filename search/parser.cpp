@@ -9,10 +9,6 @@ namespace td {
 
 namespace {
 
-constexpr std::size_t textKeep = sizeof(CatalogueLine::title) - 1;
-constexpr std::size_t numberKeep = sizeof(CatalogueLine::numbers[0]) - 1;
-constexpr std::size_t memoKeep = sizeof(CatalogueLine::memo) - 1;
-
 void store(char *field, const char *from, std::size_t count, std::size_t keep) {
     if (count > keep) count = keep;
     std::memcpy(field, from, count);
@@ -40,7 +36,7 @@ void parseCatalogueLine(const char *text, CatalogueLine &line) {
         if (*p == 0) return emptyRecord(line);
         const char *q = textColumnEnd(p);
         if (!q) return emptyRecord(line);
-        store(field, p, static_cast<std::size_t>(q - p), textKeep);
+        store(field, p, static_cast<std::size_t>(q - p), textColumnKept);
         p = q + 1;
     }
     for (auto &slot : line.numbers) {
@@ -49,10 +45,10 @@ void parseCatalogueLine(const char *text, CatalogueLine &line) {
         // A number cut to fit would send another song: it counts as no number,
         // and the song keeps its rows for the other machines.
         const auto length = static_cast<std::size_t>(q - p);
-        store(slot, p, length > numberKeep ? 0 : length, numberKeep);
+        store(slot, p, length > numberColumnKept ? 0 : length, numberColumnKept);
         p = q + 1;
     }
-    store(line.memo, p, std::strlen(p), memoKeep);
+    store(line.memo, p, std::strlen(p), memoKept);
 }
 
 } // namespace td
