@@ -29,7 +29,7 @@ struct ScanState {
     // The text after a page's last line feed, the start of a line that the
     // next page completes. Only its first bytes are held: a line is cut to
     // 255 bytes anyway.
-    char carry[258];
+    char carry[lineCapacity];
     std::size_t carryHeld;   // bytes of the tail held in carry
     std::size_t carryLength; // the tail's whole length
     char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
@@ -65,6 +65,28 @@ void writeRow(ResultRecord &row, const CatalogueLine &line, char mark) {
     copyText(row.memo, line.memo);
     row.orderMark[0] = mark;
     row.orderMark[1] = 0;
+}
+
+bool hasNumber(int machine, const CatalogueLine &line) {
+    return machine >= 0 && machine < machineCount && line.numbers[machine][0] != 0;
+}
+
+// One line without its CR LF, NUL-terminated: parsed, tested against
+// criteria 1 to 7, and a row appended for each chosen machine with a number
+// (equal to criterion 8 when that is set).
+void matchLine(const char *text) {
+    CatalogueLine line;
+    parseCatalogueLine(text, line);
+    if (!meetsTextCriteria(line)) return;
+    const std::string_view number = typedText(criterion(songNumberCriterion));
+    for (int i = 0; i < machineCount; ++i) {
+        if (!(machineTable.selectedMask >> i & 1u) || !hasNumber(i, line)) continue;
+        if (!number.empty() && fieldText(line.numbers[i]) != number) continue;
+        // The limit is tested after each line, so at most 99 + 10 rows are written.
+        if (resultTable.resultCount >= resultRows - 1) return;
+        writeRow(resultTable.rows[resultTable.resultCount], line, machineTable.orderMarks[i][0]);
+        ++resultTable.resultCount;
+    }
 }
 
 Progress progress() {
@@ -192,25 +214,6 @@ Progress scanPage(ScanState &scan, const unsigned char *page) {
 }
 
 } // namespace
-
-bool hasNumber(int machine, const CatalogueLine &line) {
-    return machine >= 0 && machine < machineCount && line.numbers[machine][0] != 0;
-}
-
-void matchLine(const char *text) {
-    CatalogueLine line;
-    parseCatalogueLine(text, line);
-    if (!meetsTextCriteria(line)) return;
-    const std::string_view number = typedText(criterion(songNumberCriterion));
-    for (int i = 0; i < machineCount; ++i) {
-        if (!(machineTable.selectedMask >> i & 1u) || !hasNumber(i, line)) continue;
-        if (!number.empty() && fieldText(line.numbers[i]) != number) continue;
-        // The limit is tested after each line, so at most 99 + 10 rows are written.
-        if (resultTable.resultCount >= resultRows - 1) return;
-        writeRow(resultTable.rows[resultTable.resultCount], line, machineTable.orderMarks[i][0]);
-        ++resultTable.resultCount;
-    }
-}
 
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage) {
     resultTable.resultCount = 0;

@@ -18,11 +18,4 @@ constexpr int resultLimit = 100;
 // line took resultCount to the limit or past it.
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage);
 
-// One line without its CR LF, NUL-terminated: parsed, tested against
-// criteria 1 to 7, and a row appended for each chosen machine with a number
-// (equal to criterion 8 when that is set).
-void matchLine(const char *text);
-
-bool hasNumber(int machine, const CatalogueLine &line);
-
 } // namespace td
