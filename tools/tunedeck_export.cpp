@@ -26,12 +26,8 @@ constexpr cli::Program program{
 int main(int argc, char **argv) {
     const wholefile::InputOutput io = wholefile::inputOutput(program, argc, argv, "catalogue");
     const std::string catalogue = io.input.empty() ? td::catalogueFileName : io.input;
-    std::string bytes, why;
-    if (!wholefile::readAll(catalogue, true, bytes, why)) {
-        std::fprintf(stderr, "tunedeck-export: %s cannot be read: %s\n", catalogue.c_str(),
-                     why.c_str());
-        return exitCannot;
-    }
+    std::string bytes;
+    if (!wholefile::readInput(program, catalogue, catalogue, true, bytes)) return exitCannot;
     const songlist::Export result = songlist::exportCatalogue(bytes);
     for (const songlist::Message &m : result.messages)
         std::fprintf(stderr, "%s:%ld: warning: %s\n", catalogue.c_str(), m.line, m.text.c_str());

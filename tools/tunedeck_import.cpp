@@ -32,11 +32,8 @@ int main(int argc, char **argv) {
         cli::usageError(program, "will not write a catalogue to a terminal: name a FILE with -o");
 
     const std::string name = io.input.empty() || io.input == "-" ? "standard input" : io.input;
-    std::string list, why;
-    if (!wholefile::readAll(io.input, false, list, why)) {
-        std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", name.c_str(), why.c_str());
-        return exitCannot;
-    }
+    std::string list;
+    if (!wholefile::readInput(program, io.input, name, false, list)) return exitCannot;
     const songlist::Import result =
         songlist::importSongList(list, std::string("tunedeck-import ") + td::version);
     long errors = 0;

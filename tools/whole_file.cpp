@@ -113,6 +113,15 @@ InputOutput inputOutput(const cli::Program &program, int argc, const char *const
     return io;
 }
 
+bool readInput(const cli::Program &program, const std::string &name, const std::string &shown,
+               bool regularOnly, std::string &bytes) {
+    std::string why;
+    if (readAll(name, regularOnly, bytes, why)) return true;
+    std::fprintf(stderr, "%.*s: %s cannot be read: %s\n", static_cast<int>(program.name.size()),
+                 program.name.data(), shown.c_str(), why.c_str());
+    return false;
+}
+
 bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes) {
     const auto name = static_cast<int>(program.name.size());
     std::string why;

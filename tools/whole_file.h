@@ -26,6 +26,11 @@ struct InputOutput {
 InputOutput inputOutput(const cli::Program &program, int argc, const char *const *argv,
                         const char *operandName);
 
+// readAll for a tool's input; on failure says "PROGRAM: SHOWN cannot be read:
+// CAUSE" on standard error and returns false.
+bool readInput(const cli::Program &program, const std::string &name, const std::string &shown,
+               bool regularOnly, std::string &bytes);
+
 // Writes bytes to the output, whole or not at all; on failure says so on
 // standard error, naming the program, and returns false.
 bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes);
