@@ -477,7 +477,10 @@ void scanCode(ReadPass &pass, const unsigned char *bytes, std::size_t n, long of
     // Whether the line is UTF-8 instead: most Shift-JIS lines fail at once.
     for (std::size_t j = 0; j < n && !pass.utf8Bad; ++j)
         utf8Step(pass, bytes[j]);
-    scanCodeBytes(pass, bytes, n, offset);
+    if (pass.shortcuts)
+        scanCodeBytes(pass, bytes, n, offset);
+    else
+        scanCodeCarefully(pass, bytes, n, offset);
 }
 
 void endCode(ReadPass &pass) {
@@ -575,10 +578,11 @@ void readPage(ReadPass &pass, std::string_view page) {
     const void *zero = std::memchr(p, 0, n);
     const std::size_t visible =
         zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - p) : n;
-    markCleanBlocks(pass, reinterpret_cast<const unsigned char *>(p), n);
+    if (pass.shortcuts) markCleanBlocks(pass, reinterpret_cast<const unsigned char *>(p), n);
     auto take = [&](std::size_t from, std::size_t to, bool finder) {
         // A whole line in clean blocks needs no closer look.
-        const bool whole = pass.line.start == base + static_cast<long>(from) && !pass.pendingLead;
+        const bool whole = pass.shortcuts && pass.line.start == base + static_cast<long>(from) &&
+                           !pass.pendingLead;
         if (!(whole && to > from && blocksClean(pass, from, to)))
             scanCode(pass, reinterpret_cast<const unsigned char *>(p + from), to - from,
                      base + static_cast<long>(from));
@@ -1158,7 +1162,7 @@ void onLine(void *context, const FileLine &l) {
     int starts[19];
     int columns = 0;
     const ColumnMarks marks = columnMarks(f.text, f.textLength);
-    if (!cut && cleanColumns(f, marks, starts)) {
+    if (!cut && pass.read.shortcuts && cleanColumns(f, marks, starts)) {
         columns = td::separatorCount + 1;
         ++pass.songs;
     } else if (checkColumns(f, cut, found, starts, columns)) {
@@ -1236,10 +1240,11 @@ void checkSize(CheckPass &pass) {
     }
 }
 
-std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name) {
+std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name, bool shortcuts) {
     std::vector<Finding> findings;
     CheckPass pass;
     checkStart(pass, name, static_cast<long>(file.size()), collect, &findings);
+    pass.read.shortcuts = shortcuts;
     checkSize(pass);
     readBytes(pass.read, file);
     return findings;

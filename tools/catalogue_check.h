@@ -98,6 +98,10 @@ struct ReadPass {
     long dataEnd;                    // file offset one past the last byte read into a page
     char page[16384 + 64];           // the page in hand; the scan reads up to 64 bytes past its end
     std::uint64_t cleanBlocks[4];    // bit per 64 bytes of the page: no Shift-JIS fault there
+    // The bit-mask scans of pages, blocks and columns. They only skip what
+    // the walk byte by byte would find clean: off, the same findings come,
+    // slowly (the fuzz target holds the two to that).
+    bool shortcuts = true;
 };
 
 // The caller sets context and the callbacks first.
@@ -127,7 +131,8 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
 void checkSize(CheckPass &pass);
 
 // The findings for a whole file in memory.
-std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name);
+std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name,
+                                    bool shortcuts = true);
 // The number of songs the finder reads from the file.
 long songCount(std::string_view file);
 

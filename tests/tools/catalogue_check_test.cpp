@@ -49,8 +49,11 @@ struct Expected {
     std::string fragment;
 };
 
+// Each case is checked both with the bit-mask shortcuts and by the walk
+// byte by byte: the shortcuts must find what the walk finds.
 void expectFindings(const std::string &file, const std::vector<Expected> &expected) {
     const auto found = checkCatalogue(file, "tunedeck.csv");
+    EXPECT_EQ(describe(found), describe(checkCatalogue(file, "tunedeck.csv", false)));
     ASSERT_EQ(found.size(), expected.size()) << describe(found);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(found[i].line, expected[i].line) << describe(found);
@@ -249,6 +252,7 @@ TEST(CheckerCleanCatalogue, BoundaryLengthsAndShiftJisPass) {
                              goodLine("\"" + testsupport::sjis("ソ表ｱ夜") + "\"") +
                              goodLine("\"\"", "a,\"b\",c\"") + goodLine("\"a,b\"\"c\"");
     EXPECT_EQ(describe(checkCatalogue(header + text, "x")), "");
+    EXPECT_EQ(describe(checkCatalogue(header + text, "x", false)), "") << "walked byte by byte";
     EXPECT_EQ(describe(checkCatalogue(header, "x")), "") << "a header and no lines";
 }
 
