@@ -247,15 +247,40 @@ enum ByteClass : unsigned char { oneByte, leadByte, badByte };
 constexpr auto byteClass = [] {
     std::array<unsigned char, 256> c{};
     for (unsigned b = 0; b < 256; ++b)
-        c[b] = platform::isSjisLead(static_cast<unsigned char>(b)) ? leadByte
-               : b < 0x80 || (b >= 0xA1 && b <= 0xDF)              ? oneByte
-                                                                   : badByte;
+        c[b] = platform::isSjisLead(static_cast<unsigned char>(b))                        ? leadByte
+               : b < 0x80 || platform::isHalfWidthKatakana(static_cast<unsigned char>(b)) ? oneByte
+                                                                                          : badByte;
     return c;
 }();
 
-[[maybe_unused]] constexpr bool isControl(unsigned char b) {
-    return (b >= 0x01 && b < 0x20) || b == 0x7F;
+// The byte classes as ranges, for the compares of 16 bytes at once; the
+// assertion holds the Shift-JIS ones to the tests they stand for.
+struct ByteRange {
+    unsigned char low, high;
+};
+constexpr ByteRange leadRanges[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+constexpr ByteRange trailRanges[] = {{0x40, 0x7E}, {0x80, 0xFC}};
+constexpr ByteRange badRanges[] = {{0x80, 0x80}, {0xA0, 0xA0}, {0xFD, 0xFF}};
+constexpr ByteRange controlRanges[] = {{0x01, 0x1F}, {0x7F, 0x7F}}; // the finder shows blanks
+
+template <std::size_t n> constexpr bool inRanges(unsigned char b, const ByteRange (&ranges)[n]) {
+    return std::any_of(ranges, ranges + n, [b](ByteRange r) { return b >= r.low && b <= r.high; });
 }
+
+[[maybe_unused]] constexpr bool isControl(unsigned char b) { // where there is no SSE2
+    return inRanges(b, controlRanges);
+}
+
+static_assert([] {
+    for (unsigned v = 0; v < 256; ++v) {
+        const auto b = static_cast<unsigned char>(v);
+        if (inRanges(b, leadRanges) != platform::isSjisLead(b) ||
+            inRanges(b, trailRanges) != platform::isSjisTrail(b) ||
+            inRanges(b, badRanges) != (byteClass[b] == badByte))
+            return false;
+    }
+    return true;
+}());
 
 bool codeOk(const CodeTable &table, unsigned code) {
     return table.ok[code >> 6] >> (code & 63) & 1;
@@ -324,6 +349,13 @@ inline __m128i inRangeV(__m128i x, unsigned char low, unsigned char high) {
     const __m128i over = _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low)));
     return _mm_cmpeq_epi8(over, _mm_setzero_si128());
 }
+// 0xFF for a byte in any of the ranges.
+template <std::size_t n> inline __m128i inRangesV(__m128i x, const ByteRange (&ranges)[n]) {
+    __m128i in = _mm_setzero_si128();
+    for (const ByteRange &r : ranges)
+        in = _mm_or_si128(in, inRangeV(x, r.low, r.high));
+    return in;
+}
 // The same as one bit a byte.
 inline unsigned bitsOf(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -350,13 +382,9 @@ __m128i sureOf(__m128i x, __m128i next, const CodeTable &table, std::index_seque
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k));
         const __m128i next =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
-        const unsigned leads =
-            bitsOf(_mm_or_si128(inRangeV(x, 0x81, 0x9F), inRangeV(x, 0xE0, 0xFC)));
-        const unsigned singles =
-            bitsOf(_mm_or_si128(_mm_or_si128(inRangeV(x, 0x80, 0x80), inRangeV(x, 0xA0, 0xA0)),
-                                inRangeV(x, 0xFD, 0xFF)));
-        const unsigned trails =
-            bitsOf(_mm_or_si128(inRangeV(x, 0x40, 0x7E), inRangeV(x, 0x80, 0xFC)));
+        const unsigned leads = bitsOf(inRangesV(x, leadRanges));
+        const unsigned singles = bitsOf(inRangesV(x, badRanges));
+        const unsigned trails = bitsOf(inRangesV(x, trailRanges));
         const unsigned sure =
             bitsOf(sureOf(x, next, table, std::make_index_sequence<sureRangeCount>{}));
         m.leads |= static_cast<std::uint64_t>(leads) << (16 * k);
@@ -885,9 +913,7 @@ struct ColumnMarks {
             q |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))))
                  << (16 * k);
             o |= static_cast<std::uint64_t>(~number & 0xFFFF) << (16 * k);
-            k0 |= static_cast<std::uint64_t>(bitsOf(_mm_or_si128(
-                      inRangeV(x, 0x01, 0x1F), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)))))
-                  << (16 * k);
+            k0 |= static_cast<std::uint64_t>(bitsOf(inRangesV(x, controlRanges))) << (16 * k);
         }
 #else
         for (int i = 0; i < 64; ++i) {
