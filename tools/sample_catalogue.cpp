@@ -327,7 +327,7 @@ std::string sampleCatalogue() {
         list += "\r\n";
     };
     std::vector<std::string> names = columns;
-    const std::vector<std::string> all = songlist::exportColumnNames();
+    const std::vector<std::string> &all = songlist::exportColumnNames();
     names.insert(names.end(), all.begin() + 8, all.end()); // the systems, then memo
     row(names);
     for (const Song &s : songs()) {

@@ -639,13 +639,16 @@ Import importSongList(std::string_view input, std::string_view writer) {
     return pass.result;
 }
 
-std::vector<std::string> exportColumnNames() {
-    std::vector<std::string> names = {"title",  "title_reading",  "title_reading2",
+const std::vector<std::string> &exportColumnNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {"title",  "title_reading",  "title_reading2",
                                       "artist", "artist_reading", "artist_reading2",
                                       "extra1", "extra2"};
-    for (int m = 0; m < td::machineCount; ++m)
-        names.emplace_back(tdcheck::machineName(m));
-    names.emplace_back("memo");
+        for (int m = 0; m < td::machineCount; ++m)
+            n.emplace_back(tdcheck::machineName(m));
+        n.emplace_back("memo");
+        return n;
+    }();
     return names;
 }
 
@@ -665,7 +668,7 @@ void exportLine(void *context, const tdcheck::FileLine &l) {
     const char *const texts[] = {song.title,   song.titleReading1,  song.titleReading2,
                                  song.artist,  song.artistReading1, song.artistReading2,
                                  song.column7, song.column8};
-    const std::vector<std::string> names = exportColumnNames();
+    const std::vector<std::string> &names = exportColumnNames();
     std::string row;
     auto field = [&](int column, std::string_view sjis, bool quoted) {
         bool replaced = false;
@@ -698,7 +701,7 @@ Export exportCatalogue(std::string_view file) {
     ExportPass pass;
     pass.result = Export{"\xEF\xBB\xBF", {}, 0};
     std::string header;
-    const std::vector<std::string> names = exportColumnNames();
+    const std::vector<std::string> &names = exportColumnNames();
     for (std::size_t c = 0; c < names.size(); ++c) {
         if (c) header += ',';
         writeCsvField(header, names[c], ',', false);

@@ -63,6 +63,6 @@ struct Export {
 Export exportCatalogue(std::string_view file);
 
 // The header row's names, in catalogue order.
-std::vector<std::string> exportColumnNames();
+const std::vector<std::string> &exportColumnNames();
 
 } // namespace songlist
