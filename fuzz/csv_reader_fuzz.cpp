@@ -1,6 +1,8 @@
 // The importer's CSV reader on arbitrary song lists: every record it reads,
 // written again with the exporter's field writer, reads back the same; and
-// the whole import takes any input without failing in itself.
+// the whole import takes any input without failing in itself, and writes
+// only catalogues the checker passes.
+#include "tools/catalogue_check.h"
 #include "tools/song_list.h"
 
 #include <cstdint>
@@ -41,5 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const songlist::Import imported = songlist::importSongList(input, "fuzz");
     if (imported.failed != imported.catalogue.empty()) std::abort();
+    // What it writes, the checker passes, unless it warned of a number it
+    // kept. A comma and double quote inside a text the checker takes for the
+    // sign of a lost closing quote, though the finder reads such a text whole.
+    bool oddNumber = false, commaQuote = false;
+    for (const songlist::Message &m : imported.messages)
+        oddNumber = oddNumber || m.text.find("holds other characters") != std::string::npos;
+    for (const auto &record : records)
+        for (const std::string &field : record)
+            commaQuote = commaQuote || field.find(",\"") != std::string::npos;
+    if (!imported.failed && !oddNumber && !commaQuote) {
+        const auto findings = tdcheck::checkCatalogue(imported.catalogue, "tunedeck.csv");
+        if (!findings.empty()) {
+            std::fprintf(stderr, "import wrote what the checker finds: %s\n",
+                         findings[0].reason.c_str());
+            std::abort();
+        }
+    }
     return 0;
 }
