@@ -5,11 +5,11 @@
 #include "model/catalogue_format.h"
 #include "tools/catalogue_check.h"
 #include "tools/cli_options.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,19 +46,15 @@ int main(int argc, char **argv) {
     const auto operands = cli::operandsOnly(program, argc, argv);
     if (operands.size() > 1) cli::usageError(program, "takes one catalogue at most");
     const char *name = operands.empty() ? td::catalogueFileName : operands[0].data();
-    // Without blocking: a FIFO or a device is refused before it is read.
-    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return unreadable(name, std::strerror(errno));
+    // A FIFO or a device is refused before it is read.
+    std::string why;
+    const int fd = wholefile::openInput(name, true, why);
+    if (fd < 0) return unreadable(name, why.c_str());
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
         return unreadable(name, std::strerror(error));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return unreadable(name,
-                          S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file");
     }
 
     static char buffer[1 << 16];

@@ -10,22 +10,42 @@
 
 namespace wholefile {
 
-bool readAll(const std::string &name, bool regularOnly, std::string &bytes, std::string &error) {
-    const bool standardInput = name.empty() || name == "-";
-    // Without blocking, so that a FIFO is refused and not waited for.
-    const int fd = standardInput ? 0 : ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+namespace {
+
+bool fitToRead(int fd, bool regularOnly, std::string &error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-        (regularOnly && !S_ISREG(info.st_mode))) {
+    if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
         error = S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file";
-        if (!standardInput) ::close(fd);
         return false;
     }
-    if (!standardInput) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+} // namespace
+
+int openInput(const std::string &name, bool regularOnly, std::string &error) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    if (!fitToRead(fd, regularOnly, error)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool readAll(const std::string &name, bool regularOnly, std::string &bytes, std::string &error) {
+    const bool standardInput = name.empty() || name == "-";
+    if (standardInput && !fitToRead(0, regularOnly, error)) return false;
+    const int fd = standardInput ? 0 : openInput(name, regularOnly, error);
+    if (fd < 0) return false;
     bytes.clear();
     char buffer[1 << 16];
     for (;;) {

@@ -1,4 +1,5 @@
-// Files read and written whole, for the import and the export.
+// Files read and written whole, for the import and the export, and opened
+// with the same care by the checker.
 #pragma once
 
 #include "tools/cli_options.h"
@@ -6,6 +7,11 @@
 #include <string>
 
 namespace wholefile {
+
+// Opens the file for reading without blocking, so that a FIFO is refused and
+// not waited for, and refuses a directory, or anything but a regular file
+// when regularOnly. The descriptor, blocking again; -1 with the cause in error.
+int openInput(const std::string &name, bool regularOnly, std::string &error);
 
 // The bytes of the file, or of standard input when name is empty or "-".
 // false with the cause in error when it cannot be read. regularOnly refuses
