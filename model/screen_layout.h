@@ -32,6 +32,7 @@ constexpr int machineColumn = 65;   // the machine column
 constexpr int leftBoxColumn = 10;   // the criteria boxes of the left half
 constexpr int rightBoxColumn = 49;  // and of the right half
 constexpr int boxTextOffset = 2;    // typing starts inside the box's opening bracket
+constexpr int boxInnerColumns = 24; // the cells between the box's brackets
 constexpr int leftLabelWidth = 37;  // the left label's cell, up to the right label
 constexpr int rightLabelWidth = 40; // the right label's cell
 constexpr int resultAreaWidth = 63; // the result area, up to the divider

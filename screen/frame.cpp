@@ -48,15 +48,13 @@ constexpr bool lineFeedAfter(int row) {
     return row == layout::criteriaFirstRow + 1 || row == layout::criteriaFirstRow + 2;
 }
 constexpr int criteriaLastRow = layout::criteriaFirstRow + criteriaRowCount - 1;
-// The columns inside a box, between its brackets.
-constexpr std::size_t boxInnerColumns = 24;
-
+// A box drawn empty, then its criterion cut to the box on a character boundary.
 void drawBoxWithText(const Criterion &c) {
     moveCursor(c.boxRow, c.boxColumn);
     consoleWrite(texts::emptyBox);
     const char *text = c.text;
     moveCursor(c.boxRow, c.boxColumn + layout::boxTextOffset);
-    consoleWrite(text, platform::sjisCut(text, std::strlen(text), boxInnerColumns));
+    consoleWrite(text, platform::sjisCut(text, std::strlen(text), layout::boxInnerColumns));
 }
 } // namespace
 
