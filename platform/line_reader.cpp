@@ -136,12 +136,9 @@ std::size_t lineEditorErase(LineEditor &e) {
         e.partialLength = 0;
         return 0;
     }
-    const auto *text = reinterpret_cast<const unsigned char *>(e.text);
-    std::size_t at = 0, start = 0;
-    while (at < e.length) {
-        start = at;
-        at += isSjisLead(text[at]) && at + 1 < e.length ? 2 : 1;
-    }
+    if (e.length == 0) return 0;
+    // The longest start short of the whole text ends where the last character begins.
+    const std::size_t start = sjisCut(e.text, e.length, e.length - 1);
     const std::size_t gone = e.length - start;
     e.length = start;
     return gone;
