@@ -116,31 +116,30 @@ TEST(LineReader, BackspaceTakesAWholeCharacter) {
         const char *what;
         std::string typed; // 0x7F erases
         const char *codeset;
+        std::size_t capacity;
         std::string text;
     } cases[] = {
         {"ASCII",
          "ab\x7f"
          "c",
-         "UTF-8", "ac"},
-        {"a double-byte character", "xあ\x7f", "UTF-8", "x"},
-        {"trail byte 0x5C", "aソ\x7f", "UTF-8", "a"},
-        {"half-width katakana", "ｱｲ\x7f", "UTF-8", "\xb1"},
+         "UTF-8", 40, "ac"},
+        {"a double-byte character", "xあ\x7f", "UTF-8", 40, "x"},
+        {"trail byte 0x5C", "aソ\x7f", "UTF-8", 40, "a"},
+        {"half-width katakana", "ｱｲ\x7f", "UTF-8", 40, "\xb1"},
         {"nothing typed",
          "\x7f"
          "a",
-         "UTF-8", "a"},
+         "UTF-8", 40, "a"},
         {"a character half typed",
          "a\xe3\x81\x7f"
          "b",
-         "UTF-8", "ab"},
+         "UTF-8", 40, "ab"},
         {"then room again",
          "あいう\x7f"
          "えお",
-         "UTF-8", sjis("あえ")},
-        {"Shift-JIS typed", sjis("歌ソ") + "\x7f", "SHIFT_JIS", sjis("歌")},
+         "UTF-8", 5, sjis("あえ")},
+        {"Shift-JIS typed", sjis("歌ソ") + "\x7f", "SHIFT_JIS", 40, sjis("歌")},
     };
-    for (const Case &c : cases) {
-        std::size_t capacity = std::string(c.what) == "then room again" ? 5 : 40;
-        EXPECT_EQ(edit(c.typed, capacity, c.codeset).text, c.text) << c.what;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(edit(c.typed, c.capacity, c.codeset).text, c.text) << c.what;
 }
