@@ -83,7 +83,6 @@ constexpr char tooSmallFormat[] = "Needs %d x %d (columns x rows); this terminal
 struct LineRead {
     LineEditor editor;  // the text typed so far
     std::size_t echoed; // how much of the text the screen shows
-    int row;            // the row it is typed on
     bool any;           // a key other than the line's end came
     bool ended;         // RETURN came
 };
@@ -339,8 +338,7 @@ Input nextInput() {
 void echoTyped(LineRead &r, const Typed &typed) {
     if (typed.refused) console.bellDue = true;
     if (typed.length == 0) return;
-    const bool fits = console.memory.row == r.row &&
-                      console.memory.column + static_cast<int>(typed.length) - 1 <= consoleColumns;
+    const bool fits = console.memory.column + static_cast<int>(typed.length) - 1 <= consoleColumns;
     if (r.echoed == r.editor.length - typed.length && fits) {
         consoleWrite(typed.taken, typed.length);
         r.echoed = r.editor.length;
@@ -484,7 +482,6 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     terminalEnter(TerminalMode::keys);
     LineRead &r = console.line;
     r = LineRead{};
-    r.row = console.memory.row;
     lineEditorOpen(r.editor, console.codeset, capacity);
     const int endOfInputByte = terminalEndOfInputByte();
     bool typedEnd = false; // the terminal's end-of-input key on an empty line
