@@ -63,19 +63,16 @@ constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // How long a child asked to end may take before it is killed.
 constexpr int endGraceMs = 500;
 
-// Blocks every signal while alive, so that no handler of this process runs
-// in the child between fork and exec; gives the old mask back at the end.
-struct AllSignalsBlocked {
-    sigset_t previous;
-    AllSignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    }
-    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    AllSignalsBlocked(const AllSignalsBlocked &) = delete;
-    AllSignalsBlocked &operator=(const AllSignalsBlocked &) = delete;
-};
+// What the wait takes in itself, held off from the handlers: the child's
+// end and the ending signals.
+sigset_t waitedSignals() {
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGCHLD);
+    for (int s : endingSignals)
+        sigaddset(&waited, s);
+    return waited;
+}
 
 bool isRunnableFile(const char *path) {
     struct stat st;
@@ -181,11 +178,7 @@ int endChild(pid_t pid, bool ownGroup) {
 // terminal handed over, a stop of the child stops this process too, so that
 // the shell sees the job stopped; going on gives the terminal back to it.
 int waitFor(pid_t pid, int terminalFd, int *endedBy) {
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    for (int s : endingSignals)
-        sigaddset(&waited, s);
+    const sigset_t waited = waitedSignals();
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG | (terminalFd >= 0 ? WUNTRACED : 0));
@@ -238,17 +231,15 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
 
     // Only a terminal whose foreground is this process's group is handed over.
     if (terminalFd >= 0 && ::tcgetpgrp(terminalFd) != ::getpgrp()) terminalFd = -1;
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, SIGCHLD);
-    for (int s : endingSignals)
-        sigaddset(&waited, s);
-    SignalsBlocked blocked(waited);
+    SignalsBlocked blocked(waitedSignals());
     ChildSignalByDefault childSignal;
 
     pid_t pid;
     {
-        AllSignalsBlocked all;
+        // No handler of this process may run in the child between fork and exec.
+        sigset_t every;
+        sigfillset(&every);
+        SignalsBlocked all(every);
         pid = ::fork();
         if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd);
     }
