@@ -2,8 +2,8 @@
 // cell per Shift-JIS byte:
 //   - a double-byte character takes exactly two cells (a blank follows one
 //     that the terminal draws one cell wide: wcwidth says 1, and the
-//     terminal was not found to draw such characters two cells wide); a code with no character, or
-//     a user-defined one, shows as 〓;
+//     terminal was not found to draw such characters two cells wide); a
+//     code with no character, or a user-defined one, shows as 〓;
 //   - a lone lead byte, a NUL and any other control byte but LF take one blank
 //     cell; a byte that is no Shift-JIS character shows as '?';
 //   - half-width katakana take one cell;
