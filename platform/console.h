@@ -41,8 +41,9 @@ bool consoleReadLine(char *slot, std::size_t capacity);
 // in the modes it was found in. Afterwards what was typed meanwhile is
 // thrown away, the alternate screen, mouse reporting and bracketed paste are
 // switched off, the cursor shown, the video normal, and the screen drawn
-// again whole. SIGTERM, SIGHUP or SIGINT meanwhile end the program, then
-// the finder by the same signal.
+// again whole (or, if the terminal was left too small, the line saying so).
+// SIGTERM, SIGHUP or SIGINT meanwhile end the program, then the finder by
+// the same signal.
 int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount);
 
 // Gives the terminal back in the modes it was found in. Idempotent.

@@ -22,7 +22,7 @@
 //   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
 //     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
 //     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
-//     then a repaint.
+//     then a repaint (or the line saying the terminal is too small).
 // Accepted from the terminal at start: the cursor-position report
 //   ESC [ row ; column R, within 100 ms; keys typed meanwhile are kept.
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
@@ -221,11 +221,9 @@ bool sizeIsEnough(int &columns, int &rows) {
     return columns >= neededColumns && rows >= neededRows;
 }
 
-// A stop and a continue, or a new size: the screen may hold anything, so it
-// is drawn again; while the terminal is too small, one line says so.
-void takeNews() {
-    TerminalNews news = terminalTakeNews();
-    if (!news.continued && !news.resized) return;
+// The screen drawn again whole; while the terminal is too small, one line
+// says so instead.
+void redraw() {
     int columns, rows;
     if (sizeIsEnough(columns, rows)) {
         console.tooSmall = false;
@@ -237,6 +235,13 @@ void takeNews() {
         putRaw("\x1b[m\x1b[2J\x1b[1;1H");
         putRaw(line);
     }
+}
+
+// A stop and a continue, or a new size: the screen may hold anything.
+void takeNews() {
+    TerminalNews news = terminalTakeNews();
+    if (!news.continued && !news.resized) return;
+    redraw();
     drainOutput(console.out);
 }
 
@@ -533,7 +538,8 @@ int consoleRunProgram(const char *name, const char *const *arguments, int argume
     if (endedBy != 0) terminalEndBySignal(endedBy);
     terminalDiscardInput();
     putRaw(programLeftovers);
-    repaint();
+    // The program had the terminal's size changes; this process heard none.
+    redraw();
     return status;
 }
 

@@ -750,3 +750,52 @@ TEST_F(OnTerminal, CtrlLDrawsTheTextMemoryWhole) {
         rep[0] = -1;
     }
 }
+
+TEST_F(OnTerminal, ARunThatLeftTheTerminalTooSmallDropsKeysUntilItGrows) {
+    // The size changes while the program has the terminal, so only it hears
+    // of them; afterwards the finder must see for itself.
+    char folder[] = "/tmp/td-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        std::ofstream sender(dir + "/sender");
+        sender << "#!/bin/sh\ntouch " << dir << "/started\nwhile [ ! -e " << dir
+               << "/go ]; do sleep 0.02; done\n";
+    }
+    ::chmod((dir + "/sender").c_str(), 0755);
+    pid_t pid = start([&] {
+        if (::chdir(dir.c_str()) != 0) std::exit(3);
+        platform::consoleStart();
+        platform::consoleRunProgram("sender", nullptr, 0);
+        report("returned");
+        reportKeys(1);
+        platform::consoleRestore();
+    });
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir + "/started"); }));
+    setSize(60, 20);
+    std::ofstream(dir + "/go").close();
+    std::string reported;
+    ASSERT_TRUE(eventually([&] {
+        reported += readAvailable(rep[0], 10);
+        return reported == "returned\n";
+    })) << reported;
+    std::string shown;
+    EXPECT_TRUE(eventually([&] {
+        shown += readAvailable(master, 10);
+        return shown.find("this terminal is 60 x 20") != std::string::npos;
+    })) << shown;
+    put(master, "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    setSize(80, 25);
+    shown.clear();
+    ASSERT_TRUE(eventually([&] {
+        shown += readAvailable(master, 10);
+        return shown.find("\x1b[2J") != std::string::npos;
+    })) << "drawn again once large enough";
+    put(master, "q");
+    int status = waitChild(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readAvailable(rep[0], 1000), "113 \n") << "the key typed while too small is dropped";
+    EXPECT_TRUE(same(modes(), original));
+    std::filesystem::remove_all(dir);
+}
