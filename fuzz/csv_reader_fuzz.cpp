@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const songlist::Import imported = songlist::importSongList(input, "fuzz");
     if (imported.failed != imported.catalogue.empty()) std::abort();
     // What it writes, the checker passes, unless it warned of a number it
-    // kept. A comma and double quote inside a text the checker takes for the
-    // sign of a lost closing quote, though the finder reads such a text whole.
+    // kept or of a comma and double quote in a text (the checker takes that
+    // for the sign of a lost closing quote, though the finder reads it whole).
     bool oddNumber = false, commaQuote = false;
-    for (const songlist::Message &m : imported.messages)
+    for (const songlist::Message &m : imported.messages) {
         oddNumber = oddNumber || m.text.find("holds other characters") != std::string::npos;
-    for (const auto &record : records)
-        for (const std::string &field : record)
-            commaQuote = commaQuote || field.find(",\"") != std::string::npos;
+        commaQuote =
+            commaQuote || m.text.find("a comma followed by a double quote") != std::string::npos;
+    }
     if (!imported.failed && !oddNumber && !commaQuote) {
         const auto findings = tdcheck::checkCatalogue(imported.catalogue, "tunedeck.csv");
         if (!findings.empty()) {

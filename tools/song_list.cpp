@@ -462,6 +462,12 @@ bool textColumn(ImportPass &pass, const std::string &label, std::u32string_view 
                 std::to_string(cut) + " (the finder keeps " + std::to_string(keep) + ")");
         out.resize(cut);
     }
+    // The finder reads such a text whole, but a comma and a quote inside a
+    // column is also how a lost closing quote looks, and the checker says so.
+    if (quotedColumn && out.find(",\"") != std::string::npos)
+        say(pass, false,
+            label + ": a comma followed by a double quote, which tunedeck-check reports as "
+                    "a column that lost its closing quote");
     return true;
 }
 
