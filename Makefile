@@ -11,6 +11,8 @@
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
 # make clean: removes the four build folders
+# Each step first installs the Debian and npm packages it needs (setup/packages.sh,
+#   the list in setup/debian-packages): as root by apt-get; otherwise it names the command.
 
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -20,10 +22,12 @@ BENCH_REPETITIONS ?= 7
 CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
+SETUP = setup/packages.sh
 
 .PHONY: all run lint test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall package clean
 
 all:
+	@$(SETUP) build
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build -j $(JOBS)
 
@@ -32,20 +36,24 @@ run: all
 
 # clang-tidy reads the plain build's compile commands.
 lint: all
+	@$(SETUP) test
 	LINT_JOBS=$(JOBS) tools/lint.sh build
 
 test: lint test-plain test-asan fuzz-smoke
 
 test-plain: all
+	@$(SETUP) test
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan:
+	@$(SETUP) build test
 	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON -DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 bench:
+	@$(SETUP) build bench
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNEDECK_BENCH=ON -DTUNEDECK_TESTS=OFF \
 		-DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
@@ -59,6 +67,7 @@ bench:
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:
+	@$(SETUP) build test
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DTUNEDECK_FUZZ=ON -DTUNEDECK_TESTS=OFF
 	$(CMAKE) --build build-fuzz -j $(JOBS)
