@@ -37,7 +37,7 @@ run: all
 # clang-tidy reads the plain build's compile commands.
 lint: all
 	@$(SETUP) test
-	LINT_JOBS=$(JOBS) tools/lint.sh build
+	LINT_JOBS=$(JOBS) devtools/lint.sh build
 
 test: lint test-plain test-asan fuzz-smoke
 

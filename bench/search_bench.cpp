@@ -4,6 +4,7 @@
 // search and memmem for the rare criterion, memchr for a byte that is not
 // there (reading the memory), and reading the file into memory, both memory
 // already touched and memory fresh from the kernel.
+#include "devtools/catalogue_gen.h"
 #include "model/tables.h"
 #include "platform/ems_driver.h"
 #include "search/byte_search.h"
@@ -12,7 +13,6 @@
 #include "store/loader.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/tables.h"
-#include "tools/catalogue_gen.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // lines said not to be Shift-JIS are those that one line taken alone is not
 // (the page-wide scan against the line-by-line one); and the bit-mask
 // shortcuts change no finding (against the walk byte by byte).
-#include "tools/catalogue_check.h"
+#include "catalogue/catalogue_check.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // written again with the exporter's field writer, reads back the same; and
 // the whole import takes any input without failing in itself, and writes
 // only catalogues the checker passes.
-#include "tools/catalogue_check.h"
-#include "tools/song_list.h"
+#include "catalogue/catalogue_check.h"
+#include "catalogue/song_list.h"
 
 #include <cstdint>
 #include <cstdio>

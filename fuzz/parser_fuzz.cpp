@@ -1,8 +1,8 @@
 // parseCatalogueLine on arbitrary bytes. Every field must come back
 // terminated inside its slot, and a line the catalogue checker calls clean
 // must come back whole: its fields joined by commas give the line again.
+#include "catalogue/catalogue_check.h"
 #include "search/parser.h"
-#include "tools/catalogue_check.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@ set -u
 
 source_dir=$1
 lirc=$2
-example_conf=$source_dir/tools/irsender-lirc.conf
+example_conf=$source_dir/machines/irsender-lirc.conf
 demo=$source_dir/examples/irsender
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tunedeck-senders-XXXXXX")

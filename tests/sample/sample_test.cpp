@@ -1,10 +1,10 @@
 // The committed sample catalogue: a file the checker passes, with every format
 // feature in it, and searches on it that show what each key of the finder does.
+#include "catalogue/catalogue_check.h"
 #include "platform/codeset.h"
 #include "search/parser.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
-#include "tools/catalogue_check.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // table for any criteria, and SPACE in the key loop, scanning or narrowing,
 // must list what the reference lists for the criteria and choice of the moment.
 #include "app/key_loop.h"
+#include "devtools/catalogue_gen.h"
 #include "platform/codeset.h"
 #include "platform/console.h"
 #include "search/match.h"
@@ -12,7 +13,6 @@
 #include "tests/support/reference_search.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
-#include "tools/catalogue_gen.h"
 
 #include "model/criteria.h"
 #include "model/texts.h"

@@ -1,10 +1,10 @@
-#include "tools/song_list.h"
+#include "catalogue/song_list.h"
 
+#include "catalogue/catalogue_check.h"
 #include "model/catalogue_format.h"
 #include "model/tables.h"
 #include "platform/codeset.h"
 #include "search/parser.h"
-#include "tools/catalogue_check.h"
 
 #include <algorithm>
 #include <array>

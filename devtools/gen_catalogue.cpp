@@ -1,7 +1,7 @@
 // tunedeck-gencat: writes a synthetic catalogue.
 //   tunedeck-gencat [--seed N] [--songs N] [--odd-lines N] [--out FILE]
 // The sample catalogue is tunedeck-gencat --seed 1 --songs 300.
-#include "tools/catalogue_gen.h"
+#include "devtools/catalogue_gen.h"
 #include "tools/cli_options.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/whole_file.h"
+#include "catalogue/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // tunedeck-export [-o FILE] [CATALOGUE]: writes the songs of a catalogue,
 // read as the finder reads them, as a UTF-8 CSV song list. Exit status 0
 // written, 2 the catalogue cannot be read or the list not written, or bad usage.
+#include "catalogue/song_list.h"
+#include "catalogue/whole_file.h"
 #include "model/catalogue_format.h"
 #include "tools/cli_options.h"
-#include "tools/song_list.h"
-#include "tools/whole_file.h"
 
 #include <cstdio>
 #include <string>

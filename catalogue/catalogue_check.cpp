@@ -1,4 +1,4 @@
-#include "tools/catalogue_check.h"
+#include "catalogue/catalogue_check.h"
 
 #include "model/catalogue_format.h"
 #include "model/tables.h"

@@ -2,10 +2,10 @@
 // tunedeck.csv) that the finder would misread or drop, and how many songs
 // it reads. Exit status 0 when there is nothing to say, 1 when there are
 // findings, 2 when the file cannot be read or the usage is wrong.
+#include "catalogue/catalogue_check.h"
+#include "catalogue/whole_file.h"
 #include "model/catalogue_format.h"
-#include "tools/catalogue_check.h"
 #include "tools/cli_options.h"
-#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "tools/catalogue_gen.h"
+#include "devtools/catalogue_gen.h"
 
+#include "devtools/random.h"
 #include "model/catalogue_format.h"
 #include "platform/codeset.h"
-#include "tools/random.h"
 
 #include <array>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // tunedeck-import and tunedeck-export: song lists as spreadsheets write
 // them, made into catalogues, and catalogues back into lists.
-#include "tools/song_list.h"
+#include "catalogue/song_list.h"
 
+#include "catalogue/catalogue_check.h"
+#include "devtools/catalogue_gen.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sjis.h"
-#include "tools/catalogue_check.h"
-#include "tools/catalogue_gen.h"
 
 #include <gtest/gtest.h>
 

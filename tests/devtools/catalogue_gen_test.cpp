@@ -1,4 +1,4 @@
-#include "tools/catalogue_gen.h"
+#include "devtools/catalogue_gen.h"
 
 #include "platform/codeset.h"
 #include "search/match.h"

@@ -1,10 +1,10 @@
 // tunedeck-import [-o FILE] [INPUT]: makes a catalogue from a UTF-8 song
 // list. Exit status 0 written, 1 errors in the list (nothing written), 2 the
 // list cannot be read or the catalogue not written, or bad usage.
+#include "catalogue/song_list.h"
+#include "catalogue/whole_file.h"
 #include "model/version.h"
 #include "tools/cli_options.h"
-#include "tools/song_list.h"
-#include "tools/whole_file.h"
 
 #include <cstdio>
 #include <string>

@@ -11,9 +11,9 @@
 // same word as a prefix (fewer), a word in more titles than one search lists
 // (the too-many message), artists with many songs, memos to search. Every
 // feature of the format is in it somewhere. The same bytes on every run.
+#include "catalogue/song_list.h"
+#include "devtools/random.h"
 #include "model/catalogue_format.h"
-#include "tools/random.h"
-#include "tools/song_list.h"
 
 #include <array>
 #include <cerrno>
