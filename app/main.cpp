@@ -2,7 +2,7 @@
 // --version are answered before anything touches the terminal, the expanded
 // memory or the catalogue.
 #include "app/driver.h"
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "catalogue/catalogue_check.h"
 #include "catalogue/whole_file.h"
 #include "model/catalogue_format.h"
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 #include <cerrno>
 #include <cstdio>

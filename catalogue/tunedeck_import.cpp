@@ -4,7 +4,7 @@
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
 #include "model/version.h"
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 #include <cstdio>
 #include <string>

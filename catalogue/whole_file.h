@@ -2,7 +2,7 @@
 // with the same care by the checker.
 #pragma once
 
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 //   tunedeck-gencat [--seed N] [--songs N] [--odd-lines N] [--out FILE]
 // The sample catalogue is tunedeck-gencat --seed 1 --songs 300.
 #include "devtools/catalogue_gen.h"
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 #include <cerrno>
 #include <cstdio>

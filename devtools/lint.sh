@@ -62,7 +62,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     exit 1
 fi
 sed -nE 's/^[[:space:]]*"file": "(.*)",?$/\1/p' "$build/compile_commands.json" | sort -u |
-    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|tools|tests/support)/" >"$out/files"
+    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|tests/support)/" >"$out/files"
 xargs -a "$out/files" -P "$jobs" -I{} sh -c \
     '"$1" -p "$2" --quiet --extra-arg=-Wno-unknown-warning-option "$3" >"$4/tidy.$$" 2>&1 ||
      echo "$3" >>"$4/tidy-failed"' \

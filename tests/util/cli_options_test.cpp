@@ -1,5 +1,5 @@
 // Which arguments are operands, and what ends the program.
-#include "tools/cli_options.h"
+#include "util/cli_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,4 @@
-#include "tools/cli_options.h"
-
-#include "model/version.h"
+#include "util/cli_options.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +32,7 @@ bool isOption(std::string_view argument) {
 void answerStandardOption(const Program &program, std::string_view argument) {
     if (argument == "--help" || argument == "-h") finish(program, program.usage);
     if (argument == "--version")
-        finish(program, std::string(program.name) + " " + td::version + "\n");
+        finish(program, std::string(program.name) + " " + TUNEDECK_VERSION + "\n");
 }
 
 void usageError(const Program &program, std::string_view message) {
