@@ -127,29 +127,31 @@ void BM_SearchHitsLimit(benchmark::State &state) {
     runSearch(state, 0);
 }
 
-// The floor of a full scan under the fixed frame: every page mapped for
-// reading, the frame's bytes not looked at (the copy into the frame alone)...
+// The floor of a full scan: every page mapped for reading, its bytes not
+// looked at (the map calls alone)...
 void BM_FloorMapPages(benchmark::State &state) {
     Catalogue &c = catalogue();
     const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
     for (auto _ : state) {
         for (int k = 0; k <= c.lastPage; ++k) {
-            td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k));
-            benchmark::DoNotOptimize(frame);
+            const unsigned char *page =
+                td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame);
+            benchmark::DoNotOptimize(page);
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
 }
 
-// ... and each whole frame then searched once for the rare criterion, with no
-// line found, carried or parsed.
+// ... and each whole page then searched once where it lies for the rare
+// criterion, with no line found, carried or parsed.
 void BM_FloorMapAndSearchPages(benchmark::State &state) {
     Catalogue &c = catalogue();
-    const char *frame = reinterpret_cast<const char *>(td::pageFrameAddress(td::getPageFrame()));
+    const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
     for (auto _ : state) {
         for (int k = 0; k <= c.lastPage; ++k) {
-            td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k));
-            const char *hit = td::findBytesOrZero(frame, frame + td::catalogueTextPage, rareTitle);
+            const char *page = reinterpret_cast<const char *>(
+                td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame));
+            const char *hit = td::findBytesOrZero(page, page + td::catalogueTextPage, rareTitle);
             benchmark::DoNotOptimize(hit);
             if (hit && *hit != 0) state.SkipWithError("the rare criterion occurs");
         }

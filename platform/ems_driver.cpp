@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 constexpr std::uint16_t frameSegment = 0xD000;
+constexpr std::uint16_t readOnlySegment = 0xE000;
 constexpr int maxHandles = 255;
 
 struct Handle {
@@ -17,6 +18,7 @@ struct Handle {
     std::uint16_t pages;
     unsigned char *store;   // pages * 16 KB, committed by the kernel as touched
     std::uint64_t *written; // bit k: page k holds bytes; the others are zeros
+    bool sealed;            // the pages are read-only memory: a page of them was mapped read-only
 };
 
 // The store and, after it, its written bits, in one mapping.
@@ -37,11 +39,12 @@ struct Driver {
     int mappedHandle;               // 0: nothing mapped
     std::uint16_t mappedPage;       // the logical page the frame shows
     bool mappedWritable;            // the frame goes back into the page at the next map
+    const unsigned char *readOnlyView; // the page mapped read-only, where it lies; or nullptr
 };
 
 Driver driver;
-// Physical page 0 of the frame. Mapping copies the page in and the previous
-// page back, so the frame behaves as one bank-switched window.
+// Physical page 0 of the frame. The ordinary map copies the page in and the
+// previous page back, so the frame behaves as one bank-switched window.
 // Of the copies only those that can change something are made.
 alignas(64) unsigned char frame[emsPageSize];
 
@@ -70,6 +73,7 @@ void releaseAll() {
         hd = Handle{};
     }
     driver.mappedHandle = 0;
+    driver.readOnlyView = nullptr;
 }
 
 void configure() {
@@ -101,9 +105,19 @@ void configure() {
     driver.totalPages = static_cast<std::uint16_t>(totalCount);
 }
 
+// A handle's pages are read-only memory from its first read-only map until a
+// page of it is next copied back: a write through the view faults instead of
+// reaching the page. One call for all its pages, paid once per search.
+void seal(Handle &hd, bool sealed) {
+    if (hd.sealed == sealed) return;
+    ::mprotect(hd.store, hd.pages * emsPageSize, sealed ? PROT_READ : PROT_READ | PROT_WRITE);
+    hd.sealed = sealed;
+}
+
 void writeBackFrame() {
     if (driver.mappedHandle == 0 || !driver.mappedWritable) return;
     Handle &hd = driver.handles[driver.mappedHandle];
+    seal(hd, false);
     const std::uint16_t page = driver.mappedPage;
     unsigned char *to = hd.store + page * emsPageSize;
     if (!isWritten(hd, page)) {
@@ -135,7 +149,7 @@ std::uint8_t allocate(std::uint16_t count, std::uint16_t &handleOut) {
         if (store == MAP_FAILED) return emsTooFewFree;
         auto *pages = static_cast<unsigned char *>(store);
         hd = Handle{true, count, pages,
-                    reinterpret_cast<std::uint64_t *>(pages + count * emsPageSize)};
+                    reinterpret_cast<std::uint64_t *>(pages + count * emsPageSize), false};
         driver.freePages = static_cast<std::uint16_t>(driver.freePages - count);
         handleOut = static_cast<std::uint16_t>(h);
         return emsOk;
@@ -171,7 +185,10 @@ bool emsInstalled() {
 }
 
 unsigned char *segmentAddress(std::uint16_t segment) {
-    return segment == frameSegment ? frame : nullptr;
+    if (segment == frameSegment) return frame;
+    // Read-only memory: the const is cast away only to fit a segment's address.
+    if (segment == readOnlySegment) return const_cast<unsigned char *>(driver.readOnlyView);
+    return nullptr;
 }
 
 void emsInterrupt(const Registers &in, Registers &out) {
@@ -201,11 +218,21 @@ void emsInterrupt(const Registers &in, Registers &out) {
             status = emsBadPhysicalPage;
         else if (in.bx >= hd->pages)
             status = emsBadLogicalPage;
-        else {
+        else if (low(in.ax) & emsReadOnlyMap) {
+            // Nothing is copied: the answer is where the page lies.
             writeBackFrame();
             driver.mappedHandle = in.dx;
             driver.mappedPage = in.bx;
-            driver.mappedWritable = (low(in.ax) & emsReadOnlyMap) == 0;
+            driver.mappedWritable = false;
+            seal(*hd, true);
+            driver.readOnlyView = hd->store + in.bx * emsPageSize;
+            out.bx = readOnlySegment;
+        } else {
+            writeBackFrame();
+            driver.mappedHandle = in.dx;
+            driver.mappedPage = in.bx;
+            driver.mappedWritable = true;
+            driver.readOnlyView = nullptr;
             copyIn(*hd, in.bx);
         }
         break;
@@ -216,7 +243,10 @@ void emsInterrupt(const Registers &in, Registers &out) {
             status = emsBadHandle;
             break;
         }
-        if (driver.mappedHandle == in.dx) driver.mappedHandle = 0;
+        if (driver.mappedHandle == in.dx) {
+            driver.mappedHandle = 0;
+            driver.readOnlyView = nullptr;
+        }
         ::munmap(hd->store, storeBytes(hd->pages));
         driver.freePages = static_cast<std::uint16_t>(driver.freePages + hd->pages);
         *hd = Handle{};

@@ -7,9 +7,9 @@
 // "FREE/TOTAL" TOTAL pages of which FREE are free (0 <= FREE <= TOTAL <= 65535).
 // Pages take memory only once written.
 //
-// The frame is one fixed window, and mapping copies: the page into the frame
-// (a page never written reads as zeros), and the page mapped before back out
-// of it, unless that page was mapped read-only.
+// The frame is one fixed window, and the ordinary map copies: the page into
+// the frame (a page never written reads as zeros), and the page mapped before
+// back out of it. The read-only map copies nothing (see emsReadOnlyMap).
 #pragma once
 
 #include <cstddef>
@@ -39,9 +39,11 @@ constexpr std::size_t emsPageSize = 16384;
 constexpr std::uint16_t emsDefaultPages = 32768;
 
 // AL for function 44h: physical page 0, or with this bit, physical page 0
-// mapped read-only, the stand-in's own form. Bytes written through the frame
-// while so mapped never reach the page: the next map drops them. A real
-// driver answers it with 8Bh.
+// mapped read-only, the stand-in's own form, answered with BX the segment
+// where the page can be read: where the stand-in keeps it, nothing copied.
+// That memory is read-only (a write through it faults) and shows the page
+// until the next map. The frame then shows no page: bytes written through
+// it never reach one, the next map drops them. A real driver answers 8Bh.
 constexpr std::uint8_t emsReadOnlyMap = 0x80;
 
 // Status codes in AH.
@@ -61,8 +63,9 @@ void emsInterrupt(const Registers &in, Registers &out);
 // Whether a driver is installed (the setting is read on the first call).
 bool emsInstalled();
 
-// The memory at segment:0000; the page frame's segment comes from function 41h.
-// Any other segment gives nullptr.
+// The memory at segment:0000; the page frame's segment comes from function
+// 41h, a read-only page's from function 44h (nullptr once an ordinary map or
+// the page's release ended the view). Any other segment gives nullptr.
 unsigned char *segmentAddress(std::uint16_t segment);
 
 // For tests: install a fresh driver with these counts, or none. Releases

@@ -219,11 +219,13 @@ int searchCatalogue(std::uint16_t handle, std::int16_t lastPage) {
     resultTable.resultCount = 0;
     ScanState scan{};
     scan.needle = longestCriterion();
-    // The frame stays where it is whichever page is mapped: asked once.
+    // The frame stays where it is whichever page is mapped: asked once, for a
+    // driver that maps every page there.
     const unsigned char *frame = pageFrameAddress(getPageFrame());
     for (int k = 0; frame && k <= lastPage; ++k) {
-        mapPageForReading(handle, static_cast<std::uint16_t>(k));
-        if (scanPage(scan, frame) == Progress::limitReached) {
+        const unsigned char *page = mapPageForReading(handle, static_cast<std::uint16_t>(k), frame);
+        if (!page) break;
+        if (scanPage(scan, page) == Progress::limitReached) {
             std::memcpy(resultTable.rows[0].title, texts::sentinelTitle,
                         sizeof texts::sentinelTitle);
             return 0;

@@ -12,8 +12,8 @@ namespace td {
 
 constexpr int resultLimit = 100;
 
-// Searches pages 0..lastPage of handle from an empty table, each page where
-// the page frame shows it. Returns 1 with the sentinel at row resultCount
+// Searches pages 0..lastPage of handle from an empty table, each page read
+// where the driver's read-only map shows it. Returns 1 with the sentinel at row resultCount
 // when every page was searched, 0 with the sentinel title in row 0 when a
 // line took resultCount to the limit or past it.
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage);

@@ -47,10 +47,13 @@ std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage) {
     return platform::high(call(0x44, 0, logicalPage, handle).ax);
 }
 
-std::uint8_t mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage) {
-    const std::uint8_t status =
-        platform::high(call(0x44, platform::emsReadOnlyMap, logicalPage, handle).ax);
-    return status == platform::emsBadPhysicalPage ? mapPage(handle, logicalPage) : status;
+const unsigned char *mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage,
+                                       const unsigned char *frame) {
+    const platform::Registers r = call(0x44, platform::emsReadOnlyMap, logicalPage, handle);
+    const std::uint8_t status = platform::high(r.ax);
+    if (status == platform::emsOk) return platform::segmentAddress(r.bx);
+    if (status == platform::emsBadPhysicalPage && mapPage(handle, logicalPage) == 0) return frame;
+    return nullptr;
 }
 
 std::uint16_t getPageFrame() {

@@ -14,10 +14,12 @@ void checkExpandedMemory();
 // the loader, which must not go on with pages it did not get.
 std::uint16_t allocatePages(std::uint16_t count, std::uint8_t *status = nullptr);
 std::uint8_t mapPage(std::uint16_t handle, std::uint16_t logicalPage);
-// The same for a page only read through the frame, which the driver then
-// need not copy back; the stand-in's own form. A driver without it answers
-// 8Bh, and a second call maps the page the ordinary way.
-std::uint8_t mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage);
+// The same for a page only read, the stand-in's own form: returns where the
+// page can be read until the next map, where the driver keeps it, nothing
+// copied; nullptr when the map failed. A driver without the form answers
+// 8Bh, and a second call maps the page the ordinary way, into frame.
+const unsigned char *mapPageForReading(std::uint16_t handle, std::uint16_t logicalPage,
+                                       const unsigned char *frame);
 std::uint16_t getPageFrame();
 void releasePages(std::uint16_t handle);
 

@@ -131,15 +131,21 @@ class EmsFrame : public EmsDriver {
         handle = a.dx;
         frame = segmentAddress(call(0x41).bx);
     }
-    void map(std::uint16_t page, std::uint8_t al = 0) {
-        ASSERT_EQ(status(call(0x44, al, page, handle)), emsOk);
+    void map(std::uint16_t page) { ASSERT_EQ(status(call(0x44, 0, page, handle)), emsOk); }
+    // Maps the page read-only and returns where it can be read.
+    const unsigned char *view(std::uint16_t page) {
+        Registers r = call(0x44, emsReadOnlyMap, page, handle);
+        EXPECT_EQ(status(r), emsOk);
+        return segmentAddress(r.bx);
     }
-    // Whether every byte of the frame is value.
-    bool frameIs(unsigned char value) const {
+    // Whether each of the page's bytes is value.
+    static bool pageIs(const unsigned char *page, unsigned char value) {
+        if (!page) return false;
         for (std::size_t i = 0; i < emsPageSize; ++i)
-            if (frame[i] != value) return false;
+            if (page[i] != value) return false;
         return true;
     }
+    bool frameIs(unsigned char value) const { return pageIs(frame, value); }
     std::uint16_t handle = 0;
     unsigned char *frame = nullptr;
 };
@@ -151,49 +157,83 @@ TEST_F(EmsFrame, PagesNeverWrittenReadAsZeros) {
     std::memset(frame, 0xA0, emsPageSize);
     map(1);
     EXPECT_TRUE(frameIs(0)) << "the frame still shows page 0";
-    map(2, emsReadOnlyMap);
-    EXPECT_TRUE(frameIs(0));
-    map(0, emsReadOnlyMap);
-    EXPECT_TRUE(frameIs(0xA0));
+    EXPECT_TRUE(pageIs(view(2), 0));
+    EXPECT_TRUE(pageIs(view(0), 0xA0));
 }
 
 TEST_F(EmsFrame, WrittenPageKeepsItsBytesWhicheverWayItIsMappedAgain) {
-    for (std::uint8_t al : {std::uint8_t{0}, emsReadOnlyMap}) {
-        SCOPED_TRACE(al);
-        map(1);
-        std::memset(frame, 0xA1, emsPageSize);
-        frame[emsPageSize - 1] = 0x5A;
-        map(2, al);
-        map(1, al);
-        EXPECT_EQ(frame[emsPageSize - 1], 0x5A);
-        frame[emsPageSize - 1] = 0xA1;
-        EXPECT_TRUE(frameIs(0xA1));
-        // Mapping the same page again keeps what was written since.
-        map(1);
-        frame[0] = 0x11;
-        map(1, al);
-        EXPECT_EQ(frame[0], 0x11);
-        map(2);
-        map(1, al);
-        EXPECT_EQ(frame[0], 0x11);
-    }
+    map(1);
+    std::memset(frame, 0xA1, emsPageSize);
+    frame[emsPageSize - 1] = 0x5A;
+    map(2);
+    map(1);
+    EXPECT_EQ(frame[emsPageSize - 1], 0x5A);
+    frame[emsPageSize - 1] = 0xA1;
+    EXPECT_TRUE(frameIs(0xA1));
+    // Mapped read-only, straight after the write or after another page, the
+    // page shows what was written through the frame since.
+    frame[0] = 0x11;
+    const unsigned char *page = view(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_NE(page, frame) << "the read-only map copies nothing into the frame";
+    EXPECT_EQ(page[0], 0x11);
+    EXPECT_EQ(page[emsPageSize - 1], 0xA1);
+    map(2);
+    frame[0] = 0x22;
+    EXPECT_EQ(view(1)[0], 0x11);
+    EXPECT_EQ(view(2)[0], 0x22);
+    // And the ordinary map shows it in the frame again, and takes writes.
+    map(1);
+    EXPECT_EQ(frame[0], 0x11);
+    frame[0] = 0x33;
+    EXPECT_EQ(view(1)[0], 0x33);
 }
 
-TEST_F(EmsFrame, WritesThroughAReadOnlyMappingNeverReachThePage) {
+TEST_F(EmsFrame, ReadOnlyViewShowsOnlyTheLastReadOnlyMap) {
     map(0);
     std::memset(frame, 0xA0, emsPageSize);
-    map(0, emsReadOnlyMap);
-    std::memset(frame, 0xEE, emsPageSize);
-    EXPECT_TRUE(frameIs(0xEE)) << "the frame shows what was written until the next map";
+    const std::uint16_t segment = call(0x44, emsReadOnlyMap, 0, handle).bx;
+    ASSERT_NE(segmentAddress(segment), nullptr);
     map(1);
-    map(0, emsReadOnlyMap);
+    EXPECT_EQ(segmentAddress(segment), nullptr) << "an ordinary map ends the view";
+    ASSERT_TRUE(pageIs(view(0), 0xA0));
+    EXPECT_EQ(status(call(0x45, 0, 0, handle)), emsOk);
+    EXPECT_EQ(segmentAddress(segment), nullptr) << "released pages are shown no more";
+}
+
+TEST_F(EmsFrame, WritesThroughTheFrameWhileAPageIsMappedReadOnlyAreDropped) {
+    map(0);
+    std::memset(frame, 0xA0, emsPageSize);
+    ASSERT_TRUE(pageIs(view(0), 0xA0));
+    std::memset(frame, 0xEE, emsPageSize);
+    EXPECT_TRUE(pageIs(view(0), 0xA0));
+    map(1);
+    map(0);
     EXPECT_TRUE(frameIs(0xA0));
     // Nor do they make a page never written hold anything.
-    map(2, emsReadOnlyMap);
+    ASSERT_TRUE(pageIs(view(2), 0));
     std::memset(frame, 0xEE, emsPageSize);
-    map(1, emsReadOnlyMap);
+    view(1);
     map(2);
     EXPECT_TRUE(frameIs(0));
+}
+
+using EmsFrameDeathTest = EmsFrame;
+
+TEST_F(EmsFrameDeathTest, WriteThroughAReadOnlyViewFaultsAndNeverReachesThePage) {
+    // The view of a page written, and of one never written.
+    for (std::uint16_t page : {std::uint16_t{0}, std::uint16_t{2}}) {
+        SCOPED_TRACE(page);
+        map(0);
+        std::memset(frame, 0xA0, emsPageSize);
+        auto *readOnly = const_cast<volatile unsigned char *>(view(page));
+        ASSERT_NE(readOnly, nullptr);
+        EXPECT_DEATH(readOnly[1] = 0xEE, "");
+        // The same pages still take writes through the frame.
+        map(page);
+        frame[1] = 0x5A;
+        EXPECT_EQ(view(page)[1], 0x5A);
+    }
 }
 
 TEST_F(EmsDriver, DeviceOpensOnlyWhileInstalled) {
