@@ -35,10 +35,10 @@ struct Driver {
     bool installed;
     std::uint16_t freePages;
     std::uint16_t totalPages;
-    Handle handles[maxHandles + 1]; // handle 0 belongs to the operating system
-    int mappedHandle;               // 0: nothing mapped
-    std::uint16_t mappedPage;       // the logical page the frame shows
-    bool mappedWritable;            // the frame goes back into the page at the next map
+    Handle handles[maxHandles + 1];    // handle 0 belongs to the operating system
+    int mappedHandle;                  // 0: nothing mapped
+    std::uint16_t mappedPage;          // the logical page the frame shows
+    bool mappedWritable;               // the frame goes back into the page at the next map
     const unsigned char *readOnlyView; // the page mapped read-only, where it lies; or nullptr
 };
 
