@@ -1,6 +1,6 @@
 #include "catalogue/song_list.h"
 
-#include "catalogue/catalogue_check.h"
+#include "catalogue/catalogue_read.h"
 #include "model/catalogue_format.h"
 #include "model/tables.h"
 #include "platform/codeset.h"
@@ -293,7 +293,7 @@ Role roleOf(const std::string &name) {
         for (const char *candidate : entry.names)
             if (normalName(candidate) == n) return entry.role;
     for (int m = 0; m < td::machineCount; ++m)
-        if (normalName(tdcheck::machineName(m)) == n) return static_cast<Role>(firstNumber + m);
+        if (normalName(tdread::machineName(m)) == n) return static_cast<Role>(firstNumber + m);
     return unknown;
 }
 
@@ -651,7 +651,7 @@ const std::vector<std::string> &exportColumnNames() {
                                       "artist", "artist_reading", "artist_reading2",
                                       "extra1", "extra2"};
         for (int m = 0; m < td::machineCount; ++m)
-            n.emplace_back(tdcheck::machineName(m));
+            n.emplace_back(tdread::machineName(m));
         n.emplace_back("memo");
         return n;
     }();
@@ -665,7 +665,7 @@ struct ExportPass {
     Converter cv;  // Shift-JIS to UTF-8
 };
 
-void exportLine(void *context, const tdcheck::FileLine &l) {
+void exportLine(void *context, const tdread::FileLine &l) {
     auto &pass = *static_cast<ExportPass *>(context);
     if (!l.finder) return;
     td::CatalogueLine song;
@@ -713,11 +713,11 @@ Export exportCatalogue(std::string_view file) {
         writeCsvField(header, names[c], ',', false);
     }
     pass.result.list += header + "\r\n";
-    tdcheck::ReadPass read;
+    tdread::ReadPass read;
     read.context = &pass;
     read.onStart = nullptr;
     read.onLine = exportLine;
-    tdcheck::readBytes(read, file);
+    tdread::readBytes(read, file);
     return pass.result;
 }
 

@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     tdcheck::CheckPass pass;
     tdcheck::checkStart(pass, name, static_cast<long>(info.st_size), print, &output);
     tdcheck::checkSize(pass);
-    if (!tdcheck::readFile(pass.read, fd, static_cast<long>(info.st_size))) {
+    if (!tdread::readFile(pass.read, fd, static_cast<long>(info.st_size))) {
         const int error = errno;
         ::close(fd);
         std::fflush(stdout);

@@ -4,6 +4,7 @@
 // (the page-wide scan against the line-by-line one); and the bit-mask
 // shortcuts change no finding (against the walk byte by byte).
 #include "catalogue/catalogue_check.h"
+#include "catalogue/catalogue_read.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t at = 140; at < size; ++number) {
         std::size_t end = file.find('\n', at);
         if (end == std::string_view::npos) end = size;
-        const bool bad = !tdcheck::isShiftJis(file.substr(at, end - at));
+        const bool bad = !tdread::isShiftJis(file.substr(at, end - at));
         if (notShiftJis.count(number) && !bad) std::abort();
         if (bad && !utf8 && !notShiftJis.count(number)) std::abort();
         at = end + 1;

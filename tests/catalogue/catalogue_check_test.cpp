@@ -466,7 +466,7 @@ TEST_F(CheckerAgainstTheFinder, FinderLinesGiveTheRowsOfTheRealSearch) {
         const std::string text = randomCatalogue(random, numbered);
         std::vector<std::string> expected;
         long taken = 0;
-        for (const std::string &l : tdcheck::finderLines(header + text)) {
+        for (const std::string &l : tdread::finderLines(header + text)) {
             td::CatalogueLine parsed;
             td::parseCatalogueLine(l.c_str(), parsed);
             taken += parsed.title[0] != 0;

@@ -1,6 +1,7 @@
 // The committed sample catalogue: a file the checker passes, with every format
 // feature in it, and searches on it that show what each key of the finder does.
 #include "catalogue/catalogue_check.h"
+#include "catalogue/catalogue_read.h"
 #include "platform/codeset.h"
 #include "search/parser.h"
 #include "tests/support/search_fixture.h"
@@ -30,7 +31,7 @@ std::string sampleBytes() {
 TEST(Sample, PassesTheCheckerAndIsShiftJisThroughout) {
     const std::string file = sampleBytes();
     ASSERT_GT(file.size(), 140u);
-    EXPECT_TRUE(tdcheck::isShiftJis(file));
+    EXPECT_TRUE(tdread::isShiftJis(file));
     for (const tdcheck::Finding &f : tdcheck::checkCatalogue(file, "tunedeck.csv"))
         ADD_FAILURE() << "line " << f.line << ": " << f.reason;
     // Every character has a CP932 form: converting there and back gives the same bytes.
@@ -41,7 +42,7 @@ TEST(Sample, HoldsEveryFormatFeature) {
     const std::string file = sampleBytes();
     std::vector<std::string> raw;
     std::vector<td::CatalogueLine> parsed;
-    for (const std::string &l : tdcheck::finderLines(file)) {
+    for (const std::string &l : tdread::finderLines(file)) {
         raw.push_back(l);
         parsed.emplace_back();
         td::parseCatalogueLine(l.c_str(), parsed.back());
