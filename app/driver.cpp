@@ -1,7 +1,6 @@
 #include "app/driver.h"
 
 #include "app/key_loop.h"
-#include "model/tables.h"
 #include "platform/console.h"
 #include "screen/frame.h"
 #include "store/ems_service.h"
@@ -10,7 +9,6 @@
 namespace td {
 
 int runFinder() {
-    resultTable.resultCount = -1;
     platform::consoleStart();
     checkExpandedMemory();
     EmsCatalogue catalogue{};

@@ -1,18 +1,13 @@
 #include "app/key_loop.h"
 
+#include "app/criteria_entry.h"
 #include "machines/machine_menu.h"
 #include "machines/sender.h"
-#include "model/screen_layout.h"
 #include "model/tables.h"
-#include "model/texts.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "screen/frame.h"
 #include "screen/page_view.h"
-#include "search/criteria_entry.h"
-#include "search/filter.h"
-#include "search/ordering.h"
-#include "search/scanner.h"
 
 namespace td {
 
@@ -52,44 +47,28 @@ void nextPage(KeyLoopState &s) {
     if (lastReachablePage() >= s.page + 1) turnTo(s, static_cast<std::int16_t>(s.page + 1), 0);
 }
 
-// A one-line message over a row of the result area.
-void showResultAreaLine(int row, const char *text) {
-    layout::moveCursor(row, layout::lineStart);
-    platform::consolePrintf("%-*s", layout::resultAreaWidth, text);
+// Each slow step's message, seen while the step runs, not after it.
+void showSearchStep(SearchStep step) {
+    if (step == SearchStep::scanning)
+        showSearching();
+    else
+        showSorting();
+    platform::consoleFlush();
 }
 
 void search(KeyLoopState &s) {
-    if (machineTable.selectedMask == 0) {
-        // Row 8 may still hold the second line of the too-many message.
-        showResultAreaLine(layout::resultFirstRow + 1, "");
-        platform::consoleWrite(texts::chooseMachine);
+    const SearchRequest request{s.handle, s.lastCataloguePage, showSearchStep};
+    const SearchOutcome outcome = runSearch(s.search, request);
+    if (outcome == SearchOutcome::noMachineChosen) {
+        showChooseMachine();
         return;
-    }
-    const bool scan = searchCriteria.criteriaChanged == 1;
-    if (scan) {
-        showResultAreaLine(layout::resultFirstRow, texts::searching);
-        layout::moveCursor(layout::busyRow, layout::busyColumn);
-        platform::consoleFlush(); // seen while the scan runs, not after it
-        resultTable.resultCount = 0;
-        s.lastSearchResult =
-            static_cast<std::int16_t>(searchCatalogue(s.handle, s.lastCataloguePage));
-        // A scan stopped at its limit found only some rows: it stays due.
-        if (s.lastSearchResult == 1) searchCriteria.criteriaChanged = 0;
-        showResultAreaLine(layout::resultFirstRow, texts::sorting);
-        platform::consoleFlush();
-        orderResults();
     }
     showMainHints();
     clearResultArea();
-    if (s.lastSearchResult == 0) {
-        resultTable.resultCount = -1;
+    if (outcome == SearchOutcome::tooManyRows) {
         showTooManyResults();
         return;
     }
-    filterResults();
-    // Dropping rows can bring rows of one title together that the ordering
-    // saw apart; a whole search would order them as one run.
-    if (!scan) orderResults();
     s.row = moveHighlight(0, 0, 0);
     s.page = 0;
 }
@@ -131,10 +110,7 @@ bool handleKey(KeyLoopState &s, int key) {
         nextPage(s);
         break;
     case Key::tab:
-        // Rows found with another choice are not those a scan would find now.
-        // Before a complete scan there are no rows to keep, and a due scan
-        // stays due.
-        if (runMachineMenu() && s.lastSearchResult == 1) searchCriteria.criteriaChanged = 1;
+        if (runMachineMenu()) machineChoiceChanged(s.search);
         showMainHints();
         s.row = moveHighlight(s.row, 0, s.page);
         break;
@@ -146,7 +122,7 @@ bool handleKey(KeyLoopState &s, int key) {
     case '6':
     case '7':
     case '8':
-        enterCriterion(key);
+        enterCriterion(s.search, key);
         showMainHints();
         clearResultArea();
         s.row = moveHighlight(0, 0, 0);
@@ -167,7 +143,8 @@ bool handleKey(KeyLoopState &s, int key) {
 }
 
 void runKeyLoop(std::uint16_t handle, std::int16_t lastPage) {
-    KeyLoopState state{0, 0, 0, handle, lastPage};
+    KeyLoopState state{0, 0, {}, handle, lastPage};
+    startSearching(state.search);
     showMainHints();
     while (handleKey(state, platform::consoleReadKey())) {
     }

@@ -5,6 +5,7 @@
 #include "model/texts.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "screen/cursor.h"
 #include "screen/frame.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ int drawMachineMenu(int index) {
     if (index == -1) return 0;
     if (index == machineCount) return machineCount - 1;
     for (int i = 0; i < machineCount; ++i) {
-        layout::moveCursor(layout::machineFirstRow + i, layout::machineColumn);
+        moveCursor(layout::machineFirstRow + i, layout::machineColumn);
         // An unchosen machine's mark is the byte 0, which the console shows as a blank.
         const char mark = machineTable.orderMarks[i][0];
         if (i == index) {

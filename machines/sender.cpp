@@ -3,12 +3,13 @@
 #include "model/screen_layout.h"
 #include "model/texts.h"
 #include "platform/console.h"
+#include "screen/cursor.h"
 
 namespace td {
 
 namespace {
 void showStatus(const char *text) {
-    layout::moveCursor(layout::statusRow, layout::lineStart);
+    moveCursor(layout::statusRow, layout::lineStart);
     platform::consolePrintf("%-*s", layout::statusWidth, text);
 }
 } // namespace

@@ -1,5 +1,5 @@
 // Where everything sits on the fixed 80 x 25 screen, rows and columns as the
-// escape sequences count them, and the one way the finder moves the cursor.
+// escape sequences count them (screen/cursor.h moves the cursor there).
 // Some positions were always written with column 0, some with the column
 // left out; both mean the first column, and the bytes are kept as they were.
 // The result-area and status messages in texts.h carry their own positions
@@ -7,7 +7,6 @@
 #pragma once
 
 #include "model/tables.h"
-#include "platform/console.h"
 
 namespace td::layout {
 
@@ -49,14 +48,5 @@ constexpr int busyColumn = 79;
 constexpr char clearScreen[] = "\x1b[2J";
 constexpr char reverseVideo[] = "\x1b[7m";
 constexpr char normalVideo[] = "\x1b[m";
-
-// ESC [ row ; column H.
-inline void moveCursor(int row, int column) {
-    platform::consolePrintf("\x1b[%d;%dH", row, column);
-}
-// ESC [ row ; H: the first column, column left out.
-inline void moveCursor(int row) {
-    platform::consolePrintf("\x1b[%d;H", row);
-}
 
 } // namespace td::layout

@@ -64,10 +64,6 @@ struct SearchCriteria {
     // The criteria set, one bit each (model/criteria.h): by box position, the
     // left half's 1, 2, 3, 7 bits 0-3, the right half's 4, 5, 6, 8 bits 4-7.
     std::uint8_t criteriaMask;
-    // 1: the rows in the table are not those a scan would find now, so the
-    // next SPACE scans. Entries and a changed machine choice set it, never clear it;
-    // only a scan that ends normally does.
-    std::uint8_t criteriaChanged;
 };
 
 extern ResultTable resultTable;

@@ -6,13 +6,13 @@
 #include "model/texts.h"
 #include "platform/console.h"
 #include "platform/line_reader.h"
+#include "screen/cursor.h"
 
 #include <array>
 #include <cstring>
 
 namespace td {
 
-using layout::moveCursor;
 using platform::consolePrintf;
 using platform::consoleWrite;
 
@@ -75,7 +75,6 @@ void drawScreen() {
     parkCursor();
     drawMachineColumn();
     drawCriteriaPanel();
-    clearCriteria();
 }
 
 void drawCriteriaPanel() {
@@ -101,6 +100,13 @@ void drawCriteriaPanel() {
     parkCursor();
 }
 
+void openCriterionBox(int number) {
+    const Criterion &c = criterion(number);
+    moveCursor(c.boxRow, c.boxColumn);
+    consoleWrite(texts::emptyBox);
+    moveCursor(c.boxRow, c.boxColumn + layout::boxTextOffset);
+}
+
 void drawCriteriaRow(int number) {
     const int row = criterion(number).boxRow;
     // The labels to the row's end, over whatever the typing left there.
@@ -118,11 +124,6 @@ void drawMachineColumn() {
         consolePrintf(" :%s\n", texts::machineNames[i]);
         parkCursor();
     }
-}
-
-void clearCriteria() {
-    for (int number = 1; number <= 7; ++number)
-        criterion(number).text[0] = 0;
 }
 
 namespace {
@@ -151,6 +152,29 @@ void clearResultArea() {
         consolePrintf("%*s", layout::resultAreaWidth, " ");
     }
     parkCursor();
+}
+
+namespace {
+// A one-line message over a row of the result area.
+void showResultAreaLine(int row, const char *text) {
+    moveCursor(row, layout::lineStart);
+    consolePrintf("%-*s", layout::resultAreaWidth, text);
+}
+} // namespace
+
+void showSearching() {
+    showResultAreaLine(layout::resultFirstRow, texts::searching);
+    moveCursor(layout::busyRow, layout::busyColumn);
+}
+
+void showSorting() {
+    showResultAreaLine(layout::resultFirstRow, texts::sorting);
+}
+
+void showChooseMachine() {
+    // Row 8 may still hold the second line of the too-many message.
+    showResultAreaLine(layout::resultFirstRow + 1, "");
+    consoleWrite(texts::chooseMachine);
 }
 
 void showTooManyResults() {

@@ -3,6 +3,7 @@
 #include "model/screen_layout.h"
 #include "model/texts.h"
 #include "platform/console.h"
+#include "screen/cursor.h"
 #include "screen/frame.h"
 
 #include <cstring>
@@ -34,7 +35,7 @@ void blankControlBytes(char *text) {
 }
 
 void drawAt(int pageRow, const ResultRecord *record) {
-    layout::moveCursor(layout::resultFirstRow + pageRow);
+    moveCursor(layout::resultFirstRow + pageRow);
     if (record) drawResultRow(*record);
 }
 
@@ -69,7 +70,7 @@ std::int16_t moveHighlight(std::int16_t row, std::int16_t delta, std::int16_t pa
     }
 
     drawAt(row, tableRow(first + row));
-    layout::moveCursor(layout::resultFirstRow + target);
+    moveCursor(layout::resultFirstRow + target);
     platform::consoleWrite(layout::reverseVideo);
     if (const ResultRecord *r = tableRow(first + target)) drawResultRow(*r);
     platform::consoleWrite("\n");

@@ -96,7 +96,7 @@ TEST(KeyLoop, KeyTable) {
     for (const Case &c : cases) {
         resetTables();
         if (c.rows >= 0) fillRows(c.rows);
-        td::KeyLoopState s{c.page, c.row, 1, 0, 0};
+        td::KeyLoopState s{c.page, c.row, {td::SearchRows::current}, 0, 0};
         EXPECT_TRUE(td::handleKey(s, c.key)) << c.what;
         EXPECT_EQ(s.page, c.pageAfter) << c.what;
         EXPECT_EQ(s.row, c.rowAfter) << c.what;
@@ -123,13 +123,13 @@ TEST(KeyLoop, KeyTable) {
 
 TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
     resetTables();
-    td::KeyLoopState s{0, 0, 0, 0, 0};
+    td::KeyLoopState s{0, 0, {}, 0, 0};
     EXPECT_FALSE(td::handleKey(s, 'q'));
     EXPECT_EQ(fakeconsole::output(), "");
 
     // No machine chosen: the message only, with row 8 blank under it, where
     // the second line of the too-many message may stand.
-    s = {2, 3, 0, 0, 0};
+    s = {2, 3, {}, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
     EXPECT_EQ(fakeconsole::output(), "\x1b[8;0H" + std::string(63, ' ') + td::texts::chooseMachine);
     EXPECT_EQ(s.page, 2);
@@ -139,7 +139,7 @@ TEST(KeyLoop, QuitAndSpaceWithoutASearch) {
     // A machine but no criterion: no search, the too-many message, page kept.
     resetTables();
     testsupport::choose({1}); // DAM
-    s = {3, 4, 0, 0, 0};
+    s = {3, 4, {}, 0, 0};
     EXPECT_TRUE(td::handleKey(s, ' '));
     const std::string &out = fakeconsole::output();
     EXPECT_EQ(out.find(td::texts::searching), std::string::npos);
@@ -180,7 +180,7 @@ class KeyLoopSearch : public ::testing::Test {
         if (loaded) td::releasePages(state.handle);
         loaded = true;
         testsupport::writeFile("tunedeck.csv", std::string(140, 'h') + lines);
-        state = {0, 0, 0, 0, 0};
+        state = {0, 0, {}, 0, 0};
         state.handle = td::loadCatalogue(state.lastCataloguePage);
         fakeconsole::reset();
     }
@@ -215,7 +215,7 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
          song("Red Rose", "Ben", {"", "211", "212", "", "", "", "", "", "", ""}) +
          song("Sky High", "Cal", {"301", "", "302", "", "", "", "", "", "", ""}));
     criterion('1', "Sky");
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
+    EXPECT_EQ(state.search.rows, td::SearchRows::scanDue);
     // Joysound first, then DAM: rows of each title follow that order.
     keys(std::string("\t\x0a\x0a \x0b \t"));
     fakeconsole::reset();
@@ -237,13 +237,13 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
     };
     EXPECT_TRUE(flushedRightAfter(row7(td::texts::searching) + "\x1b[25;79H"));
     EXPECT_TRUE(flushedRightAfter(row7(td::texts::sorting)));
-    EXPECT_EQ(state.lastSearchResult, 1);
+    EXPECT_EQ(state.search.rows, td::SearchRows::current);
     EXPECT_EQ(titlesAndMarks(), "\"Blue Sky\"0 \"Blue Sky\"1 \"Sky High\"0 ");
     EXPECT_EQ(highlightedRow(out), 7);
 
     // A criterion added beside another narrows the rows: no new scan.
     criterion('4', "Cal");
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 0);
+    EXPECT_EQ(state.search.rows, td::SearchRows::current);
     fakeconsole::reset();
     keys(" ");
     EXPECT_EQ(fakeconsole::output().find(td::texts::searching), std::string::npos);
@@ -251,7 +251,7 @@ TEST_F(KeyLoopSearch, SearchThenNarrowWithoutANewScan) {
 
     // Clearing it scans again.
     criterion('4', "");
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
+    EXPECT_EQ(state.search.rows, td::SearchRows::scanDue);
     keys(" ");
     EXPECT_EQ(td::resultTable.resultCount, 3);
 }
@@ -267,7 +267,8 @@ TEST_F(KeyLoopSearch, TooManyRowsKeepThePage) {
     state.page = 3;
     fakeconsole::reset();
     keys(" ");
-    EXPECT_EQ(state.lastSearchResult, 0);
+    // The scan met the limit: the next SPACE scans again.
+    EXPECT_EQ(state.search.rows, td::SearchRows::scanDue);
     EXPECT_EQ(td::resultTable.resultCount, -1);
     EXPECT_NE(fakeconsole::output().find(td::texts::tooManyLine1), std::string::npos);
     EXPECT_EQ(state.page, 3);

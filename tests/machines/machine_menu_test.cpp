@@ -139,7 +139,7 @@ TEST(MachineMenu, EndOfInputLeavesTheMenu) {
 
 TEST(MachineMenu, SaysWhetherItWasLeftWithAnotherChoice) {
     // The choice on entering, the keys typed -> whether the choice differs on
-    // leaving. Whether that makes a scan due is the key loop's to decide.
+    // leaving. Whether that makes a scan due is the search's to decide.
     struct Case {
         const char *what;
         std::initializer_list<int> choice;
@@ -158,9 +158,7 @@ TEST(MachineMenu, SaysWhetherItWasLeftWithAnotherChoice) {
         resetMachines();
         for (int m : c.choice)
             td::toggleMachine(m);
-        td::searchCriteria.criteriaChanged = 0;
         fakeconsole::pushKeys(c.keys);
         EXPECT_EQ(td::runMachineMenu(), c.changed) << c.what;
-        EXPECT_EQ(td::searchCriteria.criteriaChanged, 0) << c.what;
     }
 }

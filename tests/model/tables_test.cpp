@@ -44,7 +44,7 @@ TEST(Tables, StartEmpty) {
         EXPECT_EQ(mark[0], 0);
     for (int k = 1; k <= 8; ++k)
         EXPECT_EQ(td::criterion(k).text[0], 0);
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 0);
+    EXPECT_EQ(td::searchCriteria.criteriaMask, 0);
 }
 
 TEST(Tables, CriteriaSlotsAndBits) {

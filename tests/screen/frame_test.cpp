@@ -90,17 +90,16 @@ TEST_F(Frame, DrawScreenFollowsTheScreenMap) {
     EXPECT_TRUE(screen.unknownSequences().empty());
 }
 
-TEST_F(Frame, DrawScreenEmptiesCriteriaOneToSeven) {
+TEST_F(Frame, DrawScreenLeavesTheCriteriaAlone) {
+    // Drawing writes no search state: emptying the boxes at start is the
+    // search's (startSearching).
     for (int n = 1; n <= 8; ++n)
         std::strcpy(td::criterion(n).text, "x");
     td::searchCriteria.criteriaMask = 0xFF;
-    td::searchCriteria.criteriaChanged = 1;
     td::drawScreen();
-    for (int n = 1; n <= 7; ++n)
-        EXPECT_EQ(td::criterion(n).text[0], 0) << n;
-    EXPECT_STREQ(td::criterion(8).text, "x");
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_STREQ(td::criterion(n).text, "x") << n;
     EXPECT_EQ(td::searchCriteria.criteriaMask, 0xFF);
-    EXPECT_EQ(td::searchCriteria.criteriaChanged, 1);
 }
 
 TEST_F(Frame, HintPairsOverwriteEachOther) {

@@ -252,7 +252,7 @@ TEST_F(Differential, SpaceListsWhatAWholeSearchWould) {
         clearTables();
         td::resultTable.resultCount = -1;
         fakeconsole::reset();
-        td::KeyLoopState state{0, 0, 0, handle, lastPage};
+        td::KeyLoopState state{0, 0, {}, handle, lastPage};
         auto press = [&](const std::string &keys) {
             fakeconsole::pushKeys(keys);
             while (fakeconsole::keysLeft() > 0)

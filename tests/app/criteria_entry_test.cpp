@@ -1,4 +1,4 @@
-#include "search/criteria_entry.h"
+#include "app/criteria_entry.h"
 
 #include "model/criteria.h"
 #include "model/tables.h"
@@ -17,8 +17,11 @@
 
 namespace {
 
+td::SearchState search;
+
 void resetCriteria() {
     std::memset(&td::searchCriteria, 0, sizeof td::searchCriteria);
+    search = {};
     fakeconsole::reset();
 }
 
@@ -42,7 +45,7 @@ TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
     for (const Case &c : cases) {
         resetCriteria();
         fakeconsole::pushLine("abc");
-        td::enterCriterion(c.key);
+        td::enterCriterion(search, c.key);
         const std::string before = hints() + c.box + td::texts::emptyBox + c.typing;
         EXPECT_EQ(fakeconsole::output().substr(0, before.size()), before) << c.key;
         EXPECT_TRUE(fakeconsole::output().ends_with("\x1b[25;80H")) << c.key;
@@ -50,47 +53,48 @@ TEST(CriteriaEntry, WritesHintsBlankBoxAndTypingPosition) {
     }
 }
 
-TEST(CriteriaEntry, MaskAndChangedFlag) {
-    // criterion typed, its text before, mask and flag before, the line typed
-    // (nullopt: end of input) -> mask and flag after.
+TEST(CriteriaEntry, MaskAndWhetherAScanIsDue) {
+    // criterion typed, its text before, mask and rows before, the line typed
+    // (nullopt: end of input) -> mask and rows after.
+    using enum td::SearchRows;
     struct Case {
         const char *what;
         int number;
         const char *before;
         std::uint8_t mask;
-        std::uint8_t changed;
+        td::SearchRows rows;
         std::optional<const char *> line;
         std::uint8_t maskAfter;
-        std::uint8_t changedAfter;
+        td::SearchRows rowsAfter;
     } cases[] = {
-        {"first criterion", 1, "", 0x00, 0, "Sky", 0x01, 1},
-        {"number alone first", 8, "", 0x00, 0, "123", 0x80, 1},
-        {"added beside another", 2, "", 0x11, 0, "a", 0x13, 0},
-        {"added beside another leaves a due scan due", 2, "", 0x11, 1, "a", 0x13, 1},
-        {"number beside another", 8, "", 0x01, 0, "123", 0x81, 0},
-        {"memo is bit 3", 7, "", 0x00, 0, "m", 0x08, 1},
-        {"artist is bit 4", 4, "", 0x01, 0, "a", 0x11, 0},
-        {"retyped, same text", 1, "Sky", 0x01, 0, "Sky", 0x01, 1},
-        {"retyped beside another", 4, "x", 0x11, 0, "y", 0x11, 1},
-        {"cleared", 1, "Sky", 0x11, 0, "", 0x10, 1},
-        {"empty left empty leaves a due scan due", 3, "", 0x01, 1, "", 0x01, 1},
-        {"empty left empty, none set", 3, "", 0x00, 0, "", 0x00, 0},
-        {"blanks are a text", 5, "", 0x00, 0, "  ", 0x20, 1},
-        {"end of input keeps a set text", 1, "Sky", 0x01, 0, std::nullopt, 0x01, 1},
-        {"end of input keeps an empty text", 2, "", 0x01, 1, std::nullopt, 0x01, 1},
+        {"first criterion", 1, "", 0x00, none, "Sky", 0x01, scanDue},
+        {"number alone first", 8, "", 0x00, none, "123", 0x80, scanDue},
+        {"added beside another", 2, "", 0x11, current, "a", 0x13, current},
+        {"added beside another leaves a due scan due", 2, "", 0x11, scanDue, "a", 0x13, scanDue},
+        {"number beside another", 8, "", 0x01, current, "123", 0x81, current},
+        {"memo is bit 3", 7, "", 0x00, none, "m", 0x08, scanDue},
+        {"artist is bit 4", 4, "", 0x01, current, "a", 0x11, current},
+        {"retyped, same text", 1, "Sky", 0x01, current, "Sky", 0x01, scanDue},
+        {"retyped beside another", 4, "x", 0x11, current, "y", 0x11, scanDue},
+        {"cleared", 1, "Sky", 0x11, current, "", 0x10, scanDue},
+        {"empty left empty leaves a due scan due", 3, "", 0x01, scanDue, "", 0x01, scanDue},
+        {"empty left empty, none set", 3, "", 0x00, none, "", 0x00, none},
+        {"blanks are a text", 5, "", 0x00, none, "  ", 0x20, scanDue},
+        {"end of input keeps a set text", 1, "Sky", 0x01, current, std::nullopt, 0x01, scanDue},
+        {"end of input keeps an empty text", 2, "", 0x01, scanDue, std::nullopt, 0x01, scanDue},
     };
     for (const Case &c : cases) {
         resetCriteria();
         std::strcpy(td::criterion(c.number).text, c.before);
         td::searchCriteria.criteriaMask = c.mask;
-        td::searchCriteria.criteriaChanged = c.changed;
+        search.rows = c.rows;
         if (c.line)
             fakeconsole::pushLine(*c.line);
         else
             fakeconsole::pushEndOfInput();
-        td::enterCriterion('0' + c.number);
+        td::enterCriterion(search, '0' + c.number);
         EXPECT_EQ(td::searchCriteria.criteriaMask, c.maskAfter) << c.what;
-        EXPECT_EQ(td::searchCriteria.criteriaChanged, c.changedAfter) << c.what;
+        EXPECT_EQ(search.rows, c.rowsAfter) << c.what;
         EXPECT_STREQ(td::criterion(c.number).text, c.line ? *c.line : c.before) << c.what;
     }
 }
@@ -103,7 +107,7 @@ TEST(CriteriaEntry, TextIsCutToTheSlot) {
     for (const Case &c : cases) {
         resetCriteria();
         fakeconsole::pushLine(std::string(100, 'x'));
-        td::enterCriterion('0' + c.number);
+        td::enterCriterion(search, '0' + c.number);
         EXPECT_EQ(std::strlen(td::criterion(c.number).text), c.kept) << c.number;
     }
 }
@@ -138,7 +142,7 @@ TEST(CriteriaEntry, ItsRowIsDrawnWholeAfterwards) {
         const int other = number == 1 ? 4 : number == 4 ? 1 : 8;
         std::strcpy(td::criterion(other).text, c.neighbour.c_str());
         fakeconsole::pushLine(c.typed);
-        td::enterCriterion(c.key);
+        td::enterCriterion(search, c.key);
         // The console's echo, and more, where the typing began.
         std::string out = fakeconsole::output();
         const std::string typing = number == 4   ? "\x1b[2;51H"
