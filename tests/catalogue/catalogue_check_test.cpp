@@ -599,29 +599,73 @@ TEST_F(CheckerCommand, RefusesWhatIsNotARegularFile) {
     }
 }
 
-// A file of 600 MB, too large for the finder and made of zero bytes: the
-// checker reads it through, in bounded memory, and says little.
-TEST_F(CheckerCommand, MemoryStaysBoundedOnAHugeFile) {
-    const std::string name = dir + "/huge.csv";
-    testsupport::writeFile(name, header + goodLine());
-    ASSERT_EQ(::truncate(name.c_str(), 600L << 20), 0);
+// AddressSanitizer's own memory dwarfs the checker's, and it reads ten times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool underSanitizer = false;
+#endif
+
+struct MeasuredRun {
+    int status; // -1 when it did not exit normally
+    std::string output;
+    long peakKilobytes;
+};
+
+// One run of the checker on file: its status, its output (standard output
+// and error), and its peak resident size, all from the same child.
+MeasuredRun checkMeasured(const std::string &file) {
+    MeasuredRun run{-1, {}, 0};
+    int fds[2];
+    if (::pipe(fds) != 0) return run;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl(CHECKER_BINARY, CHECKER_BINARY, name.c_str(), static_cast<char *>(nullptr));
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(CHECKER_BINARY, CHECKER_BINARY, file.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    ::close(fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        if (run.output.size() < 65536) run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
     int status = 0;
     struct rusage usage {};
-    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_LE(usage.ru_maxrss, 32L * 1024) << "kilobytes at most";
-    const CheckerRun run = check(name + " | head -c 4000");
-    EXPECT_NE(run.output.find("refuses to load it"), std::string::npos) << run.output;
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
+
+// A sparse file of zero bytes after one song: the checker reads it through
+// and says little, in memory that does not grow with the file. Plainly
+// built, the file is too large for the finder (600 MB) and the bound is also
+// absolute; under the sanitizer 32 MB, still four times what it may grow by.
+TEST_F(CheckerCommand, MemoryStaysBoundedOnAHugeFile) {
+    const long size = underSanitizer ? 32L << 20 : 600L << 20;
+    const std::string small = dir + "/small.csv", huge = dir + "/huge.csv";
+    testsupport::writeFile(small, header + goodLine());
+    testsupport::writeFile(huge, header + goodLine());
+    ASSERT_EQ(::truncate(huge.c_str(), size), 0);
+    const MeasuredRun baseline = checkMeasured(small);
+    EXPECT_EQ(baseline.status, 0) << baseline.output;
+    std::printf("checking %ld MB of zero bytes\n", size >> 20);
+    std::fflush(stdout);
+    const MeasuredRun run = checkMeasured(huge);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("bytes after the last line feed"), std::string::npos) << run.output;
     EXPECT_LE(std::count(run.output.begin(), run.output.end(), '\n'), 6) << run.output;
+    EXPECT_LE(run.peakKilobytes - baseline.peakKilobytes, 8L * 1024)
+        << "kilobytes beyond a one-song file's " << baseline.peakKilobytes;
+    if (!underSanitizer) {
+        EXPECT_LE(run.peakKilobytes, 32L * 1024) << "kilobytes at most";
+        EXPECT_NE(run.output.find("refuses to load it"), std::string::npos) << run.output;
+    }
 }
 
 TEST_F(CheckerCommand, TheSampleCatalogueIsClean) {
