@@ -23,34 +23,62 @@ CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
 SETUP = setup/packages.sh
+# ctest, one line of 80 columns a test, a failing test's output in full.
+CTEST = set -o pipefail; ctest --output-on-failure -j $(JOBS) | awk -f $(CURDIR)/tests/ctest_lines.awk
 
-.PHONY: all run lint test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall package clean
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
+# $(call quiet,COMMAND): its output only when it fails or warns (cmake's configure step).
+quiet = out=$$($(1) 2>&1); status=$$?; \
+	if [ $$status != 0 ] || grep -q Warning <<<"$$out"; then echo "$$out"; fi; exit $$status
 
-all:
+.PHONY: all configure run lint test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall \
+	package clean
+
+configure:
 	@$(SETUP) build
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR)
+	@$(call quiet,$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR))
+
+all: configure
 	$(CMAKE) --build build -j $(JOBS)
 
 run: all
 	cd examples && ../build/tunedeck
 
-# clang-tidy reads the plain build's compile commands.
-lint: all
+# clang-tidy reads the plain build's compile commands and the generated headers.
+lint: configure
 	@$(SETUP) test
-	LINT_JOBS=$(JOBS) devtools/lint.sh build
+	@$(CMAKE) --build build -j $(JOBS) --target texts >/dev/null
+	@LINT_JOBS=$(JOBS) devtools/lint.sh build
 
-test: lint test-plain test-asan fuzz-smoke
+# Each step says when it starts and how long it took; the first failure stops the rest.
+step = start=$$(date +%s); echo "== $(1)"; \
+	if $(MAKE) $(2); then echo "== $(1): $$(($$(date +%s) - start)) s"; \
+	else echo "== $(1): FAILED after $$(($$(date +%s) - start)) s"; exit 1; fi
+
+test:
+	@$(SETUP) build test
+	@begin=$$(date +%s); \
+	$(call step,lint,lint) && \
+	$(call step,build,all) && \
+	$(call step,tests,test-plain-run) && \
+	$(call step,tests under ASan+UBSan,test-asan) && \
+	$(call step,fuzz smoke,fuzz-smoke) && \
+	echo "== make test: passed in $$(($$(date +%s) - begin)) s"
 
 test-plain: all
+	@$(MAKE) test-plain-run
+
+test-plain-run:
 	@$(SETUP) test
-	cd build && ctest --output-on-failure -j $(JOBS)
+	@cd build && $(CTEST)
 
 test-asan:
 	@$(SETUP) build test
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON -DTUNEDECK_WERROR=$(WERROR)
+	@$(call quiet,$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON \
+		-DTUNEDECK_WERROR=$(WERROR))
 	$(CMAKE) --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS)
+	@cd build-asan && export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 && $(CTEST)
 
 bench:
 	@$(SETUP) build bench
@@ -68,8 +96,8 @@ bench:
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:
 	@$(SETUP) build test
-	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DTUNEDECK_FUZZ=ON -DTUNEDECK_TESTS=OFF
+	@export CC=clang CXX=clang++; $(call quiet,$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTUNEDECK_FUZZ=ON -DTUNEDECK_TESTS=OFF)
 	$(CMAKE) --build build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build
