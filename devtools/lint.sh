@@ -17,6 +17,7 @@ failed=0
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' '*.h.in')
 
 # Layout.
+echo "lint: clang-format over ${#sources[@]} files"
 "$format" --dry-run -Werror "${sources[@]}" 2>"$out/format" || true
 if grep -q . "$out/format"; then
     grep -E '^[^ ].*: (error|warning): ' "$out/format" | sed -E 's/ \[-Wclang-format-violations\]$/ [clang-format]/'
@@ -35,6 +36,7 @@ allowed() { # the folders that files in folder $1 may include
         dir="$(dirname "$dir")"
     done | tr ' ' '\n' | sort -u | tr '\n' ' '
 }
+echo "lint: the include rules"
 declare -A permitted
 for file in "${sources[@]}"; do
     dir="$(dirname "$file")"
@@ -63,10 +65,18 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 sed -nE 's/^[[:space:]]*"file": "(.*)",?$/\1/p' "$build/compile_commands.json" | sort -u |
     grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|tests/support)/" >"$out/files"
+total=$(wc -l <"$out/files")
+echo "lint: clang-tidy over $total files, $jobs at a time"
+: >"$out/done"
+# The slow part: how far it has come, every 15 seconds.
+(while sleep 15; do echo "lint: clang-tidy, $(wc -l <"$out/done") of $total files done"; done) &
+ticker=$!
 xargs -a "$out/files" -P "$jobs" -I{} sh -c \
     '"$1" -p "$2" --quiet --extra-arg=-Wno-unknown-warning-option "$3" >"$4/tidy.$$" 2>&1 ||
-     echo "$3" >>"$4/tidy-failed"' \
+     echo "$3" >>"$4/tidy-failed"; echo "$3" >>"$4/done"' \
     sh "$tidy" "$build" {} "$out"
+kill "$ticker"
+wait "$ticker" 2>/dev/null
 cat "$out"/tidy.* 2>/dev/null |
     grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): ' |
     sed -E "s|^$build/include/[^/]+/||; s|^$root/||; s|,-warnings-as-errors\]$|]|" |
