@@ -9,7 +9,7 @@
 #   the medians and their ratios to the baselines on the console
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
-# make package: a Debian package, build/tunedeck_VERSION_ARCH.deb
+# make package: a Debian package, build/tunedeck_VERSION-1_ARCH.deb
 # make clean: removes the four build folders
 # Each step first installs the Debian and npm packages it needs (setup/packages.sh,
 #   the list in setup/debian-packages): as root by apt-get; otherwise it names the command.

@@ -27,15 +27,15 @@ for f in bin/tunedeck bin/tunedeck-check bin/tunedeck-import bin/tunedeck-export
     [ -f "$prefix/$f" ] && [ -x "$prefix/$f" ] || fail "$f missing or not executable"
 done
 for f in share/tunedeck/irsender-lirc.conf share/tunedeck/examples/tunedeck.csv share/doc/tunedeck/README.md \
-    share/man/man1/tunedeck.1 share/man/man1/tunedeck-check.1 share/man/man1/irsender-lirc.1 \
-    share/man/man1/tunedeck-import.1 share/man/man1/tunedeck-export.1 \
-    share/man/man5/tunedeck.csv.5; do
+    share/doc/tunedeck/copyright share/man/man1/tunedeck.1.gz share/man/man1/tunedeck-check.1.gz \
+    share/man/man1/irsender-lirc.1.gz share/man/man1/tunedeck-import.1.gz share/man/man1/tunedeck-export.1.gz \
+    share/man/man5/tunedeck.csv.5.gz; do
     [ -s "$prefix/$f" ] || fail "$f missing"
 done
 # Every program installed has its manual page.
 for program in "$prefix"/bin/*; do
     name=$(basename "$program")
-    [ "$name" = other-program ] || [ -s "$prefix/share/man/man1/$name.1" ] || fail "$name has no manual page"
+    [ "$name" = other-program ] || [ -s "$prefix/share/man/man1/$name.1.gz" ] || fail "$name has no manual page"
 done
 cmp -s "$prefix/share/tunedeck/examples/tunedeck.csv" "$source/examples/tunedeck.csv" ||
     fail "the installed sample differs from examples/tunedeck.csv"
