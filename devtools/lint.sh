@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # lint.sh BUILD_DIR: clang-format in check mode over every tracked C++ file,
-# the include rules, and clang-tidy (.clang-tidy) over the product sources and
+# the include rules (and that each td_includes names only folders its target
+# uses), and clang-tidy (.clang-tidy) over the product sources and
 # the shared test code, with the compile commands of BUILD_DIR. Prints one
 # line per finding, "file:line: what [check]", and fails on any.
 set -uo pipefail
@@ -34,15 +35,18 @@ allowed() { # the folders that files in folder $1 may include
         [ -f "$dir/CMakeLists.txt" ] &&
             sed -nE 's/^[[:space:]]*td_includes\([^ )]+ ([^)]*)\).*/\1/p' "$dir/CMakeLists.txt"
         dir="$(dirname "$dir")"
-    done | tr ' ' '\n' | sort -u | tr '\n' ' '
+    done | tr ' ' '\n' | grep -vx HARNESS | sort -u | tr '\n' ' '
 }
 echo "lint: the include rules"
 declare -A permitted
+declare -A includes # file -> the project headers it includes, by name
 for file in "${sources[@]}"; do
     dir="$(dirname "$file")"
     [ -n "${permitted[$dir]+set}" ] || permitted[$dir]=" $(allowed "$dir")"
+    includes[$file]=""
     while IFS=: read -r line text; do
         name="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")"
+        includes[$file]+=" $name"
         top="${name%%/*}"
         if [[ "$name" == *..* ]]; then
             echo "$file:$line: include \"$name\" climbs with .. [include-path]"
@@ -56,6 +60,45 @@ for file in "${sources[@]}"; do
         failed=1
     done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file")
 done
+
+# And each td_includes lists only folders its target uses: every folder must
+# hold a header that one of the target's sources includes, directly or
+# through other project headers (a generated header counts as its .in).
+# The build writes what each call listed, with the target's sources, to
+# td_includes.txt; a test's list (harness) may name more.
+if [ ! -f "$build/td_includes.txt" ]; then
+    echo "lint: no $build/td_includes.txt (configure first)" >&2
+    exit 1
+fi
+includesOf() { # a file the tracked list missed (new, not yet added) is read here
+    [ -n "${includes[$1]+set}" ] ||
+        includes[$1]="$(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/p' "$1" | tr '\n' ' ')"
+    echo "${includes[$1]}"
+}
+declare -A reached
+while IFS='|' read -r target kind folders files; do
+    [ "$kind" = checked ] || continue
+    reached=()
+    names=" "
+    read -ra queue <<<"$files"
+    while [ "${#queue[@]}" -gt 0 ]; do
+        file="${queue[0]}"
+        queue=("${queue[@]:1}")
+        [ -z "${reached[$file]+set}" ] && [ -f "$file" ] || continue
+        reached[$file]=1
+        for name in $(includesOf "$file"); do
+            names+="$name "
+            if [ -f "$name" ]; then queue+=("$name"); elif [ -f "$name.in" ]; then queue+=("$name.in"); fi
+        done
+    done
+    for folder in $folders; do
+        [[ "$names" == *" $folder/"* ]] && continue
+        where="$(grep -rnF --include=CMakeLists.txt "td_includes($target " . | head -1 | cut -d: -f1,2)"
+        [ -n "$where" ] || where="$(dirname "${files%% *}")/CMakeLists.txt"
+        echo "${where#./}: td_includes($target) lists $folder/, which none of its files includes [include-unused]"
+        failed=1
+    done
+done <"$build/td_includes.txt"
 
 # clang-tidy, a file at a time side by side. A finding in a header shows once,
 # with the header's path in the source tree.
