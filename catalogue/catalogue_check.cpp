@@ -34,6 +34,10 @@ constexpr std::size_t lineKeep = td::lineKept;
 constexpr std::size_t textKeep = td::textColumnKept;
 constexpr std::size_t numberKeep = td::numberColumnKept;
 constexpr std::size_t memoKeep = td::memoKept;
+// The 64-bit words of a mask with a bit for each byte of the finder's line.
+constexpr int markWords = static_cast<int>(tdread::finderTextSize / 64);
+static_assert(tdread::finderTextSize % 64 == 0);
+constexpr int columnCount = td::separatorCount + 1;
 
 constexpr const char *textColumnNames[td::textColumnCount] = {
     "title",    "title reading 1",  "title reading 2",
@@ -91,7 +95,7 @@ std::string convertedName(std::string_view name) {
     return std::string(name) + ".cp932";
 }
 
-// The file offset of byte i of the finder's line (i < 257).
+// The file offset of byte i of the finder's line (i < finderPlaces).
 long offsetAt(const FinderText &f, long i) {
     for (std::size_t r = 0; r < f.runCount; ++r) {
         if (i < f.runs[r].count) return f.runs[r].first + i;
@@ -133,9 +137,9 @@ void onStart(void *context, std::string_view header, std::string_view firstPage)
     if (size < headerBytes) {
         add(pass, 1, 0,
             size == 0 ? std::string("the file is empty: the finder finds no songs in it")
-                      : format("the file has only %ld bytes, fewer than its 140-byte header: "
+                      : format("the file has only %ld bytes, fewer than its %ld-byte header: "
                                "the finder finds no songs in it",
-                               size));
+                               size, headerBytes));
         return;
     }
     const bool endsInLineFeed = header.back() == '\n';
@@ -155,20 +159,24 @@ void onStart(void *context, std::string_view header, std::string_view firstPage)
     }
     std::string why;
     if (real == 0)
-        why = "the file has no header: its first line is a song line, and the finder skips "
-              "the first 140 bytes unread";
+        why = format("the file has no header: its first line is a song line, and the finder "
+                     "skips the first %ld bytes unread",
+                     headerBytes);
     else if (real > 0 && real != headerBytes)
-        why = format("the header is %ld bytes, not 140: the finder skips exactly 140 bytes and "
-                     "reads on from there as song lines",
-                     real);
+        why = format("the header is %ld bytes, not %ld: the finder skips exactly %ld bytes "
+                     "and reads on from there as song lines",
+                     real, headerBytes, headerBytes);
     else if (!endsInLineFeed)
-        why = "the header does not end where the first line starts: its 140th byte (offset "
-              "139) is " +
+        why = format("the header does not end where the first line starts: its %ldth byte "
+                     "(offset %ld) is ",
+                     headerBytes, headerBytes - 1) +
               hexByte(static_cast<unsigned char>(header.back())) + ", not the line feed of a line";
     else
-        why = "the header does not end where the first line starts: the line after its 140 "
-              "bytes is not a song line";
-    add(pass, 1, 0, why + "; a header is one line of 138 characters and CR LF");
+        why = format("the header does not end where the first line starts: the line after "
+                     "its %ld bytes is not a song line",
+                     headerBytes);
+    add(pass, 1, 0,
+        why + format("; a header is one line of %ld characters and CR LF", headerBytes - 2));
 }
 
 void codeFinding(CheckPass &pass, const FileLine &l) {
@@ -252,15 +260,15 @@ std::string columnName(int column) {
 // end with a bit scan; it gives the ends textColumnEnd and numberColumnEnd
 // give (the comparison with the real search in the tests holds them to it).
 struct ColumnMarks {
-    std::uint64_t commas[4];      // commas: where a number column ends
-    std::uint64_t ends[4];        // commas right after a double quote: where a text column ends
-    std::uint64_t commaQuotes[4]; // commas right before a double quote
-    std::uint64_t notNumber[4];   // bytes that are no digit, hyphen or comma
-    std::uint64_t controls[4];    // control bytes, which the finder shows as blanks
+    std::uint64_t commas[markWords]; // commas: where a number column ends
+    std::uint64_t ends[markWords];   // commas right after a double quote: where a text column ends
+    std::uint64_t commaQuotes[markWords]; // commas right before a double quote
+    std::uint64_t notNumber[markWords];   // bytes that are no digit, hyphen or comma
+    std::uint64_t controls[markWords];    // control bytes, which the finder shows as blanks
 };
 
 [[gnu::always_inline]] inline ColumnMarks columnMarks(const char *text, std::size_t length) {
-    std::uint64_t quotes[4] = {0, 0, 0, 0};
+    std::uint64_t quotes[markWords] = {};
     ColumnMarks m{};
     const int words = static_cast<int>((length + 63) / 64); // the rest stays 0
     for (int w = 0; w < words; ++w) {
@@ -304,9 +312,10 @@ struct ColumnMarks {
         m.notNumber[w] &= keep;
         m.controls[w] &= keep;
     }
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < markWords; ++w) {
         const std::uint64_t quoteBefore = quotes[w] << 1 | (w > 0 ? quotes[w - 1] >> 63 : 0);
-        const std::uint64_t quoteAfter = quotes[w] >> 1 | (w < 3 ? quotes[w + 1] << 63 : 0);
+        const std::uint64_t quoteAfter =
+            quotes[w] >> 1 | (w + 1 < markWords ? quotes[w + 1] << 63 : 0);
         m.ends[w] = m.commas[w] & quoteBefore;
         m.commaQuotes[w] = m.commas[w] & quoteAfter;
     }
@@ -314,23 +323,23 @@ struct ColumnMarks {
 }
 
 // The first set bit at position from or later, or -1.
-int nextMark(const std::uint64_t (&words)[4], long from) {
-    if (from >= 256) return -1;
+int nextMark(const std::uint64_t (&words)[markWords], long from) {
+    if (from >= 64 * markWords) return -1;
     int w = static_cast<int>(from >> 6);
     std::uint64_t m = words[w] & (~0ull << (from & 63));
     while (!m) {
-        if (++w == 4) return -1;
+        if (++w == markWords) return -1;
         m = words[w];
     }
     return 64 * w + __builtin_ctzll(m);
 }
 
-// The 64 bits of a mask from position from on (from < 256); beyond the
+// The 64 bits of a mask from position from on (from < 64 * markWords); beyond the
 // text they are 0.
-std::uint64_t window(const std::uint64_t (&words)[4], long from) {
+std::uint64_t window(const std::uint64_t (&words)[markWords], long from) {
     const auto w = static_cast<std::size_t>(from >> 6);
     const unsigned shift = static_cast<unsigned>(from & 63);
-    const std::uint64_t next = w + 1 < 4 ? words[w + 1] : 0;
+    const std::uint64_t next = w + 1 < markWords ? words[w + 1] : 0;
     return (words[w] >> shift) | (shift ? next << (64 - shift) : 0);
 }
 
@@ -342,7 +351,7 @@ struct MarkCursor {
 
     int next() {
         while (!bits) {
-            if (++word == 4) return -1;
+            if (++word == markWords) return -1;
             bits = words[word];
         }
         const int at = 64 * word + __builtin_ctzll(bits);
@@ -357,7 +366,7 @@ struct MarkCursor {
 // numbers at the ten commas after those, so the ends come straight from the
 // masks; every column is shorter than 64 bytes, so one window of a mask
 // covers it.
-bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[19]) {
+bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCount]) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
     MarkCursor ends{m.ends, 0, m.ends[0]};
@@ -392,7 +401,8 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[19]) {
 // Cuts the finder's text into its columns as the parser does; returns
 // whether the parser takes the line as a song. starts gets the text offset
 // of each column found.
-bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[19], int &found) {
+bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[columnCount],
+                  int &found) {
     const char *const t = f.text;
     const char *const end = t + f.textLength;
     const ColumnMarks marks = columnMarks(t, f.textLength);
@@ -404,8 +414,8 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[1
     found = 0;
     auto few = [&](const std::string &why) {
         out.add(tooFew, lineStart,
-                format("fewer than 18 separators (%d%s)", separators,
-                       cut ? " in the 255 bytes the finder keeps" : "") +
+                format("fewer than %d separators (%d%s)", td::separatorCount, separators,
+                       cut ? format(" in the %zu bytes the finder keeps", lineKeep).c_str() : "") +
                     why + ": the finder drops the line");
         return false;
     };
@@ -508,9 +518,9 @@ void onLine(void *context, const FileLine &l) {
         const long pageStart = headerBytes + (l.pageZero - headerBytes) / pageBytes * pageBytes;
         const long end = std::min(pageStart + pageBytes, pass.read.dataEnd);
         add(pass, l.number, l.pageZero,
-            format("a zero byte: the finder ignores the rest of its 16384-byte page (offsets %ld "
+            format("a zero byte: the finder ignores the rest of its %ld-byte page (offsets %ld "
                    "to %ld) and %s",
-                   l.pageZero, end - 1,
+                   pageBytes, l.pageZero, end - 1,
                    l.zeroOnLastPage ? "drops the line"
                                     : "joins the text before it to the next page's first line"));
     }
@@ -550,7 +560,7 @@ void onLine(void *context, const FileLine &l) {
                    length, lineKeep, lineKeep));
 
     LineFindings found;
-    int starts[19];
+    int starts[columnCount];
     int columns = 0;
     const ColumnMarks marks = columnMarks(f.text, f.textLength);
     if (!cut && pass.read.shortcuts && cleanColumns(f, marks, starts)) {
@@ -565,7 +575,7 @@ void onLine(void *context, const FileLine &l) {
         while (end > 0 && f.text[end - 1] == '\r')
             --end;
     long controls = 0;
-    for (int w = 0; w < 4; ++w) {
+    for (int w = 0; w < markWords; ++w) {
         const std::size_t from = 64 * static_cast<std::size_t>(w);
         const std::uint64_t keep = end >= from + 64 ? ~0ull
                                    : end <= from    ? 0
@@ -619,9 +629,9 @@ void checkSize(CheckPass &pass) {
     const long pages = size / pageBytes + 1;
     if (size > INT32_MAX || pages > td::catalogueMaxPages) {
         add(pass, 1, 0,
-            format("the file has %ld bytes: the finder would need %ld pages of 16384 bytes for "
+            format("the file has %ld bytes: the finder would need %ld pages of %ld bytes for "
                    "it, more than the %ld it can use, and refuses to load it",
-                   size, pages, static_cast<long>(td::catalogueMaxPages)));
+                   size, pages, pageBytes, static_cast<long>(td::catalogueMaxPages)));
     } else if (platform::emsDefaultPages < td::catalogueMaxPages &&
                pages > platform::emsDefaultPages) {
         add(pass, 1, 0,

@@ -48,7 +48,7 @@ namespace {
 constexpr long headerBytes = td::catalogueHeaderSize;
 constexpr long pageBytes = static_cast<long>(td::catalogueTextPage);
 constexpr std::size_t lineKeep = td::lineKept;
-constexpr std::size_t finderHeld = sizeof(FinderText::text) + 1; // text, and the byte at 255
+constexpr std::size_t finderHeld = finderPlaces;
 
 // For every double-byte code: 0 when it converts to a character and back to
 // itself; noCharacter when it has no character; else the code the character
@@ -528,8 +528,7 @@ void readPage(ReadPass &pass, std::string_view page) {
         std::memcpy(pass.page, page.data(), page.size());
         page = {pass.page, page.size()};
     }
-    std::memset(pass.page + page.size(), 0,
-                sizeof pass.page - page.size() > 64 ? 64 : sizeof pass.page - page.size());
+    std::memset(pass.page + page.size(), 0, std::min(sizeof pass.page - page.size(), scanBlock));
     start(pass, page);
     const long base = pass.pageStart;
     pass.pageStart += pageBytes;
@@ -651,7 +650,7 @@ bool isShiftJis(std::string_view bytes) {
     ReadPass pass;
     readStart(pass, 0);
     std::string padded(bytes);
-    padded.append(64, '\0');
+    padded.append(scanBlock, '\0');
     scanCode(pass, reinterpret_cast<const unsigned char *>(padded.data()), bytes.size(), 0);
     endCode(pass);
     return pass.line.code.fault == CodeFault::none;

@@ -4,6 +4,8 @@
 // both fed by it.
 #pragma once
 
+#include "model/catalogue_format.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,15 @@
 #include <vector>
 
 namespace tdread {
+
+// The line buffer the finder hands to the parser, NUL included.
+constexpr std::size_t finderTextSize = td::lineKept + 1;
+// Bytes of a line whose places in the file are kept: the text, and the byte
+// after it, which a line's length may reach.
+constexpr std::size_t finderPlaces = finderTextSize + 1;
+// The Shift-JIS scan takes this many bytes at a time, a bit each in a word,
+// and reads up to this many past the end of what it is given.
+constexpr std::size_t scanBlock = 64;
 
 // A run of file bytes the finder took as part of one line.
 struct Run {
@@ -22,17 +33,17 @@ struct Run {
 // The line the finder takes when it meets a line feed: the bytes carried
 // from earlier pages and this page's bytes up to the line feed.
 struct FinderText {
-    char text[256];            // what the parser gets: CR dropped, cut to 255, NUL-terminated
+    char text[finderTextSize]; // what the parser gets: CR dropped, cut to 255, NUL-terminated
     std::size_t textLength;    // bytes in text before its NUL
     long length;               // every byte the finder took for the line, its CR included
     bool contiguous;           // one run of file bytes, without a zero byte's gap
     long firstOffset;          // file offset of its first byte
-    std::array<Run, 257> runs; // where its first 257 bytes lie in the file
-    std::size_t runCount;      // runs in use
-    unsigned char lastByte;    // the byte the finder drops as the CR
-    long lastOffset;           // and its file offset
-    unsigned char byteBefore;  // the byte before that, when length >= 2
-    long byteBeforeOffset;     // and its file offset
+    std::array<Run, finderPlaces> runs; // where its first finderPlaces bytes lie in the file
+    std::size_t runCount;               // runs in use
+    unsigned char lastByte;             // the byte the finder drops as the CR
+    long lastOffset;                    // and its file offset
+    unsigned char byteBefore;           // the byte before that, when length >= 2
+    long byteBeforeOffset;              // and its file offset
 };
 
 // What went wrong first in a line's bytes as Shift-JIS (CP932) text.
@@ -91,8 +102,10 @@ struct ReadPass {
     bool utf8Bad;                    // the line is not UTF-8
     long lastZero;                   // the latest zero byte that ended a page's text, or -1
     long dataEnd;                    // file offset one past the last byte read into a page
-    char page[16384 + 64];           // the page in hand; the scan reads up to 64 bytes past its end
-    std::uint64_t cleanBlocks[4];    // bit per 64 bytes of the page: no Shift-JIS fault there
+    char page[td::catalogueTextPage +
+              scanBlock]; // the page in hand, and what the scan reads past it
+    // bit per scanBlock bytes of the page: no Shift-JIS fault there
+    std::uint64_t cleanBlocks[td::catalogueTextPage / scanBlock / 64];
     // The bit-mask scans of pages, blocks and columns. They only skip what
     // the walk byte by byte would find clean: off, the same findings come,
     // slowly (the fuzz target holds the two to that).

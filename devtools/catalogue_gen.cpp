@@ -222,7 +222,7 @@ std::string songNumber(Random &r, int machine) {
 }
 
 std::string header(const Options &o) {
-    char text[141];
+    char text[td::catalogueHeaderSize + 1];
     std::snprintf(text, sizeof text, "tunedeck catalogue (synthetic), seed %llu, %zu songs",
                   static_cast<unsigned long long>(o.seed), o.songs);
     std::string h = text;
@@ -261,9 +261,11 @@ std::size_t middleBoundary(const std::string &text) {
     return best ? best : text.size();
 }
 
-// Readings are held to what their field keeps whole (37 bytes between the quotes).
+// Readings are held to what their field keeps whole (37 bytes between the
+// quotes: 18 double-byte characters).
 std::vector<unsigned> fieldReading(std::vector<unsigned> reading) {
-    if (reading.size() > 18) reading.resize(18);
+    constexpr std::size_t most = (td::textColumnKept - 2) / 2;
+    if (reading.size() > most) reading.resize(most);
     return reading;
 }
 
@@ -349,9 +351,9 @@ class Generator {
             column8 = quoted(std::to_string(r.between(1970, 2030)));
         }
 
-        std::array<std::string, 10> numbers;
+        std::array<std::string, td::machineCount> numbers;
         const bool all = has(allTenNumbers, 20), none = has(noNumbers, 10);
-        for (int m = 0; m < 10; ++m)
+        for (int m = 0; m < td::machineCount; ++m)
             if (!none && (all || r.chance(m == 1 || m == 2 ? 700 : 350)))
                 numbers[m] = songNumber(r, m);
 

@@ -134,7 +134,7 @@ constexpr const char *memos[] = {"原曲キー",   "キー低め", "ハモり有
 
 struct Song {
     std::string title, reading, artist, artistReading, extra1, extra2, memo;
-    std::array<std::string, 10> numbers; // X2000 to 孫悟空
+    std::array<std::string, td::machineCount> numbers; // X2000 to 孫悟空
 };
 
 template <std::size_t N> const Word &pick(catgen::Random &r, const Word (&words)[N]) {
@@ -154,7 +154,7 @@ std::string number(catgen::Random &r, int machine) {
 }
 
 void giveNumbers(catgen::Random &r, Song &s, bool dam, bool joysound) {
-    for (int m = 0; m < 10; ++m) {
+    for (int m = 0; m < td::machineCount; ++m) {
         const bool on =
             (m == 1 && dam) || (m == 2 && joysound) || r.chance(m == 1 || m == 2 ? 650 : 300);
         s.numbers[static_cast<std::size_t>(m)] = on ? number(r, m) : "";
@@ -292,7 +292,7 @@ std::vector<Song> songs() {
     s.memo = "カラオケ大会で歌う,キーは原曲より二つ下げる,間奏長め,手拍子"; // close to the 63 bytes
     list.push_back(s);
     s = randomSong(r);
-    for (int m = 0; m < 10; ++m) // on every system
+    for (int m = 0; m < td::machineCount; ++m) // on every system
         s.numbers[static_cast<std::size_t>(m)] = number(r, m);
     list.push_back(s);
     s = randomSong(r);
