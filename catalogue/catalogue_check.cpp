@@ -324,7 +324,7 @@ struct ColumnMarks {
 
 // The first set bit at position from or later, or -1.
 int nextMark(const std::uint64_t (&words)[markWords], long from) {
-    if (from >= 64 * markWords) return -1;
+    if (from >= 64L * markWords) return -1;
     int w = static_cast<int>(from >> 6);
     std::uint64_t m = words[w] & (~0ull << (from & 63));
     while (!m) {
