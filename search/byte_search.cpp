@@ -179,4 +179,8 @@ void useBlocksUpTo(BlockWidth widest) {
     blocksUsed = widest < blocksAvailable ? widest : blocksAvailable;
 }
 
+BlockWidth blocksInUse() {
+    return blocksUsed;
+}
+
 } // namespace td

@@ -20,5 +20,7 @@ enum class BlockWidth { none, sse2, avx2, avx512 };
 BlockWidth widestBlocks();
 // Blocks no wider than widest from now on, nor than the processor has.
 void useBlocksUpTo(BlockWidth widest);
+// The widest blocks the searches use now.
+BlockWidth blocksInUse();
 
 } // namespace td

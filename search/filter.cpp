@@ -25,23 +25,25 @@ int machineOf(const ResultRecord &row) {
     return -1;
 }
 
-bool keepRow(const ResultRecord &row) {
-    bool keep = meetsTextCriteria(row);
-    const std::string_view number = typedText(criterion(songNumberCriterion));
-    if (!number.empty()) {
+bool keepRow(const ResultRecord &row, const CriteriaTexts &compared) {
+    bool keep = meetsTextCriteria(row, compared);
+    if (compared.numberSet) {
         const int m = machineOf(row);
-        if (m < 0 || fieldText(row.numbers[m]) != number) keep = false;
+        if (m < 0 || !numberMeets(fieldText(row.numbers[m]), compared)) keep = false;
     }
     return keep;
 }
 
 } // namespace
 
-void filterResults() {
+void filterResults(MatchRule rule) {
+    CriteriaTexts compared;
+    takeCriteria(compared, rule);
     const int count = resultTable.resultCount < resultRows ? resultTable.resultCount : resultRows;
     for (int i = 0; i < count; ++i) {
         ResultRecord &row = resultTable.rows[i];
-        if (!keepRow(row)) std::memcpy(row.title, texts::deleteMark, sizeof texts::deleteMark);
+        if (!keepRow(row, compared))
+            std::memcpy(row.title, texts::deleteMark, sizeof texts::deleteMark);
     }
     compactResults();
 }

@@ -1,35 +1,100 @@
 #include "search/match.h"
 
-#include "model/criteria.h"
+#include "model/fold_table.h"
 
 namespace td {
+
+namespace {
+
+// The length of the character at i of text: a lead byte and a trail after it
+// are one character, any other byte is one.
+std::size_t characterLength(std::string_view text, std::size_t i) {
+    return platform::isSjisLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                   platform::isSjisTrail(static_cast<unsigned char>(text[i + 1]))
+               ? 2
+               : 1;
+}
+
+// A folded number: the number folded, its hyphens left out. out has
+// foldedRoom(number.size()) bytes.
+std::string_view foldNumber(std::string_view number, char *out) {
+    const std::string_view folded = foldText(number, out);
+    std::size_t n = 0;
+    for (const char c : folded)
+        if (c != '-') out[n++] = c;
+    return {out, n};
+}
+
+} // namespace
 
 bool occursIn(std::string_view field, std::string_view criterion) {
     if (criterion.empty()) return true;
     if (criterion.size() > field.size()) return false;
     const std::size_t last = field.size() - criterion.size();
-    std::size_t i = 0;
-    while (i <= last) {
+    for (std::size_t i = 0; i <= last; i += characterLength(field, i))
         if (field[i] == criterion[0] &&
             std::memcmp(field.data() + i, criterion.data(), criterion.size()) == 0)
             return true;
-        // A lead byte takes the next byte as its trail when that byte can be one.
-        const bool pair = platform::isSjisLead(static_cast<unsigned char>(field[i])) &&
-                          i + 1 < field.size() &&
-                          platform::isSjisTrail(static_cast<unsigned char>(field[i + 1]));
-        i += pair ? 2 : 1;
-    }
     return false;
 }
 
-bool meetsTextCriteria(const ResultRecord &record) {
+std::string_view foldText(std::string_view text, char *out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = characterLength(text, i);
+        const auto first = static_cast<unsigned char>(text[i]);
+        SjisCode code =
+            length == 2
+                ? static_cast<SjisCode>(first << 8 | static_cast<unsigned char>(text[i + 1]))
+                : first;
+        i += length;
+        if (length == 1 && i < text.size()) {
+            if (const SjisCode joined =
+                    foldedKanaWithMark(first, static_cast<unsigned char>(text[i]))) {
+                code = joined;
+                ++i;
+            }
+        }
+        code = foldedCode(code);
+        if (code > 0xFF) out[n++] = static_cast<char>(code >> 8);
+        out[n++] = static_cast<char>(code & 0xFF);
+    }
+    return {out, n};
+}
+
+void takeCriteria(CriteriaTexts &compared, MatchRule rule) {
+    compared.rule = rule;
+    compared.numberSet = !typedText(criterion(songNumberCriterion)).empty();
+    for (int number = 1; number <= criterionCount; ++number) {
+        const std::string_view typed = typedText(criterion(number));
+        char *folded = compared.folded[number - 1];
+        compared.text[number - 1] = rule == MatchRule::exact        ? typed
+                                    : number == songNumberCriterion ? foldNumber(typed, folded)
+                                                                    : foldText(typed, folded);
+    }
+}
+
+bool meetsTextCriteria(const ResultRecord &record, const CriteriaTexts &compared) {
     for (int number = 1; number <= criterionCount; ++number) {
         if (number == songNumberCriterion) continue;
-        const Criterion &c = criterion(number);
-        const std::string_view text = typedText(c);
-        if (!text.empty() && !occursIn(fieldTested(record, c), text)) return false;
+        const std::string_view text = compared.text[number - 1];
+        if (text.empty()) continue;
+        const std::string_view field = fieldTested(record, criterion(number));
+        if (compared.rule == MatchRule::exact) {
+            if (!occursIn(field, text)) return false;
+            continue;
+        }
+        char folded[foldedRoom(sizeof record.memo)];
+        if (!occursIn(foldText(field, folded), text)) return false;
     }
     return true;
+}
+
+bool numberMeets(std::string_view number, const CriteriaTexts &compared) {
+    const std::string_view wanted = compared.text[songNumberCriterion - 1];
+    if (compared.rule == MatchRule::exact) return number == wanted;
+    char folded[foldedRoom(sizeof ResultRecord::numbers[0])];
+    return foldNumber(number, folded) == wanted;
 }
 
 } // namespace td

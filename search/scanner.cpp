@@ -3,6 +3,7 @@
 #include "model/criteria.h"
 #include "model/texts.h"
 #include "search/byte_search.h"
+#include "search/folded_search.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "store/ems_service.h"
@@ -21,11 +22,16 @@ enum class Progress { goOn, limitReached };
 
 // One search, handed from page to page.
 struct ScanState {
+    CriteriaTexts compared; // the criteria as this search compares them
     // The set criterion most likely to be rare, taken to be the longest. A
     // line can only give a row when these bytes occur in it (the song number
     // too, since a row's number must equal criterion 8), so only lines holding
     // them are parsed. Empty: no criterion is set and every line is parsed.
+    // Under the folded rule it is that criterion folded, and the lines looked
+    // at are those holding its first characters in any form (foldedNeedle);
+    // the song number is left out, as hyphens may come anywhere in it.
     std::string_view needle;
+    FoldedNeedle foldedNeedle; // under the folded rule: what a line must hold
     // The text after a page's last line feed, the start of a line that the
     // next page completes. Only its first bytes are held: a line is cut to
     // 255 bytes anyway.
@@ -35,13 +41,21 @@ struct ScanState {
     char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
 };
 
-std::string_view longestCriterion() {
+std::string_view longestCriterion(const CriteriaTexts &compared) {
     std::string_view longest;
-    for (const Criterion &c : criteria) {
-        const std::string_view t = typedText(c);
+    for (int number = 1; number <= criterionCount; ++number) {
+        if (compared.rule == MatchRule::folded && number == songNumberCriterion) continue;
+        const std::string_view t = compared.text[number - 1];
         if (t.size() > longest.size()) longest = t;
     }
     return longest;
+}
+
+// Where the needle is in [from, to), or with orZero a zero byte before it.
+const char *findNeedle(const ScanState &scan, const char *from, const char *to, bool orZero) {
+    if (scan.compared.rule == MatchRule::folded)
+        return findFolded(from, to, scan.foldedNeedle, orZero);
+    return orZero ? findBytesOrZero(from, to, scan.needle) : findBytes(from, to, scan.needle);
 }
 
 template <std::size_t N> void copyText(char (&to)[N], const char (&from)[N]) {
@@ -74,14 +88,14 @@ bool hasNumber(int machine, const CatalogueLine &line) {
 // One line without its CR LF, NUL-terminated: parsed, tested against
 // criteria 1 to 7, and a row appended for each chosen machine with a number
 // (equal to criterion 8 when that is set).
-void matchLine(const char *text) {
+void matchLine(const ScanState &scan, const char *text) {
     CatalogueLine line;
     parseCatalogueLine(text, line);
-    if (!meetsTextCriteria(line)) return;
-    const std::string_view number = typedText(criterion(songNumberCriterion));
+    if (!meetsTextCriteria(line, scan.compared)) return;
     for (int i = 0; i < machineCount; ++i) {
         if (!(machineTable.selectedMask >> i & 1u) || !hasNumber(i, line)) continue;
-        if (!number.empty() && fieldText(line.numbers[i]) != number) continue;
+        if (scan.compared.numberSet && !numberMeets(fieldText(line.numbers[i]), scan.compared))
+            continue;
         // The limit is tested after each line, so at most 99 + 10 rows are written.
         if (resultTable.resultCount >= resultRows - 1) return;
         writeRow(resultTable.rows[resultTable.resultCount], line, machineTable.orderMarks[i][0]);
@@ -100,7 +114,7 @@ Progress takeLine(ScanState &scan, const char *bytes, std::size_t length) {
     const std::size_t n = length - 1 < lineKept ? length - 1 : lineKept;
     std::memcpy(scan.line, bytes, n);
     scan.line[n] = 0;
-    matchLine(scan.line);
+    matchLine(scan, scan.line);
     return progress();
 }
 
@@ -116,9 +130,9 @@ Progress takeCarriedLine(ScanState &scan, const char *bytes, std::size_t length)
     std::memcpy(scan.line, scan.carry, fromCarry);
     std::memcpy(scan.line + fromCarry, bytes, n - fromCarry);
     scan.line[n] = 0;
-    if (!scan.needle.empty() && !findBytes(scan.line, scan.line + n, scan.needle))
+    if (!scan.needle.empty() && !findNeedle(scan, scan.line, scan.line + n, false))
         return Progress::goOn;
-    matchLine(scan.line);
+    matchLine(scan, scan.line);
     return progress();
 }
 
@@ -161,7 +175,7 @@ const char *zeroByte(const char *from, const char *to) {
 Progress takeCandidateLines(ScanState &scan, const char *from, const char *to, const char *&end) {
     end = to;
     while (from < to) {
-        const char *hit = findBytesOrZero(from, to, scan.needle);
+        const char *hit = findNeedle(scan, from, to, true);
         if (!hit) break;
         if (*hit == 0) {
             end = hit;
@@ -215,10 +229,16 @@ Progress scanPage(ScanState &scan, const unsigned char *page) {
 
 } // namespace
 
-int searchCatalogue(std::uint16_t handle, std::int16_t lastPage) {
+int searchCatalogue(std::uint16_t handle, std::int16_t lastPage, MatchRule rule) {
     resultTable.resultCount = 0;
     ScanState scan{};
-    scan.needle = longestCriterion();
+    takeCriteria(scan.compared, rule);
+    scan.needle = longestCriterion(scan.compared);
+    if (rule == MatchRule::folded) {
+        makeFoldedNeedle(scan.needle, scan.foldedNeedle);
+        // None of its characters can be looked for: every line is parsed.
+        if (scan.foldedNeedle.characters == 0) scan.needle = {};
+    }
     // The frame stays where it is whichever page is mapped: asked once, for a
     // driver that maps every page there.
     const unsigned char *frame = pageFrameAddress(getPageFrame());
