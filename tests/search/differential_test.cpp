@@ -6,6 +6,8 @@
 #include "devtools/catalogue_gen.h"
 #include "platform/codeset.h"
 #include "platform/console.h"
+#include "search/byte_search.h"
+#include "search/filter.h"
 #include "search/match.h"
 #include "search/parser.h"
 #include "search/scanner.h"
@@ -21,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +33,29 @@ using namespace searchtest;
 using testsupport::sjis;
 
 namespace {
+
+// Every Shift-JIS character, and every half-width kana with a mark after
+// it, by what the reference folds it into: the spellings a folded search
+// takes as one.
+const std::map<std::string, std::vector<std::string>> &spellings() {
+    static const std::map<std::string, std::vector<std::string>> all = [] {
+        std::map<std::string, std::vector<std::string>> by;
+        auto add = [&by](const std::string &c) { by[reference::fold(c)].push_back(c); };
+        for (int b = 0; b < 0x100; ++b)
+            if (!platform::isSjisLead(static_cast<unsigned char>(b)))
+                add(std::string(1, static_cast<char>(b)));
+        for (int l = 0x81; l <= 0xFC; ++l)
+            for (int t = 0x40; t <= 0xFC && platform::isSjisLead(static_cast<unsigned char>(l));
+                 ++t)
+                if (t != 0x7F) add({static_cast<char>(l), static_cast<char>(t)});
+        for (int k = 0xA6; k <= 0xDD; ++k)
+            for (const char mark : {'\xDE', '\xDF'})
+                if (reference::fold({static_cast<char>(k), mark}).size() == 2)
+                    add({static_cast<char>(k), mark});
+        return by;
+    }();
+    return all;
+}
 
 std::vector<std::string> splitLines(const std::string &text) {
     std::vector<std::string> out;
@@ -92,7 +119,40 @@ class Differential : public SearchFixture {
         }
     }
 
-    void randomCriteria() {
+    // The text with some of its characters spelt another way that folds the
+    // same (コ as こ or ｺ, a as A or ａ), a number with its hyphens moved.
+    std::string respelt(const std::string &t, bool number, bool lettersAndKanaOnly = false) {
+        std::string out;
+        if (number) {
+            for (const char c : t)
+                if (c != '-' || below(2))
+                    out += c == '-' || below(3)
+                               ? std::string(1, c)
+                               : sjis("０").substr(0, 1) + static_cast<char>(0x4F + c - '0');
+            if (below(3) == 0) out.insert(below(out.size() + 1), below(2) ? "-" : sjis("－"));
+            return out;
+        }
+        for (std::size_t i = 0; i < t.size();) {
+            std::size_t n =
+                platform::isSjisLead(static_cast<unsigned char>(t[i])) && i + 1 < t.size() ? 2 : 1;
+            if (n == 1 && i + 1 < t.size() && reference::fold(t.substr(i, 2)).size() == 2 &&
+                platform::isHalfWidthKatakana(static_cast<unsigned char>(t[i])))
+                n = 2; // a half-width kana and its mark
+            const std::string c = t.substr(i, n);
+            i += n;
+            if (lettersAndKanaOnly && n == 1 && !std::isalpha(static_cast<unsigned char>(c[0])) &&
+                static_cast<unsigned char>(c[0]) < 0x80) {
+                out += c;
+                continue;
+            }
+            const auto same = spellings().find(reference::fold(c));
+            out += same == spellings().end() || below(2) ? c
+                                                         : same->second[below(same->second.size())];
+        }
+        return out;
+    }
+
+    void randomCriteria(bool folded = false) {
         clearTables();
         std::vector<int> machines(10);
         for (int i = 0; i < 10; ++i)
@@ -106,13 +166,16 @@ class Differential : public SearchFixture {
         for (unsigned n = below(4); n > 0; --n) {
             const int k = 1 + static_cast<int>(below(7));
             std::string c = pieceOf(fields[k]);
+            if (folded) c = respelt(c, false);
             if (c.size() >= td::criterion(k).capacity) c.resize(td::criterion(k).capacity - 1);
             setCriterion(k, c);
         }
         if (below(3) == 0) {
             const std::string &n = fields[8];
             const std::string other = std::to_string(1000 + below(9000));
-            setCriterion(8, below(4) ? (n.empty() ? other : n) : other);
+            std::string c = below(4) ? (n.empty() ? other : n) : other;
+            if (folded) c = respelt(c, true);
+            setCriterion(8, c);
         }
     }
 
@@ -140,11 +203,11 @@ class Differential : public SearchFixture {
         return searchtest::text(f);
     }
 
-    void compare(int rounds) {
+    void compare(int rounds, bool folded = false) {
         for (int round = 0; round < rounds; ++round) {
-            randomCriteria();
-            const reference::Result expected = reference::search(catalogue);
-            const int returned = search();
+            randomCriteria(folded);
+            const reference::Result expected = reference::search(catalogue, folded);
+            const int returned = search(folded ? td::MatchRule::folded : td::MatchRule::exact);
             const reference::Result actual = reference::tableNow(returned);
             ASSERT_EQ(actual, expected) << "round " << round << "\ncriteria 1-8: " <<
                 [] {
@@ -201,6 +264,86 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[5 * page - 1] = '\0';
     use(t);
     compare(500);
+}
+
+// Folded, under each width of blocks the candidate search can use, over a
+// catalogue whose columns are spelt every way: some lines' letters and kana
+// respelt, and some lines without the full-width readings that would lead
+// the scan to a song its half-width readings hold.
+TEST_F(Differential, FoldedGeneratedCatalogue) {
+    std::string t;
+    for (const std::string &l : splitLines(
+             catgen::generateCatalogue({.seed = 25, .songs = 3000, .oddLinesPerThousand = 30})
+                 .substr(140))) {
+        const unsigned how = below(3);
+        if (how == 0) {
+            t += respelt(l, false, true);
+        } else if (how == 1 && l.find("\",\"") != std::string::npos) {
+            // Title reading 1 and artist reading 1 emptied.
+            std::vector<std::string> columns;
+            for (std::size_t at = 0, end; at <= l.size(); at = end + 3) {
+                end = std::min(l.find("\",\"", at), l.size());
+                columns.push_back(l.substr(at, end - at));
+            }
+            for (const std::size_t k : {std::size_t{1}, std::size_t{4}})
+                if (k + 1 < columns.size()) columns[k].clear();
+            std::string joined = columns[0];
+            for (std::size_t k = 1; k < columns.size(); ++k)
+                joined += "\",\"" + columns[k];
+            t += joined;
+        } else {
+            t += l;
+        }
+    }
+    use(t);
+    const td::BlockWidth widest = td::widestBlocks();
+    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
+                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
+        if (width > widest) break;
+        SCOPED_TRACE(static_cast<int>(width));
+        td::useBlocksUpTo(width);
+        compare(120, true);
+    }
+    td::useBlocksUpTo(widest);
+}
+
+// A folded scan's rows narrowed by one criterion more are what a folded scan
+// for every criterion finds.
+TEST_F(Differential, FoldedNarrowingKeepsWhatAWholeSearchWould) {
+    use(catgen::generateCatalogue({.seed = 26, .songs = 3000, .oddLinesPerThousand = 30})
+            .substr(140));
+    int narrowed = 0;
+    for (int round = 0; round < 300; ++round) {
+        randomCriteria(true);
+        if (search(td::MatchRule::folded) != 1) continue;
+        const int k = 1 + static_cast<int>(below(8));
+        if (td::criterion(k).text[0] != 0) continue; // only an addition narrows
+        // Mostly a piece of a row found, so that rows are kept.
+        std::array<std::string, 9> f = fieldsOfALine(static_cast<int>(below(10)));
+        if (td::resultTable.resultCount > 0 && below(4) != 0) {
+            const td::ResultRecord &r =
+                td::resultTable.rows[below(static_cast<std::size_t>(td::resultTable.resultCount))];
+            f = {"",
+                 text(r.title),
+                 text(r.titleReading1),
+                 text(r.titleReading2),
+                 text(r.artist),
+                 text(r.artistReading1),
+                 text(r.artistReading2),
+                 text(r.memo),
+                 text(r.numbers[below(10)])};
+        }
+        std::string added = respelt(k == 8 ? f[8] : pieceOf(f[k]), k == 8);
+        if (added.size() >= td::criterion(k).capacity) added.resize(td::criterion(k).capacity - 1);
+        setCriterion(k, added);
+        td::filterResults(td::MatchRule::folded);
+        const reference::Result expected = reference::search(catalogue, true);
+        ASSERT_EQ(reference::tableNow(1), expected)
+            << "round " << round << "\nexpected " << reference::describe(expected) << "actual "
+            << reference::describe(reference::tableNow(1));
+        narrowed += expected.resultCount > 0;
+    }
+    EXPECT_GT(narrowed, 30); // the rounds must reach narrowings that keep rows
 }
 
 namespace {

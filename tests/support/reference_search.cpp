@@ -3,9 +3,13 @@
 #include "model/tables.h"
 #include "model/texts.h"
 
+#include <array>
 #include <cstring>
+#include <iconv.h>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 namespace reference {
 
@@ -36,6 +40,112 @@ bool occurs(const std::string &fieldText, const std::string &criterion) {
     return false;
 }
 
+// The folded rule, written from the Unicode code points rather than taken
+// from the finder's table: each character decoded with iconv, folded, and
+// encoded back; one that cannot be encoded back stays as it was.
+std::u32string decodeOnce(const std::string &sjis) {
+    iconv_t cd = ::iconv_open("UTF-32LE", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv");
+    char32_t out[4];
+    char *in = const_cast<char *>(sjis.data()), *o = reinterpret_cast<char *>(out);
+    std::size_t inLeft = sjis.size(), outLeft = sizeof out;
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || inLeft) return {};
+    return std::u32string(out, (sizeof out - outLeft) / sizeof(char32_t));
+}
+
+std::string encodeOnce(char32_t c) {
+    iconv_t cd = ::iconv_open("CP932", "UTF-32LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv");
+    char out[8];
+    char *in = reinterpret_cast<char *>(&c), *o = out;
+    std::size_t inLeft = sizeof c, outLeft = sizeof out;
+    const std::size_t done = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || inLeft) return {};
+    return std::string(out, sizeof out - outLeft);
+}
+
+// The same, each character converted once.
+std::u32string decode(const std::string &sjis) {
+    static std::map<std::string, std::u32string> known;
+    const auto [at, added] = known.try_emplace(sjis);
+    if (added) at->second = decodeOnce(sjis);
+    return at->second;
+}
+std::string encode(char32_t c) {
+    static std::map<char32_t, std::string> known;
+    const auto [at, added] = known.try_emplace(c);
+    if (added) at->second = encodeOnce(c);
+    return at->second;
+}
+
+// U+FF61..U+FF9D as full-width characters.
+const std::u32string halfWidth =
+    U"。「」、・ヲァィゥェォャュョッーアイウエオカキクケコサシスセソタチツテトナニヌネノ"
+    U"ハヒフヘホマミムメモヤユヨラリルレロワン";
+
+char32_t foldCodePoint(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 0x20;
+    if (c == 0x3000) return U' ';
+    if (c >= 0xFF01 && c <= 0xFF5E) return foldCodePoint(c - 0xFEE0);
+    if (c >= 0x3041 && c <= 0x3096) return c + 0x60;
+    if (c == 0x309D || c == 0x309E) return c + 0x60;
+    if (c >= 0xFF61 && c <= 0xFF9D) return halfWidth[c - 0xFF61];
+    return c;
+}
+
+// A half-width kana and a voiced (FF9E) or semi-voiced (FF9F) mark as one
+// full-width kana, or 0.
+char32_t withMark(char32_t kana, char32_t mark) {
+    const bool voiced = mark == 0xFF9E, semi = mark == 0xFF9F;
+    if (kana == 0xFF73 && voiced) return U'ヴ';
+    if (kana >= 0xFF76 && kana <= 0xFF84 && voiced) return foldCodePoint(kana) + 1;
+    if (kana >= 0xFF8A && kana <= 0xFF8E && (voiced || semi))
+        return foldCodePoint(kana) + (voiced ? 1 : 2);
+    return 0;
+}
+
+bool leadAndTrail(const std::string &t, std::size_t i) {
+    return lead(static_cast<unsigned char>(t[i])) && i + 1 < t.size() &&
+           trail(static_cast<unsigned char>(t[i + 1]));
+}
+
+} // namespace
+
+std::string fold(const std::string &t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size();) {
+        const std::size_t n = leadAndTrail(t, i) ? 2 : 1;
+        const std::string character = t.substr(i, n);
+        const std::u32string u = decode(character);
+        i += n;
+        char32_t folded = u.size() == 1 ? foldCodePoint(u[0]) : 0;
+        if (n == 1 && u.size() == 1 && i < t.size()) {
+            const std::u32string next = decode(t.substr(i, 1));
+            if (next.size() == 1) {
+                if (const char32_t joined = withMark(u[0], next[0])) {
+                    folded = joined;
+                    ++i;
+                }
+            }
+        }
+        const std::string back = folded ? encode(folded) : "";
+        out += back.empty() ? character : back;
+    }
+    return out;
+}
+
+namespace {
+
+std::string foldNumber(const std::string &number) {
+    std::string out;
+    for (const char c : fold(number))
+        if (c != '-') out += c;
+    return out;
+}
+
 std::optional<Row> parse(const std::string &t) {
     Row r;
     std::string *texts[] = {&r.title,          &r.titleReading1,  &r.titleReading2, &r.artist,
@@ -61,14 +171,21 @@ std::optional<Row> parse(const std::string &t) {
     return r;
 }
 
-bool matches(const Row &r) {
-    const std::string *fields[] = {&r.title,  &r.titleReading1,  &r.titleReading2,
-                                   &r.artist, &r.artistReading1, &r.artistReading2,
-                                   &r.memo};
-    // Criteria 1 to 7 in their slots, named here rather than taken from the
-    // finder's criteria table.
+// The row's fields criteria 1 to 7 look at, folded or as they are.
+std::array<std::string, 7> testedFields(const Row &r, bool folded) {
+    std::array<std::string, 7> f = {r.title,          r.titleReading1,  r.titleReading2, r.artist,
+                                    r.artistReading1, r.artistReading2, r.memo};
+    if (folded)
+        for (std::string &field : f)
+            field = fold(field);
+    return f;
+}
+
+// Criteria 1 to 7 in their slots, named here rather than taken from the
+// finder's criteria table; folded or as typed.
+std::array<std::string, 7> typedCriteria(bool folded) {
     const td::SearchCriteria &s = td::searchCriteria;
-    const std::string criteria[] = {
+    std::array<std::string, 7> c = {
         std::string(s.criterion1, ::strnlen(s.criterion1, sizeof s.criterion1)),
         std::string(s.criterion2, ::strnlen(s.criterion2, sizeof s.criterion2)),
         std::string(s.criterion3, ::strnlen(s.criterion3, sizeof s.criterion3)),
@@ -77,20 +194,33 @@ bool matches(const Row &r) {
         std::string(s.criterion6, ::strnlen(s.criterion6, sizeof s.criterion6)),
         std::string(s.criterion7, ::strnlen(s.criterion7, sizeof s.criterion7)),
     };
+    if (folded)
+        for (std::string &criterion : c)
+            criterion = fold(criterion);
+    return c;
+}
+
+bool matches(const std::array<std::string, 7> &fields, const std::array<std::string, 7> &criteria) {
     for (int k = 0; k < 7; ++k)
-        if (!criteria[k].empty() && !occurs(*fields[k], criteria[k])) return false;
+        if (!criteria[k].empty() && !occurs(fields[k], criteria[k])) return false;
     return true;
 }
 
 // Every line of the text, parsed; nullopt for a line that yields nothing
 // whatever the criteria. Kept for the last text, which tests search again
 // and again with other criteria.
+// The fields criteria 1 to 7 look at in the lines parsed last, as they are
+// and folded, each made when first asked for.
+std::vector<std::array<std::string, 7>> lineFields[2];
+
 const std::vector<std::optional<Row>> &parsedLines(std::string_view text) {
     static std::string lastText;
     static std::vector<std::optional<Row>> lines;
     if (!lines.empty() && text == lastText) return lines;
     lastText = text;
     lines.clear();
+    lineFields[0].clear();
+    lineFields[1].clear();
     // The pages' texts, each ending at its first zero byte, one after the other.
     std::string stream;
     for (std::size_t at = 0; at <= text.size(); at += pageSize) {
@@ -108,14 +238,24 @@ const std::vector<std::optional<Row>> &parsedLines(std::string_view text) {
 
 } // namespace
 
-Result search(std::string_view text) {
+Result search(std::string_view text, bool folded) {
     const std::string number = field(td::searchCriteria.criterion8);
+    const std::string wantedNumber = folded ? foldNumber(number) : number;
+    const std::array<std::string, 7> criteria = typedCriteria(folded);
+    const std::vector<std::optional<Row>> &lines = parsedLines(text);
+    std::vector<std::array<std::string, 7>> &fields = lineFields[folded];
+    if (fields.empty())
+        for (const std::optional<Row> &row : lines)
+            fields.push_back(row ? testedFields(*row, folded) : std::array<std::string, 7>{});
     Result result;
-    for (const std::optional<Row> &row : parsedLines(text)) {
-        if (!row || !matches(*row)) continue;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::optional<Row> &row = lines[i];
+        if (!row || !matches(fields[i], criteria)) continue;
         for (int m = 0; m < 10; ++m) {
             if (!(td::machineTable.selectedMask & 1u << m) || row->numbers[m].empty()) continue;
-            if (!number.empty() && row->numbers[m] != number) continue;
+            if (!number.empty() &&
+                (folded ? foldNumber(row->numbers[m]) != wantedNumber : row->numbers[m] != number))
+                continue;
             Row kept = *row;
             kept.mark = td::machineTable.orderMarks[m][0];
             result.rows.push_back(kept);

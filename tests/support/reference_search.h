@@ -31,12 +31,18 @@ struct Result {
 };
 
 // text: the catalogue file's bytes after its 140-byte header, as the loader
-// spreads them over pages of 16384 bytes.
-Result search(std::string_view text);
+// spreads them over pages of 16384 bytes. folded: criteria 1 to 7 and the
+// columns compared folded (kana, width, Latin case), numbers also without
+// hyphens; the rule written here from the code points, apart from the
+// finder's table.
+Result search(std::string_view text, bool folded = false);
 
 // The real result table in the same form, given what searchCatalogue returned.
 Result tableNow(int returned);
 
 std::string describe(const Result &result);
+
+// Shift-JIS text as the reference's folded rule folds it.
+std::string fold(const std::string &text);
 
 } // namespace reference

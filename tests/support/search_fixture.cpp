@@ -61,8 +61,8 @@ void SearchFixture::load(const std::string &text) {
     loaded = true;
 }
 
-int SearchFixture::search() {
-    return td::searchCatalogue(handle, lastPage);
+int SearchFixture::search(td::MatchRule rule) {
+    return td::searchCatalogue(handle, lastPage, rule);
 }
 
 } // namespace searchtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/tables.h"
+#include "search/match.h"
 #include "tests/support/tables.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class SearchFixture : public ::testing::Test {
     void TearDown() override;
     // Writes a 140-byte header and text as tunedeck.csv and loads it.
     void load(const std::string &text);
-    int search();
+    int search(td::MatchRule rule = td::MatchRule::exact);
 
     std::string dir;
     std::filesystem::path old;
