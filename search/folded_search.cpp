@@ -134,7 +134,8 @@ const char *sse2Folded(const char *from, const char *to, const FoldedNeedle &nee
     for (; to - p >= 64; p += 64) {
         __m128i part[4];
         for (int k = 0; k < 4; ++k)
-            part[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            part[k] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t{16} * k));
         auto where = [&part](__m128i value) {
             Mask m = 0;
             for (int k = 0; k < 4; ++k)
