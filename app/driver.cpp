@@ -8,14 +8,14 @@
 
 namespace td {
 
-int runFinder() {
+int runFinder(bool folded) {
     platform::consoleStart();
     checkExpandedMemory();
     EmsCatalogue catalogue{};
     catalogue.handle = loadCatalogue(catalogue.lastPage);
     platform::consoleWrite("\x1b[>1h"); // hide the function-key line: row 25 is ours
     drawScreen();
-    runKeyLoop(catalogue.handle, catalogue.lastPage);
+    runKeyLoop(catalogue.handle, catalogue.lastPage, folded ? MatchRule::folded : MatchRule::exact);
     releasePages(catalogue.handle);
     platform::consoleRestore();
     return 0;

@@ -57,7 +57,7 @@ void showSearchStep(SearchStep step) {
 }
 
 void search(KeyLoopState &s) {
-    const SearchRequest request{s.handle, s.lastCataloguePage, showSearchStep};
+    const SearchRequest request{s.handle, s.lastCataloguePage, showSearchStep, s.rule};
     const SearchOutcome outcome = runSearch(s.search, request);
     if (outcome == SearchOutcome::noMachineChosen) {
         showChooseMachine();
@@ -142,8 +142,8 @@ bool handleKey(KeyLoopState &s, int key) {
     return true;
 }
 
-void runKeyLoop(std::uint16_t handle, std::int16_t lastPage) {
-    KeyLoopState state{0, 0, {}, handle, lastPage};
+void runKeyLoop(std::uint16_t handle, std::int16_t lastPage, MatchRule rule) {
+    KeyLoopState state{0, 0, {}, handle, lastPage, rule};
     startSearching(state.search);
     showMainHints();
     while (handleKey(state, platform::consoleReadKey())) {

@@ -13,9 +13,10 @@ struct KeyLoopState {
     SearchState search;             // what the result table holds: whether SPACE scans
     std::uint16_t handle;           // the catalogue's expanded-memory handle
     std::int16_t lastCataloguePage; // the last expanded-memory page holding catalogue text
+    MatchRule rule;                 // how the criteria meet the columns (folded: --fold)
 };
 
-void runKeyLoop(std::uint16_t handle, std::int16_t lastPage);
+void runKeyLoop(std::uint16_t handle, std::int16_t lastPage, MatchRule rule);
 // Runs the action of one key; false for 'q'.
 bool handleKey(KeyLoopState &state, int key);
 

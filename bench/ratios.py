@@ -13,8 +13,11 @@ def baseline_of(name):
 
 
 # A second baseline where the first is kinder than the case's own conditions:
-# the load writes into memory fresh from the kernel.
+# the load writes into memory fresh from the kernel. The folded search is
+# judged against the plain search for a rare title.
 def second_baseline_of(name):
+    if name.startswith("BM_SearchFoldedReading"):
+        return "BM_SearchRareTitle"
     return "BM_BaselineReadFresh" if name.startswith("BM_Load") else None
 
 

@@ -84,11 +84,11 @@ void prepare(std::initializer_list<std::pair<int, std::string>> criteria) {
 // Two kanji whose trail bytes are 5Ch, in an order the catalogue never has.
 const std::string rareTitle = "\x94\x5C\x95\x5C\x8F\x5C";
 
-void runSearch(benchmark::State &state, int expected) {
+void runSearch(benchmark::State &state, int expected, td::MatchRule rule = td::MatchRule::exact) {
     Catalogue &c = catalogue();
     int result = 0;
     for (auto _ : state) {
-        result = td::searchCatalogue(c.handle, c.lastPage);
+        result = td::searchCatalogue(c.handle, c.lastPage, rule);
         benchmark::DoNotOptimize(td::resultTable.resultCount);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text.size()));
@@ -120,6 +120,29 @@ void BM_SearchNumber(benchmark::State &state) {
     at = l.find(',', at) + 1;
     prepare({{8, l.substr(at, l.find(',', at) - at)}});
     runSearch(state, 1);
+}
+
+// Full-width katakana as hiragana: ァ..ミ at 8340h..837Eh and ム..ン at
+// 8380h..8393h are ぁ..み at 829Fh..82DDh and む..ん at 82DEh..82F1h.
+std::string hiragana(const std::string &katakana) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < katakana.size(); i += 2) {
+        const auto lead = static_cast<unsigned char>(katakana[i]);
+        const auto trail = static_cast<unsigned char>(katakana[i + 1]);
+        const bool kana = lead == 0x83 && trail >= 0x40 && trail <= 0x93;
+        out += kana ? '\x82' : static_cast<char>(lead);
+        out += kana ? static_cast<char>(trail + (trail < 0x80 ? 0x5F : 0x5E))
+                    : static_cast<char>(trail);
+    }
+    return out;
+}
+
+// A piece of one song's title reading, typed in hiragana, under the folded
+// rule: the lines holding its first characters in any form are folded.
+void BM_SearchFoldedReading(benchmark::State &state) {
+    const std::string reading = column(100001, 1);
+    prepare({{2, hiragana(reading.substr(1, 8))}});
+    runSearch(state, 1, td::MatchRule::folded);
 }
 
 void BM_SearchHitsLimit(benchmark::State &state) {
@@ -255,6 +278,7 @@ BENCHMARK(BM_SearchRareTitle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchThreeCriteria)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchHitsLimit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchFoldedReading)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorMapPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorMapAndSearchPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);

@@ -28,7 +28,7 @@ SearchOutcome runSearch(SearchState &state, const SearchRequest &request) {
     const bool scan = state.rows == SearchRows::scanDue;
     if (scan) {
         announce(request, SearchStep::scanning);
-        const bool complete = searchCatalogue(request.handle, request.lastPage) == 1;
+        const bool complete = searchCatalogue(request.handle, request.lastPage, request.rule) == 1;
         // A scan stopped at its limit found only some rows: it stays due.
         state.rows = complete ? SearchRows::current : SearchRows::scanDue;
         announce(request, SearchStep::ordering);
@@ -38,7 +38,7 @@ SearchOutcome runSearch(SearchState &state, const SearchRequest &request) {
         resultTable.resultCount = -1;
         return SearchOutcome::tooManyRows;
     }
-    filterResults();
+    filterResults(request.rule);
     if (scan) return SearchOutcome::scanned;
     // Dropping rows can bring rows of one title together that the ordering
     // saw apart; a whole search would order them as one run.

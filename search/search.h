@@ -7,6 +7,8 @@
 // reads no key; the caller shows what the outcome says.
 #pragma once
 
+#include "search/match.h"
+
 #include <cstdint>
 
 namespace td {
@@ -34,6 +36,7 @@ struct SearchRequest {
     std::uint16_t handle;              // the catalogue's expanded-memory handle
     std::int16_t lastPage;             // the last page holding catalogue text
     void (*announce)(SearchStep step); // told before each slow step; may be null
+    MatchRule rule = MatchRule::exact; // how the criteria meet the columns (folded: --fold)
 };
 
 enum class SearchOutcome : std::uint8_t {
