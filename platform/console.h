@@ -42,8 +42,8 @@ bool consoleReadLine(char *slot, std::size_t capacity);
 // thrown away, the alternate screen, mouse reporting and bracketed paste are
 // switched off, the cursor shown, the video normal, and the screen drawn
 // again whole (or, if the terminal was left too small, the line saying so).
-// SIGTERM, SIGHUP or SIGINT meanwhile end the program, then the finder by
-// the same signal.
+// A signal that would end the finder meanwhile ends the program's group
+// first, then the finder by the same signal.
 int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount);
 
 // Gives the terminal back in the modes it was found in. Idempotent.

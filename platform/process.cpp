@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
+#include "platform/signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,19 +61,18 @@ struct ChildSignalByDefault {
     ChildSignalByDefault &operator=(const ChildSignalByDefault &) = delete;
 };
 
-// The signals that end the finder while it waits; it ends the child first.
-constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // How long a child asked to end may take before it is killed.
 constexpr int endGraceMs = 500;
 
 // What the wait takes in itself, held off from the handlers: the child's
-// end and the ending signals.
+// end and every signal that would end this process, for it to end the child
+// first. One ignored (by whoever started this process) stays ignored.
 sigset_t waitedSignals() {
     sigset_t waited;
     sigemptyset(&waited);
     sigaddset(&waited, SIGCHLD);
-    for (int s : endingSignals)
-        sigaddset(&waited, s);
+    for (int s = 1; s < NSIG; ++s)
+        if (signalEndsByDefault(s) && !signalIgnored(s)) sigaddset(&waited, s);
     return waited;
 }
 
@@ -84,7 +86,12 @@ bool isRunnableFile(const char *path) {
 // disposition and the mask is emptied, whatever the finder ignores or blocks.
 // posix_spawn is not used: glibc's leaves two of its internal signals ignored
 // in the child, and an ignored signal stays ignored across exec.
-[[noreturn]] void execChild(const char *path, char *const *argv, int reportFd, int terminalFd) {
+[[noreturn]] void execChild(const char *path, char *const *argv, int reportFd, int terminalFd,
+                            pid_t parent) {
+    // A parent killed outright (SIGKILL) cannot end its child: the kernel
+    // does. A parent gone before the request is seen right after it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     if (terminalFd >= 0) {
         // Its own process group, the terminal's foreground (SIGTTOU is blocked here).
         ::setpgid(0, 0);
@@ -240,8 +247,9 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
         sigset_t every;
         sigfillset(&every);
         SignalsBlocked all(every);
+        const pid_t parent = ::getpid();
         pid = ::fork();
-        if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd);
+        if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd, parent);
     }
     if (pid < 0) return -1;
     if (terminalFd >= 0) {

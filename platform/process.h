@@ -11,9 +11,11 @@ namespace platform {
 // With terminalFd a terminal whose foreground is this process's group, the
 // program runs in a process group of its own made the terminal's foreground,
 // and the terminal is taken back when it ends; a stop of the program stops
-// this process too. SIGTERM, SIGHUP or SIGINT meanwhile ends the program
+// this process too. A signal that would end this process meanwhile
+// (signals.h; one ignored stays ignored) ends the program's group first
 // (SIGTERM, then SIGKILL after half a second) and sets *endedBy to the
-// signal, for the caller to end by it in turn.
+// signal, for the caller to end by it in turn. Should this process be
+// killed outright, the kernel kills the program.
 int runProgram(const char *name, const char *const *arguments, int argumentCount,
                int terminalFd = -1, int *endedBy = nullptr);
 

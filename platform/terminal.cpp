@@ -1,5 +1,7 @@
 #include "platform/terminal.h"
 
+#include "platform/signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -20,13 +22,8 @@ volatile std::sig_atomic_t resumed = 0;   // continued: the modes are to be ente
 volatile std::sig_atomic_t continued = 0; // continued: news for the console
 volatile std::sig_atomic_t resized = 0;   // a SIGWINCH came: news for the console
 
-// Every signal whose default action ends the process: the modes go back
-// first. The second kind comes from a fault and runs on a stack of its own,
-// in case the fault was the stack's.
-constexpr int endSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-constexpr int faultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-alignas(16) char faultStack[1 << 16];
+// Every handler runs on a stack of its own, in case a fault was the stack's.
+alignas(16) char handlerStack[1 << 16];
 
 // Signal handlers: only the saved modes are put back, then the signal's own
 // action runs, or a flag is set.
@@ -39,8 +36,7 @@ void setAction(int signal, void (*handler)(int), int flags = 0) {
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaddset(&action.sa_mask, SIGTTOU);
-    for (int s : endSignals)
-        sigaddset(&action.sa_mask, s);
+    addEndingSignals(action.sa_mask);
     action.sa_flags = SA_RESTART | flags;
     ::sigaction(signal, &action, nullptr);
 }
@@ -83,9 +79,7 @@ void onResize(int) {
 }
 
 void installUnlessIgnored(int signal, void (*handler)(int), int flags = 0) {
-    struct sigaction old {};
-    ::sigaction(signal, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) setAction(signal, handler, flags);
+    if (!signalIgnored(signal)) setAction(signal, handler, flags);
 }
 
 termios modesFor(TerminalMode mode) {
@@ -114,14 +108,12 @@ bool terminalOpen(int fd) {
     if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return false;
     terminalFd = fd;
     haveSaved = true;
-    for (int s : endSignals)
-        installUnlessIgnored(s, onEndSignal);
     stack_t alternate{};
-    alternate.ss_sp = faultStack;
-    alternate.ss_size = sizeof faultStack;
+    alternate.ss_sp = handlerStack;
+    alternate.ss_size = sizeof handlerStack;
     ::sigaltstack(&alternate, nullptr);
-    for (int s : faultSignals)
-        installUnlessIgnored(s, onEndSignal, SA_ONSTACK);
+    for (int s = 1; s < NSIG; ++s)
+        if (signalEndsByDefault(s)) installUnlessIgnored(s, onEndSignal, SA_ONSTACK);
     installUnlessIgnored(SIGTSTP, onStop);
     setAction(SIGCONT, onContinue);
     setAction(SIGWINCH, onResize);

@@ -9,11 +9,11 @@ enum class TerminalMode : unsigned char {
     keys,     // one key at a time: no echo, not canonical, signals on
 };
 
-// Saves the modes of the terminal on fd and installs the signal handlers:
-// every signal whose default ends the process (INT, TERM, HUP, QUIT, PIPE,
-// USR1, USR2, ALRM, VTALRM, PROF, XCPU, XFSZ; ABRT, SEGV, BUS, FPE, ILL on an
-// alternate stack) gives the modes back and ends it by the same signal;
-// TSTP gives them back and stops; CONT and WINCH are news for the console.
+// Saves the modes of the terminal on fd and installs the signal handlers,
+// on an alternate stack: every signal whose default ends the process
+// (signals.h) gives the modes back and ends it by the same signal; TSTP gives
+// them back and stops; CONT and WINCH are news for the console. A signal
+// ignored at start stays ignored.
 // False when fd is no terminal; everything below then does nothing to it.
 bool terminalOpen(int fd);
 // The byte the terminal's end-of-input key (Ctrl-D) sends, or -1.

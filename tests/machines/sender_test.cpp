@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,27 +181,35 @@ TEST_F(SenderTest, SenderStartsWithDefaultSignalsAndAnEmptyMask) {
     EXPECT_EQ(readFile("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
-volatile std::sig_atomic_t alarms = 0;
-void countAlarm(int) {
-    alarms = alarms + 1;
+volatile std::sig_atomic_t resizes = 0;
+void countResize(int) {
+    resizes = resizes + 1;
 }
 
 TEST_F(SenderTest, WaitGoesOnThroughInterruptingSignals) {
+    // A resize is news the finder takes and goes on; a signal that would end
+    // it ends the sender instead (console_tty_test.cpp).
     writeSender("irsender", "#!/bin/sh\nsleep 0.3\nexit 3\n", 0755);
-    struct sigaction onAlarm {};
+    struct sigaction onResize {};
     struct sigaction before {};
-    onAlarm.sa_handler = countAlarm; // no SA_RESTART: waitpid sees EINTR
-    sigaction(SIGALRM, &onAlarm, &before);
-    itimerval every50ms{{0, 50000}, {0, 50000}};
-    itimerval stop{};
-    alarms = 0;
-    setitimer(ITIMER_REAL, &every50ms, nullptr);
+    onResize.sa_handler = countResize; // no SA_RESTART: waitpid sees EINTR
+    sigaction(SIGWINCH, &onResize, &before);
+    resizes = 0;
+    const pid_t parent = getpid();
+    const pid_t resizer = fork();
+    if (resizer == 0) {
+        for (int i = 0; i < 6; ++i) {
+            usleep(50000);
+            kill(parent, SIGWINCH);
+        }
+        _exit(0);
+    }
 
     int status = platform::runProgram("irsender", nullptr, 0);
 
-    setitimer(ITIMER_REAL, &stop, nullptr);
-    sigaction(SIGALRM, &before, nullptr);
-    EXPECT_GT(alarms, 0);
+    waitpid(resizer, nullptr, 0);
+    sigaction(SIGWINCH, &before, nullptr);
+    EXPECT_GT(resizes, 0);
     EXPECT_EQ(status, 3);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,11 +19,13 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::sjis;
 
@@ -262,6 +265,8 @@ class OnTerminal : public ::testing::Test {
             if (f > reportFd) ::close(f);
         ::setenv("LC_ALL", "C.UTF-8", 1);
         ::setenv("TERM", "xterm", 1);
+        const rlimit noCore{0, 0}; // many of the signals below dump one
+        ::setrlimit(RLIMIT_CORE, &noCore);
     }
     pid_t start(const std::function<void()> &body) {
         pid_t pid = ::fork();
@@ -286,6 +291,43 @@ char processState(pid_t pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// The signals whose default action ends a process, as the system says by
+// doing it: each one that a handler can be set for, raised in a child at its
+// default.
+std::vector<int> signalsThatEnd() {
+    std::vector<int> found;
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction current {};
+        if (s == SIGKILL || ::sigaction(s, nullptr, &current) != 0) continue;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            std::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::raise(s);
+            ::_exit(0);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        if (WIFSTOPPED(status)) {
+            ::kill(pid, SIGKILL);
+            waitChild(pid);
+            continue;
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == s) found.push_back(s);
+    }
+    return found;
+}
+
+bool running(pid_t pid) {
+    const char state = processState(pid);
+    return state != '?' && state != 'Z';
 }
 
 } // namespace
@@ -439,20 +481,16 @@ TEST_F(OnTerminal, KeysTypedAheadOfALineAreEchoedAndKept) {
 
 TEST_F(OnTerminal, EndingSignalsGiveTheModesBack) {
     struct Case {
-        const char *what;
+        std::string what;
         int signal;
         const char *typed; // sent through the terminal instead of kill
-    } cases[] = {
-        {"SIGTERM", SIGTERM, nullptr},     {"SIGHUP", SIGHUP, nullptr},
-        {"Ctrl-C", SIGINT, "\x03"},        {"Ctrl-\\", SIGQUIT, "\x1c"},
-        {"SIGPIPE", SIGPIPE, nullptr},     {"SIGUSR1", SIGUSR1, nullptr},
-        {"SIGUSR2", SIGUSR2, nullptr},     {"SIGALRM", SIGALRM, nullptr},
-        {"SIGVTALRM", SIGVTALRM, nullptr}, {"SIGPROF", SIGPROF, nullptr},
-        {"SIGXCPU", SIGXCPU, nullptr},     {"SIGXFSZ", SIGXFSZ, nullptr},
-        {"SIGABRT", SIGABRT, nullptr},     {"SIGSEGV", SIGSEGV, nullptr},
-        {"SIGBUS", SIGBUS, nullptr},       {"SIGFPE", SIGFPE, nullptr},
-        {"SIGILL", SIGILL, nullptr},
     };
+    std::vector<Case> cases = {{"Ctrl-C", SIGINT, "\x03"}, {"Ctrl-\\", SIGQUIT, "\x1c"}};
+    const std::vector<int> ending = signalsThatEnd();
+    for (int s : {SIGTERM, SIGSEGV, SIGTRAP, SIGSYS, SIGPWR, SIGIO, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
+        ASSERT_NE(std::find(ending.begin(), ending.end(), s), ending.end()) << strsignal(s);
+    for (int s : ending)
+        cases.push_back({strsignal(s), s, nullptr});
     for (const Case &c : cases) {
         ::tcsetattr(slave, TCSANOW, &original);
         ::pipe(rep);
@@ -657,40 +695,102 @@ TEST_F(OnTerminal, AmbiguousWidthIsMeasuredAtStart) {
     }
 }
 
-TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramFirst) {
+namespace {
+
+// A folder with a program "sender" that writes its pid, starts a child in
+// its group, writes that one's pid, and waits for the file "go". It ignores
+// a hang-up: here the finder leads the session, and its end would send one.
+std::string senderFolder() {
     char folder[] = "/tmp/td-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    EXPECT_NE(::mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    {
-        std::ofstream sender(dir + "/sender");
-        sender << "#!/bin/sh\necho $$ > " << dir << "/pid\nexec sleep 30\n";
-    }
+    std::ofstream sender(dir + "/sender");
+    sender << "#!/bin/sh\ntrap '' HUP\nsleep 30 &\necho $! > child\necho $$ > pid\n"
+           << "while [ ! -e go ]; do sleep 0.02; done\nkill $!\n";
+    sender.close();
     ::chmod((dir + "/sender").c_str(), 0755);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        ::unlink((dir + "/pid").c_str());
+    return dir;
+}
+
+// The pid the sender wrote into file, once it is there.
+pid_t senderPid(const std::string &dir, const std::string &file) {
+    std::string pid;
+    eventually([&] {
+        std::ifstream in(dir + "/" + file);
+        return static_cast<bool>(in >> pid);
+    });
+    return pid.empty() ? -1 : std::stoi(pid);
+}
+
+} // namespace
+
+TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramsGroupFirst) {
+    const std::string dir = senderFolder();
+    std::vector<int> signals = signalsThatEnd();
+    signals.push_back(SIGKILL); // the kernel ends the sender itself
+    for (int signal : signals) {
+        const std::string what = strsignal(signal);
+        for (const char *file : {"pid", "child"})
+            ::unlink((dir + "/" + file).c_str());
         ::tcsetattr(slave, TCSANOW, &original);
         ::pipe(rep);
         pid_t pid = start([&] {
             if (::chdir(dir.c_str()) != 0) std::exit(3);
+            ::setenv("LC_ALL", "C", 1); // no width probe to wait for
             platform::consoleStart();
             platform::consoleRunProgram("sender", nullptr, 0);
             report("returned");
         });
-        std::string senderPid;
-        ASSERT_TRUE(eventually([&] {
-            std::ifstream in(dir + "/pid");
-            return static_cast<bool>(in >> senderPid);
-        })) << signal;
+        const pid_t sender = senderPid(dir, "pid");
+        const pid_t child = senderPid(dir, "child");
+        ASSERT_GT(sender, 0) << what;
         ::kill(pid, signal);
         int status = waitChild(pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal << " " << status;
-        EXPECT_TRUE(eventually([&] {
-            const char state = processState(std::stoi(senderPid));
-            return state == '?' || state == 'Z';
-        })) << "the program still runs after "
-            << signal;
-        EXPECT_TRUE(same(modes(), original)) << signal;
-        EXPECT_EQ(readAvailable(rep[0], 100), "") << signal;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << what << " " << status;
+        EXPECT_TRUE(eventually([&] { return !running(sender); }))
+            << "the sender runs on after " << what;
+        if (signal == SIGKILL) {
+            ::kill(child, SIGKILL);
+        } else {
+            EXPECT_TRUE(eventually([&] { return !running(child); }))
+                << "the sender's child runs on after " << what;
+            EXPECT_TRUE(same(modes(), original)) << what;
+        }
+        EXPECT_EQ(readAvailable(rep[0], 100), "") << what;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+    std::ofstream(dir + "/go").close(); // ends any sender left behind
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(OnTerminal, SignalsIgnoredAtStartStayIgnoredDuringARun) {
+    // nohup, or a caller that ignores INT and TERM.
+    const std::string dir = senderFolder();
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        const std::string what = strsignal(signal);
+        for (const char *file : {"pid", "child", "go"})
+            ::unlink((dir + "/" + file).c_str());
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([&] {
+            std::signal(signal, SIG_IGN);
+            if (::chdir(dir.c_str()) != 0) std::exit(3);
+            platform::consoleStart();
+            const int status = platform::consoleRunProgram("sender", nullptr, 0);
+            report("returned " + std::to_string(status));
+            platform::consoleRestore();
+        });
+        const pid_t sender = senderPid(dir, "pid");
+        ASSERT_GT(sender, 0) << what;
+        ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(running(sender)) << what;
+        std::ofstream(dir + "/go").close();
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
+        EXPECT_EQ(readAvailable(rep[0], 1000), "returned 0\n") << what;
         ::close(rep[0]);
         rep[0] = -1;
     }
