@@ -4,9 +4,10 @@
 #   its steps alone: make test-plain (build/), make test-asan (build-asan/),
 #   make fuzz-smoke (each fuzz target for FUZZ_SMOKE_SECONDS, default 10)
 # make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
-# make bench: the benchmarks, BENCH_REPETITIONS each (default 7), interleaved so that
-#   a change in the machine's load falls on every case: JSON to build/bench.json,
-#   the medians and their ratios to the baselines on the console
+# make bench: the benchmarks in BENCH_ROUNDS rounds (default 30), every case once a round
+#   in a shuffled order, pinned to one CPU, at 300,000 songs and at 4,000,000 when the
+#   disk allows: JSON to build/bench-*.json, each ratio to its baseline (the median of
+#   the per-round ratios, with its 10th-90th percentile) on the console
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION-1_ARCH.deb
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
-BENCH_REPETITIONS ?= 7
+BENCH_ROUNDS ?= 30
 CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
@@ -85,11 +86,7 @@ bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTUNEDECK_BENCH=ON -DTUNEDECK_TESTS=OFF \
 		-DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
-	mkdir -p build
-	build-bench/bench/tunedeck_bench --benchmark_repetitions=$(BENCH_REPETITIONS) \
-		--benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true \
-		--benchmark_out=build/bench.json --benchmark_out_format=json
-	bench/ratios.py build/bench.json
+	bench/search_bench.sh build-bench $(BENCH_ROUNDS) build
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-check tunedeck-gencat
 	bench/checker_bench.sh build-bench
 

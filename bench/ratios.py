@@ -1,43 +1,83 @@
 #!/usr/bin/env python3
-"""Medians from a Google Benchmark JSON file (make bench writes build/bench.json),
-each with its ratio to the baseline it is judged against: the searches and the
-in-memory baselines against the block search, the load against read."""
+"""Ratios from the bench's JSON files (make bench writes build/bench-*.json):
+each case's time per pass over its baseline's, taken round by round, where
+both ran back to back on the same machine; printed as the median of those
+per-round ratios with their spread (10th to 90th percentile), and checked
+against the goals. The searches and in-memory baselines are judged against
+the block search, the load and reads against a read into touched memory, the
+load also against a read into fresh memory, and the folded search also
+against the plain search for a rare title."""
 import json
 import sys
 
+# case: (baseline, the most its median ratio may be)
+GOALS = {
+    "BM_SearchRareTitle": ("BM_BaselineBlockSearch", 1.10),
+    "BM_SearchThreeCriteria": ("BM_BaselineBlockSearch", 1.25),
+    "BM_SearchNumber": ("BM_BaselineBlockSearch", 1.25),
+    "BM_Load": ("BM_BaselineReadFresh", 1.10),
+}
 
-def baseline_of(name):
-    if name.startswith("BM_Load") or name.startswith("BM_BaselineRead"):
-        return "BM_BaselineRead"
-    return "BM_BaselineBlockSearch"
 
-
-# A second baseline where the first is kinder than the case's own conditions:
-# the load writes into memory fresh from the kernel. The folded search is
-# judged against the plain search for a rare title.
-def second_baseline_of(name):
+def baselines_of(name):
     if name.startswith("BM_SearchFoldedReading"):
-        return "BM_SearchRareTitle"
-    return "BM_BaselineReadFresh" if name.startswith("BM_Load") else None
+        return ["BM_BaselineBlockSearch", "BM_SearchRareTitle"]
+    if name.startswith("BM_Load"):
+        return ["BM_BaselineRead", "BM_BaselineReadFresh"]
+    if name.startswith("BM_BaselineRead"):
+        return ["BM_BaselineRead"]
+    return ["BM_BaselineBlockSearch"]
 
 
-def main(path):
+def percentile(values, p):
+    """The p-th percentile, linear between the nearest ranks."""
+    v = sorted(values)
+    at = (len(v) - 1) * p / 100
+    low = int(at)
+    high = min(low + 1, len(v) - 1)
+    return v[low] + (v[high] - v[low]) * (at - low)
+
+
+def ratios(case, base):
+    return [a / b for a, b in zip(case, base) if b > 0]
+
+
+def report(path, clock):
     with open(path) as f:
-        runs = json.load(f)["benchmarks"]
-    medians = {r["run_name"]: r for r in runs if r.get("aggregate_name") == "median"}
-    if not medians:
-        sys.exit(f"{path}: no medians (run with --benchmark_repetitions)")
-    repetitions = max(r.get("repetitions", 0) for r in runs)
-    print(f"medians of {repetitions} repetitions")
-    for name, r in medians.items():
-        base = medians.get(baseline_of(name))
-        ratio = r["real_time"] / base["real_time"] if base else float("nan")
-        line = (f"{name:26} {r['real_time']:9.3f} {r['time_unit']}  "
-                f"{ratio:6.3f} x {baseline_of(name)}")
-        second = medians.get(second_baseline_of(name) or "")
-        if second:
-            line += f"  {r['real_time'] / second['real_time']:6.3f} x {second_baseline_of(name)}"
+        run = json.load(f)
+    cases = {name: {"seconds": c[clock]} for name, c in run["cases"].items()}
+    songs = run["options"].get("songs", "300000")
+    print(f"{path}: {songs} songs, {run['rounds']} rounds, {run['pinned']}, {CLOCKS[clock]}")
+    print(f"  {'case':26} {'ms/pass':>9}  median ratio [10th-90th]")
+    over = []
+    for name, c in sorted(cases.items()):
+        line = f"  {name:26} {percentile(c['seconds'], 50) * 1e3:9.3f}"
+        for base in baselines_of(name):
+            if base not in cases or base == name:
+                continue
+            r = ratios(c["seconds"], cases[base]["seconds"])
+            median = percentile(r, 50)
+            line += (f"  {median:6.3f} [{percentile(r, 10):.3f}-{percentile(r, 90):.3f}]"
+                     f" x {base.removeprefix('BM_')}")
+            goal = GOALS.get(name)
+            if goal and goal[0] == base:
+                line += f" (goal <= {goal[1]:.2f}{'' if median <= goal[1] else ': OVER'})"
+                if median > goal[1]:
+                    over.append(name)
         print(line)
+    print(f"  goals: {'all met' if not over else 'over: ' + ', '.join(over)}")
 
 
-main(sys.argv[1] if len(sys.argv) > 1 else "build/bench.json")
+CLOCKS = {"cpu_seconds": "the thread's processor time", "seconds": "wall-clock time"}
+
+
+def main(args):
+    clock = "cpu_seconds"
+    if args and args[0] == "--wall":
+        clock = "seconds"
+        args = args[1:]
+    for path in args or ["build/bench-300k.json"]:
+        report(path, clock)
+
+
+main(sys.argv[1:])
