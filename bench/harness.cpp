@@ -18,10 +18,10 @@ namespace {
 struct Case {
     const char *name;
     CaseFunction function;
-    std::size_t passes = 1;       // passes in a row that make one round's sample
-    std::vector<double> seconds;  // per pass, one a round
+    std::size_t passes = 1;         // passes in a row that make one round's sample
+    std::vector<double> seconds;    // per pass, one a round
     std::vector<double> cpuSeconds; // the same in the thread's processor time
-    std::string failure;          // the first wrong result, if any
+    std::string failure;            // the first wrong result, if any
 };
 
 std::vector<Case> &cases() {
@@ -91,8 +91,8 @@ std::string pin(const std::string &wanted) {
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) return "not pinned: refused";
-    return "pinned to CPU " + std::to_string(cpu) + " of " +
-           std::to_string(CPU_COUNT(&allowed)) + " allowed";
+    return "pinned to CPU " + std::to_string(cpu) + " of " + std::to_string(CPU_COUNT(&allowed)) +
+           " allowed";
 }
 
 void writeJson(const std::string &path, const std::vector<Case *> &run, std::size_t rounds,
@@ -111,7 +111,8 @@ void writeJson(const std::string &path, const std::vector<Case *> &run, std::siz
     std::fprintf(f, "},\n \"cases\": {");
     comma = "";
     for (const Case *c : run) {
-        std::fprintf(f, "%s\n  \"%s\": {\"passes\": %zu, \"seconds\": [", comma, c->name, c->passes);
+        std::fprintf(f, "%s\n  \"%s\": {\"passes\": %zu, \"seconds\": [", comma, c->name,
+                     c->passes);
         for (std::size_t i = 0; i < c->seconds.size(); ++i)
             std::fprintf(f, "%s%.9g", i ? ", " : "", c->seconds[i]);
         std::fprintf(f, "],\n   \"cpu_seconds\": [");

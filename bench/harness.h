@@ -31,7 +31,7 @@ class Pass {
     long long stopNs = 0;     // when stop() was first called; 0 until then
     long long startCpuNs = 0; // the thread's processor time then
     long long stopCpuNs = 0;  // and at stop()
-    std::string failure;   // why the result was wrong; empty while it was right
+    std::string failure;      // why the result was wrong; empty while it was right
 };
 
 using CaseFunction = void (*)(Pass &);
