@@ -403,7 +403,7 @@ TEST_F(Differential, SpaceListsWhatAWholeSearchWould) {
         };
         // Whether the table holds the rows of a scan that ended normally with
         // the choice now made, and criteria were only added since: then SPACE
-        // can narrow them. Kept apart from the finder's own flag.
+        // can narrow them. Kept apart from the search's own state.
         bool tableNarrowable = false;
         std::string scanChoice;
         std::string log;
