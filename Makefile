@@ -33,8 +33,8 @@ MAKEFLAGS += --no-print-directory
 quiet = out=$$($(1) 2>&1); status=$$?; \
 	if [ $$status != 0 ] || grep -q Warning <<<"$$out"; then echo "$$out"; fi; exit $$status
 
-.PHONY: all configure run lint test test-plain test-asan bench fuzz fuzz-build fuzz-smoke install uninstall \
-	package clean
+.PHONY: all configure run lint test test-plain test-plain-run test-asan asan-build test-asan-run bench fuzz \
+	fuzz-build fuzz-smoke fuzz-smoke-run install uninstall package clean
 
 configure:
 	@$(SETUP) build
@@ -52,20 +52,11 @@ lint: configure
 	@$(CMAKE) --build build -j $(JOBS) --target texts >/dev/null
 	@LINT_JOBS=$(JOBS) devtools/lint.sh build
 
-# Each step says when it starts and how long it took; the first failure stops the rest.
-step = start=$$(date +%s); echo "== $(1)"; \
-	if $(MAKE) $(2); then echo "== $(1): $$(($$(date +%s) - start)) s"; \
-	else echo "== $(1): FAILED after $$(($$(date +%s) - start)) s"; exit 1; fi
-
+# The steps in turn, each announced and timed; the sanitizer and fuzz builds
+# meanwhile in the background (tests/make_test.sh says how).
 test:
 	@$(SETUP) build test
-	@begin=$$(date +%s); \
-	$(call step,lint,lint) && \
-	$(call step,build,all) && \
-	$(call step,tests,test-plain-run) && \
-	$(call step,tests under ASan+UBSan,test-asan) && \
-	$(call step,fuzz smoke,fuzz-smoke) && \
-	echo "== make test: passed in $$(($$(date +%s) - begin)) s"
+	@+tests/make_test.sh "$(MAKE)"
 
 test-plain: all
 	@$(MAKE) test-plain-run
@@ -74,11 +65,16 @@ test-plain-run:
 	@$(SETUP) test
 	@cd build && $(CTEST)
 
-test-asan:
+test-asan: asan-build
+	@$(MAKE) test-asan-run
+
+asan-build:
 	@$(SETUP) build test
 	@$(call quiet,$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEDECK_SANITIZE=ON \
 		-DTUNEDECK_WERROR=$(WERROR))
 	$(CMAKE) --build build-asan -j $(JOBS)
+
+test-asan-run:
 	@cd build-asan && export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 && $(CTEST)
 
 bench:
@@ -102,7 +98,10 @@ fuzz: fuzz-build
 
 # A short run of every target, part of make test.
 fuzz-smoke: fuzz-build
-	fuzz/run.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
+	@$(MAKE) fuzz-smoke-run
+
+fuzz-smoke-run:
+	@fuzz/run.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
 
 # Every cmake --install (the tests' too, and make package) rewrites
 # build/install_manifest.txt, so make install keeps its own copy for uninstall.

@@ -41,11 +41,12 @@ echo "lint: the include rules"
 declare -A permitted
 declare -A includes # file -> the project headers it includes, by name
 for file in "${sources[@]}"; do
-    dir="$(dirname "$file")"
+    dir="${file%/*}"
+    [ "$dir" != "$file" ] || dir=.
     [ -n "${permitted[$dir]+set}" ] || permitted[$dir]=" $(allowed "$dir")"
     includes[$file]=""
     while IFS=: read -r line text; do
-        name="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")"
+        [[ "$text" =~ include[[:space:]]*\"([^\"]*)\" ]] && name="${BASH_REMATCH[1]}"
         includes[$file]+=" $name"
         top="${name%%/*}"
         if [[ "$name" == *..* ]]; then
@@ -107,7 +108,8 @@ if [ ! -f "$build/compile_commands.json" ]; then
     exit 1
 fi
 sed -nE 's/^[[:space:]]*"file": "(.*)",?$/\1/p' "$build/compile_commands.json" | sort -u |
-    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|tests/support)/" >"$out/files"
+    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|tests/support)/" |
+    xargs -d '\n' ls -S >"$out/files" # the largest first, so that none starts last
 total=$(wc -l <"$out/files")
 echo "lint: clang-tidy over $total files, $jobs at a time"
 : >"$out/done"

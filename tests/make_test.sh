@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# make_test.sh MAKE: make test's steps in turn, each announced when it starts
+# and timed when it ends; the first failure ends the rest. The sanitizer build
+# and then the fuzz build run from the start in the background, at a lower
+# priority, on the cores the steps before them leave idle (the end-to-end tests
+# mostly wait); their output goes to build-asan/build.log and
+# build-fuzz/build.log and is shown when they fail.
+set -uo pipefail
+make=$1
+cd "$(dirname "$0")/.."
+begin=$SECONDS
+state=$(mktemp -d)
+mkdir -p build-asan build-fuzz
+set -m # the background builds in a process group of their own, to be ended whole
+(
+    nice -n 10 $make asan-build >build-asan/build.log 2>&1
+    echo $? >"$state/asan"
+    nice -n 10 $make fuzz-build >build-fuzz/build.log 2>&1
+    echo $? >"$state/fuzz"
+) &
+builds=$!
+set +m
+trap 'kill -- -$builds 2>/dev/null; rm -rf "$state"' EXIT
+
+step() { # step TITLE COMMAND...
+    local title=$1 start=$SECONDS
+    shift
+    echo "== $title"
+    if "$@"; then
+        echo "== $title: $((SECONDS - start)) s"
+    else
+        echo "== $title: FAILED after $((SECONDS - start)) s"
+        exit 1
+    fi
+}
+
+# await NAME LOG: waits for a background build, saying how far it is every 15 s.
+await() {
+    local name=$1 log=$2 said=$SECONDS
+    while [ ! -f "$state/$name" ]; do
+        if ((SECONDS - said >= 15)); then
+            echo "waiting for the $name build: $(grep -oE '^\[ *[0-9]+%\]' "$log" | tail -1)"
+            said=$SECONDS
+        fi
+        sleep 1
+    done
+    [ "$(cat "$state/$name")" = 0 ] && return
+    echo "the $name build failed; the end of $log:"
+    tail -n 60 "$log"
+    return 1
+}
+asan() { await asan build-asan/build.log && $make test-asan-run; }
+fuzz() { await fuzz build-fuzz/build.log && $make fuzz-smoke-run; }
+
+step lint $make lint
+step build $make all
+step tests $make test-plain-run
+step "tests under ASan+UBSan" asan
+step "fuzz smoke" fuzz
+echo "== make test: passed in $((SECONDS - begin)) s"
