@@ -81,14 +81,38 @@ __attribute__((target("avx2"))) const char *avx2Search(const char *from, const c
     return sse2Search<orZero>(p, to, needle);
 }
 
-// The places in the 64 bytes from at where the needle's first byte is and
-// its last byte is n - 1 bytes further, or a zero byte is.
+// The place in the needle, between its ends, of a byte that most catalogue
+// lines lack, tested too by the widest blocks: a first and last byte both
+// common (the digits of a song number) pass in almost every line. Digits,
+// commas, quotes, spaces, line ends and the lead bytes of kana and
+// punctuation are in most lines. The middle when every byte is common; 0
+// (the first byte again) when there is no middle.
+std::size_t rareOffset(std::string_view needle) {
+    const auto common = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || c == ',' || c == '"' || c == ' ' || c == '\r' ||
+               c == '\n' || (c >= 0x81 && c <= 0x83);
+    };
+    for (std::size_t i = 1; i + 1 < needle.size(); ++i)
+        if (!common(static_cast<unsigned char>(needle[i]))) return i;
+    return needle.size() >= 3 ? needle.size() / 2 : 0;
+}
+
+// The needle's bytes the widest blocks test at each place.
+struct Anchors {
+    __m512i first, middle, last; // each byte in every lane
+    std::size_t m;               // the middle one's place in the needle
+};
+
+// The places in the 64 bytes from at where the needle's first byte is, its
+// middle and last bytes as far on as in the needle, or a zero byte is.
 template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t
-candidates64(const char *at, std::size_t n, __m512i first, __m512i last) {
+candidates64(const char *at, std::size_t n, const Anchors &k) {
     const __m512i a = _mm512_loadu_si512(at);
-    const std::uint64_t found = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, first),
-                                                            _mm512_loadu_si512(at + n - 1), last);
+    const std::uint64_t found = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, k.first),
+                                    _mm512_loadu_si512(at + k.m), k.middle),
+        _mm512_loadu_si512(at + n - 1), k.last);
     return orZero ? found | _mm512_testn_epi8_mask(a, a) : found;
 }
 
@@ -97,7 +121,8 @@ inline std::uint64_t lowBits(std::size_t count) {
     return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
-// The same over two blocks of 64 bytes at a time, tested together. The
+// The same over two blocks of 64 bytes at a time, tested together, for a
+// middle byte too (rareOffset). The
 // tail, short of two blocks, goes 64 places at a time with loads masked to
 // the bytes that are there: a search over a short range (a line, a page
 // after its first line) costs a block or two, not a cascade of narrower
@@ -106,12 +131,13 @@ template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Search(const char *from, const char *to, std::string_view needle) {
     const std::size_t n = needle.size();
-    const __m512i first = _mm512_set1_epi8(needle.front());
-    const __m512i last = _mm512_set1_epi8(needle.back());
+    const std::size_t m = rareOffset(needle);
+    const Anchors k{_mm512_set1_epi8(needle.front()), _mm512_set1_epi8(needle[m]),
+                    _mm512_set1_epi8(needle.back()), m};
     const char *p = from;
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
-        const std::uint64_t low = candidates64<orZero>(p, n, first, last);
-        const std::uint64_t high = candidates64<orZero>(p + 64, n, first, last);
+        const std::uint64_t low = candidates64<orZero>(p, n, k);
+        const std::uint64_t high = candidates64<orZero>(p + 64, n, k);
         if ((low | high) == 0) continue;
         if (const char *at = firstFound<orZero>(p, low, needle)) return at;
         if (const char *at = firstFound<orZero>(p + 64, high, needle)) return at;
@@ -124,8 +150,11 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
         const __mmask64 bytes = lowBits(left), starts = lowBits(places);
         const __m512i a = _mm512_maskz_loadu_epi8(bytes, p);
         const __m512i b = _mm512_maskz_loadu_epi8(starts, places ? p + n - 1 : p);
-        std::uint64_t found =
-            _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(starts, a, first), b, last);
+        const __m512i c = _mm512_maskz_loadu_epi8(starts, places ? p + m : p);
+        std::uint64_t found = _mm512_mask_cmpeq_epi8_mask(
+            _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(starts, a, k.first), c,
+                                        k.middle),
+            b, k.last);
         if (orZero) found |= _mm512_mask_testn_epi8_mask(bytes, a, a);
         if (const char *at = firstFound<orZero>(p, found, needle)) return at;
     }

@@ -38,16 +38,20 @@ template <typename Test> void forEachBlockWidth(Test test) {
 void agreesWithANaiveSearch() {
     // Small alphabets make near misses (first and last byte right, middle
     // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes.
+    // Some letters are common in catalogue lines and some not, so the byte
+    // that the widest blocks test between the ends falls at every place.
     // Zero bytes, planted in some texts, end the text for findBytesOrZero.
+    const char letters[] = {'\x5C', '\x5D', '1', ',', '\x5E'};
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
         const int alphabet = 2 + static_cast<int>(random() % 3);
+        const int first = static_cast<int>(random() % 2);
         std::string hay(random() % 400, 'a');
         for (char &c : hay)
-            c = static_cast<char>(0x5C + random() % alphabet);
+            c = letters[first + static_cast<int>(random() % static_cast<unsigned>(alphabet))];
         std::string needle(1 + random() % 40, 'a');
         for (char &c : needle)
-            c = static_cast<char>(0x5C + random() % alphabet);
+            c = letters[first + static_cast<int>(random() % static_cast<unsigned>(alphabet))];
         if (random() % 2 && hay.size() >= needle.size()) // plant it somewhere
             hay.replace(random() % (hay.size() - needle.size() + 1), needle.size(), needle);
         if (random() % 4 == 0 && !hay.empty()) hay[random() % hay.size()] = '\0';
