@@ -539,10 +539,14 @@ void readPage(ReadPass &pass, std::string_view page) {
     const std::size_t visible =
         zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - p) : n;
     if (pass.shortcuts) markCleanBlocks(pass, reinterpret_cast<const unsigned char *>(p), n);
-    auto take = [&](std::size_t from, std::size_t to, bool finder) {
-        // A whole line in clean blocks needs no closer look.
-        const bool whole = pass.shortcuts && pass.line.start == base + static_cast<long>(from) &&
-                           !pass.pendingLead;
+    // lineEnds: a line feed follows the bytes, so they are the file line's last.
+    auto take = [&](std::size_t from, std::size_t to, bool finder, bool lineEnds) {
+        // A whole line in clean blocks needs no closer look. A line that goes
+        // on past a zero byte or onto the next page is looked at whole: a
+        // fault may follow, and whether the line is UTF-8 is said of all its
+        // bytes.
+        const bool whole = pass.shortcuts && lineEnds &&
+                           pass.line.start == base + static_cast<long>(from) && !pass.pendingLead;
         if (!(whole && to > from && blocksClean(pass, from, to)))
             scanCode(pass, reinterpret_cast<const unsigned char *>(p + from), to - from,
                      base + static_cast<long>(from));
@@ -553,12 +557,12 @@ void readPage(ReadPass &pass, std::string_view page) {
         const void *lf = std::memchr(p + pos, '\n', visible - pos);
         if (!lf) break;
         const auto at = static_cast<std::size_t>(static_cast<const char *>(lf) - p);
-        take(pos, at, true);
+        take(pos, at, true, true);
         endLine(pass, base + static_cast<long>(at), true);
         newFileLine(pass, base + static_cast<long>(at) + 1, -1);
         pos = at + 1;
     }
-    take(pos, visible, true);
+    take(pos, visible, true, false);
     if (!zero) return;
     // After the zero byte the finder reads nothing of this page; the file's
     // lines go on for the line numbers.
@@ -572,7 +576,7 @@ void readPage(ReadPass &pass, std::string_view page) {
         const void *lf = std::memchr(p + pos, '\n', n - pos);
         const std::size_t end =
             lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - p) : n;
-        take(pos, end, false);
+        take(pos, end, false, lf != nullptr);
         if (!lf) break;
         endLine(pass, base + static_cast<long>(end), false);
         newFileLine(pass, base + static_cast<long>(end) + 1, z);
