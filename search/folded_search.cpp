@@ -55,138 +55,224 @@ bool addForms(FoldedNeedle &needle, int c, SjisCode code) {
     return true;
 }
 
-// Where a form of each of the needle's characters has ended, one after the
-// other, in this block and the one before; and where each byte value is.
+// The bits of the low count bytes, count up to 64.
+inline Mask lowBits(std::size_t count) {
+    return count >= 64 ? ~Mask{0} : (Mask{1} << count) - 1;
+}
+
+// The places where the needle's first characters end, one after the other:
+// the first two through the masks of their forms, the block before's last
+// two bits carried in.
 struct Chain {
-    Mask eq[FoldedNeedle::maxBytes];         // this block: where each byte value is
-    Mask lastEq[FoldedNeedle::maxBytes];     // the block before
-    Mask ended[FoldedNeedle::maxCharacters]; // the block before: characters 1..c+1 ended
+    Mask single[2];  // this block: where a one-byte form of character 1, 2 is
+    Mask pair[2];    //   and where a two-byte form of it ends
+    Mask carried[2]; // the block before: where characters 1 and 1..2 ended
 };
 
-// mask shifted by n places to later bytes, the block before's last n bits coming in.
+// mask moved n places to later bytes, the block before's last n bits coming in.
 inline Mask later(Mask mask, Mask before, unsigned n) {
     return mask << n | before >> (64 - n);
 }
 
-// Where the needle's last character ends in this block, from chain.eq.
-inline __attribute__((always_inline)) Mask step(const FoldedNeedle &needle, Chain &chain) {
-    Mask reached = ~Mask{0}; // every place may end the empty start
-    Mask reachedBefore = ~Mask{0};
-    for (int c = 0; c < needle.characters; ++c) {
-        Mask ends = 0;
-        for (int f = 0; f < needle.formCount[c]; ++f) {
-            const FoldedNeedle::Form &form = needle.forms[c][f];
-            Mask at = chain.eq[form.last];
-            if (form.length == 2) at &= later(chain.eq[form.first], chain.lastEq[form.first], 1);
-            ends |= at & later(reached, reachedBefore, form.length);
-        }
-        reachedBefore = chain.ended[c];
-        chain.ended[c] = ends;
+// Whether characters from c on follow at at, one form each, within to.
+bool restFollows(const FoldedNeedle &needle, int c, const unsigned char *at,
+                 const unsigned char *to) {
+    if (c >= needle.characters || c >= FoldedNeedle::maxCharacters) return true;
+    for (int f = 0; f < needle.formCount[c]; ++f) {
+        const FoldedNeedle::Form &form = needle.forms[c][f];
+        if (to - at < form.length || at[0] != needle.bytes[form.first] ||
+            (form.length == 2 && at[1] != needle.bytes[form.last]))
+            continue;
+        if (restFollows(needle, c + 1, at + form.length, to)) return true;
+    }
+    return false;
+}
+
+// Where the needle ends in the block at p (64 bytes of the text, or fewer
+// before to), from chain.single and chain.pair: the first two characters through the masks,
+// any more compared byte by byte where those two end.
+inline __attribute__((always_inline)) Mask step(const FoldedNeedle &needle, Chain &chain,
+                                                const char *p, const char *to) {
+    Mask reached = ~Mask{0}, before = ~Mask{0};
+    const int masked = needle.characters < 2 ? needle.characters : 2;
+    for (int c = 0; c < masked; ++c) {
+        const Mask ends = (chain.single[c] & later(reached, before, 1)) |
+                          (chain.pair[c] & later(reached, before, 2));
+        before = chain.carried[c];
+        chain.carried[c] = ends;
         reached = ends;
     }
-    std::memcpy(chain.lastEq, chain.eq, sizeof(Mask) * static_cast<std::size_t>(needle.byteCount));
-    return reached;
-}
-
-void scalarMasks(const unsigned char *block, const FoldedNeedle &needle, Chain &chain, Mask &zero) {
-    zero = 0;
-    for (int v = 0; v < needle.byteCount; ++v)
-        chain.eq[v] = 0;
-    for (unsigned i = 0; i < 64; ++i) {
-        for (int v = 0; v < needle.byteCount; ++v)
-            if (block[i] == needle.bytes[v]) chain.eq[v] |= Mask{1} << i;
-        if (block[i] == 0) zero |= Mask{1} << i;
+    if (needle.characters <= 2) return reached;
+    Mask found = 0;
+    for (Mask m = reached; m; m &= m - 1) {
+        const int e = __builtin_ctzll(m);
+        if (restFollows(needle, 2, reinterpret_cast<const unsigned char *>(p) + e + 1,
+                        reinterpret_cast<const unsigned char *>(to)))
+            found |= Mask{1} << e;
     }
+    return found;
 }
 
-// The short rest of a range, under 64 bytes, copied into a block of zeros.
-const char *tail(const char *p, const char *to, const FoldedNeedle &needle, bool orZero,
-                 Chain &chain) {
-    if (p >= to) return nullptr;
-    unsigned char block[64] = {};
-    const auto left = static_cast<unsigned>(to - p);
-    std::memcpy(block, p, left);
-    Mask zero = 0;
-    scalarMasks(block, needle, chain, zero);
-    const Mask inside = (Mask{1} << left) - 1;
-    const Mask found = (step(needle, chain) | (orZero ? zero : 0)) & inside;
-    return found ? p + __builtin_ctzll(found) : nullptr;
+// Each width's search over the blocks of [from, to): at(block, chain) fills
+// chain.single and chain.pair for the 64 bytes at block and returns where the zero bytes are;
+// the byte before block may be read. The first block and a short last one
+// are copied into a buffer with the byte before them, or zero at from.
+template <typename At>
+inline __attribute__((always_inline)) const char *
+searchBlocks(const char *from, const char *to, const FoldedNeedle &needle, bool orZero, At at) {
+    Chain chain{};
+    unsigned char buffer[65];
+    for (const char *p = from; p < to; p += 64) {
+        const auto left = static_cast<std::size_t>(to - p);
+        const unsigned char *block = reinterpret_cast<const unsigned char *>(p);
+        if (p == from || left < 64) {
+            std::memset(buffer, 0, sizeof buffer);
+            buffer[0] = p == from ? 0 : static_cast<unsigned char>(p[-1]);
+            std::memcpy(buffer + 1, p, left < 64 ? left : 64);
+            block = buffer + 1;
+        }
+        const Mask zero = at(block, chain);
+        const Mask found = (step(needle, chain, p, to) | (orZero ? zero : 0)) & lowBits(left);
+        if (found) return p + __builtin_ctzll(found);
+    }
+    return nullptr;
 }
 
 const char *scalarFolded(const char *from, const char *to, const FoldedNeedle &needle,
                          bool orZero) {
-    Chain chain{};
-    const char *p = from;
-    for (; to - p >= 64; p += 64) {
+    const int masked = needle.characters < 2 ? needle.characters : 2;
+    return searchBlocks(from, to, needle, orZero, [&](const unsigned char *block, Chain &chain) {
         Mask zero = 0;
-        scalarMasks(reinterpret_cast<const unsigned char *>(p), needle, chain, zero);
-        const Mask found = step(needle, chain) | (orZero ? zero : 0);
-        if (found) return p + __builtin_ctzll(found);
-    }
-    return tail(p, to, needle, orZero, chain);
+        for (int c = 0; c < masked; ++c) {
+            chain.single[c] = chain.pair[c] = 0;
+            for (int f = 0; f < needle.formCount[c]; ++f) {
+                const FoldedNeedle::Form &form = needle.forms[c][f];
+                Mask m = 0;
+                for (int i = 0; i < 64; ++i)
+                    if (block[i] == needle.bytes[form.last] &&
+                        (form.length == 1 || block[i - 1] == needle.bytes[form.first]))
+                        m |= Mask{1} << i;
+                (form.length == 2 ? chain.pair : chain.single)[c] |= m;
+            }
+        }
+        for (int i = 0; i < 64; ++i)
+            if (block[i] == 0) zero |= Mask{1} << i;
+        return zero;
+    });
 }
 
 #if defined(__x86_64__)
 
 const char *sse2Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
-    Chain chain{};
-    const char *p = from;
-    for (; to - p >= 64; p += 64) {
-        __m128i part[4];
-        for (int k = 0; k < 4; ++k)
-            part[k] =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t{16} * k));
-        auto where = [&part](__m128i value) {
+    const int masked = needle.characters < 2 ? needle.characters : 2;
+    return searchBlocks(from, to, needle, orZero, [&](const unsigned char *block, Chain &chain) {
+        __m128i here[4], back[4];
+        for (int k = 0; k < 4; ++k) {
+            here[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
+            back[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k - 1));
+        }
+        auto where = [](const __m128i *parts, unsigned char value) {
+            const __m128i v = _mm_set1_epi8(static_cast<char>(value));
             Mask m = 0;
             for (int k = 0; k < 4; ++k)
-                m |= Mask{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(part[k], value)))}
+                m |= Mask{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts[k], v)))}
                      << (16 * k);
             return m;
         };
-        for (int v = 0; v < needle.byteCount; ++v)
-            chain.eq[v] = where(_mm_set1_epi8(static_cast<char>(needle.bytes[v])));
-        const Mask found = step(needle, chain) | (orZero ? where(_mm_setzero_si128()) : 0);
-        if (found) return p + __builtin_ctzll(found);
-    }
-    return tail(p, to, needle, orZero, chain);
+        for (int c = 0; c < masked; ++c) {
+            chain.single[c] = chain.pair[c] = 0;
+            for (int f = 0; f < needle.formCount[c]; ++f) {
+                const FoldedNeedle::Form &form = needle.forms[c][f];
+                Mask m = where(here, needle.bytes[form.last]);
+                if (form.length == 2) m &= where(back, needle.bytes[form.first]);
+                (form.length == 2 ? chain.pair : chain.single)[c] |= m;
+            }
+        }
+        return orZero ? where(here, 0) : 0;
+    });
 }
 
 __attribute__((target("avx2"))) const char *avx2Folded(const char *from, const char *to,
                                                        const FoldedNeedle &needle, bool orZero) {
-    Chain chain{};
-    const char *p = from;
-    for (; to - p >= 64; p += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        auto where = [ low, high ](__m256i value) __attribute__((target("avx2"))) {
-            const auto l =
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value)));
-            const auto h =
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, value)));
-            return Mask{h} << 32 | l;
-        };
-        for (int v = 0; v < needle.byteCount; ++v)
-            chain.eq[v] = where(_mm256_set1_epi8(static_cast<char>(needle.bytes[v])));
-        const Mask found = step(needle, chain) | (orZero ? where(_mm256_setzero_si256()) : 0);
-        if (found) return p + __builtin_ctzll(found);
-    }
-    return tail(p, to, needle, orZero, chain);
+    const int masked = needle.characters < 2 ? needle.characters : 2;
+    return searchBlocks(
+        from, to, needle,
+        orZero, [&](const unsigned char *block, Chain &chain) __attribute__((target("avx2"))) {
+            const __m256i here[2] = {
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32))};
+            const __m256i back[2] = {
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block - 1)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 31))};
+            auto where =
+                [](const __m256i *parts, unsigned char value) __attribute__((target("avx2"))) {
+                const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+                const auto l = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[0], v)));
+                const auto h = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[1], v)));
+                return Mask{h} << 32 | l;
+            };
+            for (int c = 0; c < masked; ++c) {
+                chain.single[c] = chain.pair[c] = 0;
+                for (int f = 0; f < needle.formCount[c]; ++f) {
+                    const FoldedNeedle::Form &form = needle.forms[c][f];
+                    Mask m = where(here, needle.bytes[form.last]);
+                    if (form.length == 2) m &= where(back, needle.bytes[form.first]);
+                    (form.length == 2 ? chain.pair : chain.single)[c] |= m;
+                }
+            }
+            return orZero ? where(here, 0) : Mask{0};
+        });
 }
 
+// The forms of the first two characters, their bytes set in every place of
+// a block once for the whole search.
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
-    Chain chain{};
-    const char *p = from;
-    for (; to - p >= 64; p += 64) {
-        const __m512i block = _mm512_loadu_si512(p);
-        for (int v = 0; v < needle.byteCount; ++v)
-            chain.eq[v] =
-                _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8(static_cast<char>(needle.bytes[v])));
-        const Mask found =
-            step(needle, chain) | (orZero ? _mm512_testn_epi8_mask(block, block) : 0);
-        if (found) return p + __builtin_ctzll(found);
-    }
-    return tail(p, to, needle, orZero, chain);
+    const int masked = needle.characters < 2 ? needle.characters : 2;
+    // The first bytes of two-byte forms, each value once (kana share 82h and 83h).
+    __m512i last[2][FoldedNeedle::maxForms], lead[2 * FoldedNeedle::maxForms];
+    int leadOf[2][FoldedNeedle::maxForms] = {};
+    unsigned char leadValue[2 * FoldedNeedle::maxForms];
+    int leads = 0;
+    for (int c = 0; c < masked; ++c)
+        for (int f = 0; f < needle.formCount[c]; ++f) {
+            const FoldedNeedle::Form &form = needle.forms[c][f];
+            last[c][f] = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.last]));
+            if (form.length == 1) continue;
+            const unsigned char value = needle.bytes[form.first];
+            int l = 0;
+            while (l < leads && leadValue[l] != value)
+                ++l;
+            if (l == leads) {
+                leadValue[leads] = value;
+                lead[leads++] = _mm512_set1_epi8(static_cast<char>(value));
+            }
+            leadOf[c][f] = l;
+        }
+    return searchBlocks(
+        from, to, needle, orZero,
+        [&](const unsigned char *block, Chain &chain) __attribute__((target("avx512f,avx512bw"))) {
+            const __m512i here = _mm512_loadu_si512(block);
+            const __m512i back = _mm512_loadu_si512(block - 1);
+            Mask after[2 * FoldedNeedle::maxForms];
+            for (int l = 0; l < leads; ++l)
+                after[l] = _mm512_cmpeq_epi8_mask(back, lead[l]);
+            for (int c = 0; c < masked; ++c) {
+                Mask single = 0, pair = 0;
+                for (int f = 0; f < needle.formCount[c]; ++f) {
+                    const Mask at = _mm512_cmpeq_epi8_mask(here, last[c][f]);
+                    if (needle.forms[c][f].length == 2)
+                        pair |= at & after[leadOf[c][f]];
+                    else
+                        single |= at;
+                }
+                chain.single[c] = single;
+                chain.pair[c] = pair;
+            }
+            return orZero ? Mask{_mm512_testn_epi8_mask(here, here)} : Mask{0};
+        });
 }
 
 #endif
