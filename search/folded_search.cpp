@@ -168,8 +168,10 @@ const char *sse2Folded(const char *from, const char *to, const FoldedNeedle &nee
     return searchBlocks(from, to, needle, orZero, [&](const unsigned char *block, Chain &chain) {
         __m128i here[4], back[4];
         for (int k = 0; k < 4; ++k) {
-            here[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k));
-            back[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k - 1));
+            here[k] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k));
+            back[k] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k - 1));
         }
         auto where = [](const __m128i *parts, unsigned char value) {
             const __m128i v = _mm_set1_epi8(static_cast<char>(value));

@@ -2,8 +2,8 @@
 // fold, the anchors, the character boundary, song numbers; each case through
 // a folded scan (under every width of blocks), a narrowing, and the plain
 // scan, which keeps matching byte for byte.
-#include "search/byte_search.h"
 #include "model/criteria.h"
+#include "search/byte_search.h"
 #include "search/filter.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
