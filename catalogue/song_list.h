@@ -1,8 +1,10 @@
-// Song lists in UTF-8, as spreadsheets write them, and catalogues made from
-// them and back: the rules of tunedeck-import and tunedeck-export.
+// Song lists, as spreadsheets write them, and catalogues made from them and
+// back: the rules of tunedeck-import and tunedeck-export. Both work as a
+// stream: what they hold at a time is bounded by the longest line.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,7 @@ struct CsvField {
 };
 
 struct CsvReader {
-    std::string_view input; // the whole list, a byte-order mark already dropped
+    std::string_view input; // the list, or the part of it in hand, a byte-order mark dropped
     std::size_t position;   // where the next record starts
     char separator;         // ',' or '\t'
     long line;              // input line the next record starts on
@@ -35,7 +37,21 @@ CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &st
 // Appends text as one field, in double quotes when quoted or when it needs them.
 void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);
 
-// ---- import and export ----
+// A cell a spreadsheet would take for a formula gets an apostrophe before
+// it, and so does one that begins with an apostrophe; the import takes off
+// exactly that one.
+bool needsFormulaGuard(std::string_view cell);
+std::string_view withoutFormulaGuard(std::string_view cell);
+
+// ---- Shift-JIS (CP932), as iconv converts it ----
+
+// The character of a Shift-JIS code (a byte, or lead * 256 + trail), or
+// U+FFFFFFFF when it has none.
+char32_t characterOfSjis(unsigned code);
+// The Shift-JIS code of a character, or -1 when it has none.
+int sjisOfCharacter(char32_t character);
+
+// ---- import ----
 
 struct Message {
     long line;        // input line (import) or catalogue line (export); 0 for none
@@ -43,23 +59,55 @@ struct Message {
     std::string text; // without the file name and line
 };
 
-struct Import {
-    std::string catalogue;         // the whole file, header included; empty when failed
-    std::vector<Message> messages; // in input order
-    bool failed;                   // errors: nothing is to be written
-    long songs;                    // lines written
+struct ImportOptions {
+    std::string writer;       // what wrote the catalogue, for its header (ASCII)
+    std::string fromEncoding; // the list's encoding as iconv names it; empty to detect it
+    bool substitute = false;  // a character with no Shift-JIS form becomes 〓, with a warning
 };
 
-// writer says what wrote the catalogue, in its header (ASCII).
+// The bytes of the largest catalogue the finder loads.
+extern const long long largestCatalogue;
+// The longest record of a list that is read; a longer one ends the import.
+extern const std::size_t longestRecord;
+
+struct ImportState;
+struct ImportStateDeleter {
+    void operator()(ImportState *state) const;
+};
+
+struct Import {
+    std::string catalogue;            // bytes made and not yet taken, header first
+    std::vector<Message> messages;    // said and not yet taken, in input order
+    std::vector<std::string> summary; // after importFinish: the encoding, where each column went
+    bool failed;                      // errors: nothing is to be written
+    bool stopped;                     // the import ended early: read no more
+    long songs;                       // song lines made
+    std::unique_ptr<ImportState, ImportStateDeleter> state; // the pass in hand
+};
+
+void importStart(Import &import, const ImportOptions &options);
+// Takes the next bytes of the list. Once failed, no more catalogue comes.
+void importFeed(Import &import, std::string_view bytes);
+// The end of the list.
+void importFinish(Import &import);
+
+// A whole list in memory; catalogue is whole, empty when failed.
 Import importSongList(std::string_view input, std::string_view writer);
 
+// ---- export ----
+
 struct Export {
-    std::string list;              // UTF-8 CSV with a byte-order mark and a header row
-    std::vector<Message> messages; // bytes that have no UTF-8 form
+    std::string list; // UTF-8 CSV with a byte-order mark and a header row, not yet taken
+    std::vector<Message> messages; // not yet taken
     long songs;                    // rows written
 };
 
-// file: a whole catalogue, read as the finder reads it.
+// Reads an open catalogue of fileSize bytes as the finder does; drain gets
+// the list and the messages as they grow (it may take them) and returns
+// false to stop. false with errno set when a read fails.
+bool exportFile(int fd, long fileSize, Export &out, bool (*drain)(void *context, Export &out),
+                void *context);
+// A whole catalogue in memory.
 Export exportCatalogue(std::string_view file);
 
 // The header row's names, in catalogue order.

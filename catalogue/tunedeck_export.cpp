@@ -6,8 +6,12 @@
 #include "model/catalogue_format.h"
 #include "util/cli_options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,19 +22,71 @@ constexpr cli::Program program{
                        "       tunedeck-export --help | --version\n"
                        "Writes the songs of CATALOGUE (default tunedeck.csv), read as the finder\n"
                        "reads them, to FILE or standard output as a UTF-8 CSV song list that\n"
-                       "tunedeck-import makes into a catalogue again.\n"
+                       "tunedeck-import makes into a catalogue again. A text that a spreadsheet\n"
+                       "would take for a formula gets an apostrophe before it. Warnings, and the\n"
+                       "number of songs, go to standard error.\n"
                        "Exit status: 0 written, 2 cannot read or write, or bad usage.\n"};
+
+struct Run {
+    std::string name;         // the catalogue's name in messages
+    wholefile::Output output; // where the list goes
+    bool written = true;      // no write has failed
+};
+
+bool drain(void *context, songlist::Export &out) {
+    auto &run = *static_cast<Run *>(context);
+    for (const songlist::Message &m : out.messages)
+        std::fprintf(stderr, "%s:%ld: warning: %s\n", run.name.c_str(), m.line, m.text.c_str());
+    out.messages.clear();
+    if (run.written && !out.list.empty())
+        run.written = wholefile::writeOutput(program, run.output, out.list);
+    out.list.clear();
+    return run.written && wholefile::caughtSignal() == 0;
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
     const wholefile::InputOutput io = wholefile::inputOutput(program, argc, argv, "catalogue");
-    const std::string catalogue = io.input.empty() ? td::catalogueFileName : io.input;
-    std::string bytes;
-    if (!wholefile::readInput(program, catalogue, catalogue, true, bytes)) return exitCannot;
-    const songlist::Export result = songlist::exportCatalogue(bytes);
-    for (const songlist::Message &m : result.messages)
-        std::fprintf(stderr, "%s:%ld: warning: %s\n", catalogue.c_str(), m.line, m.text.c_str());
-    if (!wholefile::writeOutput(program, io, result.list)) return exitCannot;
+    wholefile::catchEndingSignals();
+    Run run;
+    run.name = io.input.empty() ? td::catalogueFileName : io.input;
+    std::string why;
+    const int fd = wholefile::openInput(run.name, true, why);
+    struct stat input {};
+    if (fd >= 0 && ::fstat(fd, &input) != 0) why = std::strerror(errno);
+    if (fd < 0 || !why.empty()) {
+        std::fprintf(stderr, "tunedeck-export: %s cannot be read: %s\n", run.name.c_str(),
+                     why.c_str());
+        return exitCannot;
+    }
+    switch (wholefile::openOutput(program, io.output, input.st_dev, input.st_ino, run.output)) {
+    case wholefile::Opened::ready:
+        break;
+    case wholefile::Opened::sameAsInput:
+        return cli::exitUsage;
+    case wholefile::Opened::cannot:
+        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
+        return exitCannot;
+    }
+    songlist::Export out;
+    const bool read = songlist::exportFile(fd, static_cast<long>(input.st_size), out, drain, &run);
+    const int readError = errno;
+    if (wholefile::caughtSignal()) {
+        wholefile::abandonOutput(run.output);
+        wholefile::endBySignal(wholefile::caughtSignal());
+    }
+    if (!read) {
+        std::fprintf(stderr, "tunedeck-export: %s cannot be read: %s\n", run.name.c_str(),
+                     std::strerror(readError));
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    if (!run.written || !wholefile::finishOutput(program, run.output)) {
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    std::fprintf(stderr, "tunedeck-export: %ld song%s exported\n", out.songs,
+                 out.songs == 1 ? "" : "s");
     return exitWritten;
 }

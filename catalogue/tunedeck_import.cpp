@@ -1,13 +1,17 @@
-// tunedeck-import [-o FILE] [INPUT]: makes a catalogue from a UTF-8 song
-// list. Exit status 0 written, 1 errors in the list (nothing written), 2 the
-// list cannot be read or the catalogue not written, or bad usage.
+// tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute] [INPUT]:
+// makes a catalogue from a song list. Exit status 0 written, 1 errors in the
+// list (nothing written), 2 the list cannot be read or the catalogue not
+// written, or bad usage.
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
 #include "model/version.h"
 #include "util/cli_options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,37 +20,137 @@ constexpr int exitWritten = 0, exitListErrors = 1, exitCannot = 2;
 
 constexpr cli::Program program{
     "tunedeck-import",
-    "usage: tunedeck-import [-o FILE] [INPUT]\n"
+    "usage: tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute] [INPUT]\n"
     "       tunedeck-import --help | --version\n"
-    "Makes a catalogue for the finder from a song list in UTF-8 (CSV or TSV, its\n"
-    "first row naming the columns) read from INPUT or standard input, and writes\n"
-    "it to FILE or to standard output. Warnings and errors go to standard error.\n"
+    "Makes a catalogue for the finder from a song list (CSV or TSV, its first row\n"
+    "naming the columns) read from INPUT or standard input, and writes it to FILE\n"
+    "or to standard output. The list may be UTF-8, UTF-16 with a byte-order mark\n"
+    "or Shift-JIS, found out from its bytes; --from-encoding names another (as\n"
+    "iconv names it). --substitute writes 〓 for a character that Shift-JIS lacks,\n"
+    "with a warning, instead of refusing the list.\n"
+    "Warnings, errors and a summary of where each column went go to standard error.\n"
     "Exit status: 0 written, 1 errors in the list (nothing written), 2 cannot\n"
     "read or write, or bad usage.\n"};
+
+int importOption(void *context, int argc, const char *const *argv, int at) {
+    auto &options = *static_cast<songlist::ImportOptions *>(context);
+    const std::string_view option = argv[at];
+    if (option == "--substitute") {
+        options.substitute = true;
+        return 1;
+    }
+    if (option == "--from-encoding") {
+        if (at + 1 == argc || *argv[at + 1] == 0)
+            cli::usageError(program, "--from-encoding wants a NAME");
+        options.fromEncoding = argv[at + 1];
+        return 2;
+    }
+    return 0;
+}
+
+struct Run {
+    std::string name;         // the list's name in messages
+    songlist::Import import;  // the import in hand
+    wholefile::Output output; // where the catalogue goes
+    long errors = 0;          // errors said so far
+};
+
+// Says the messages so far and writes the catalogue made so far.
+bool takeWhatIsMade(Run &run) {
+    for (const songlist::Message &m : run.import.messages) {
+        run.errors += m.error;
+        std::fprintf(stderr, "%s:%ld: %s%s\n", run.name.c_str(), m.line,
+                     m.error ? "" : "warning: ", m.text.c_str());
+    }
+    run.import.messages.clear();
+    if (run.import.failed || run.import.catalogue.empty()) return true;
+    const bool ok = wholefile::writeOutput(program, run.output, run.import.catalogue);
+    run.import.catalogue.clear();
+    return ok;
+}
+
+[[noreturn]] void endBy(Run &run, int signal) {
+    wholefile::abandonOutput(run.output);
+    wholefile::endBySignal(signal);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const wholefile::InputOutput io = wholefile::inputOutput(program, argc, argv, "song list");
-    if (io.output.empty() && ::isatty(1))
+    songlist::ImportOptions options;
+    options.writer = std::string("tunedeck-import ") + td::version;
+    const wholefile::InputOutput io =
+        wholefile::inputOutput(program, argc, argv, "song list", importOption, &options);
+    if ((io.output.empty() || io.output == "-") && ::isatty(1))
         cli::usageError(program, "will not write a catalogue to a terminal: name a FILE with -o");
+    wholefile::catchEndingSignals();
 
-    const std::string name = io.input.empty() || io.input == "-" ? "standard input" : io.input;
-    std::string list;
-    if (!wholefile::readInput(program, io.input, name, false, list)) return exitCannot;
-    const songlist::Import result =
-        songlist::importSongList(list, std::string("tunedeck-import ") + td::version);
-    long errors = 0;
-    for (const songlist::Message &m : result.messages) {
-        errors += m.error;
-        std::fprintf(stderr, "%s:%ld: %s%s\n", name.c_str(), m.line,
-                     m.error ? "" : "warning: ", m.text.c_str());
+    Run run;
+    const bool standardInput = io.input.empty() || io.input == "-";
+    run.name = standardInput ? "standard input" : io.input;
+    std::string why;
+    const int fd = standardInput ? 0 : wholefile::openInput(io.input, false, why);
+    if (fd < 0) {
+        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
+        std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),
+                     why.c_str());
+        return exitCannot;
     }
-    if (result.failed) {
-        std::fprintf(stderr, "tunedeck-import: %ld error%s, nothing written\n", errors,
-                     errors == 1 ? "" : "s");
+    struct stat input {};
+    if (::fstat(fd, &input) != 0 || S_ISDIR(input.st_mode)) {
+        std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),
+                     S_ISDIR(input.st_mode) ? "it is a directory" : std::strerror(errno));
+        return exitCannot;
+    }
+    switch (wholefile::openOutput(program, io.output, input.st_dev, input.st_ino, run.output)) {
+    case wholefile::Opened::ready:
+        break;
+    case wholefile::Opened::sameAsInput:
+        return cli::exitUsage;
+    case wholefile::Opened::cannot:
+        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
+        return exitCannot;
+    }
+
+    songlist::importStart(run.import, options);
+    static char buffer[1 << 18];
+    bool written = true;
+    while (!run.import.stopped) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),
+                         std::strerror(errno));
+            wholefile::abandonOutput(run.output);
+            return exitCannot;
+        }
+        songlist::importFeed(run.import, {buffer, static_cast<std::size_t>(n)});
+        written = written && takeWhatIsMade(run);
+        if (!written) break;
+    }
+    if (written && !run.import.stopped) songlist::importFinish(run.import);
+    written = written && takeWhatIsMade(run);
+    if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
+    for (const std::string &line : run.import.summary)
+        std::fprintf(stderr, "tunedeck-import: %s\n", line.c_str());
+    if (!written) {
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    if (run.import.failed) {
+        wholefile::abandonOutput(run.output);
+        std::fprintf(stderr, "tunedeck-import: %ld error%s, nothing written\n", run.errors,
+                     run.errors == 1 ? "" : "s");
         return exitListErrors;
     }
-    if (!wholefile::writeOutput(program, io, result.catalogue)) return exitCannot;
+    if (!wholefile::finishOutput(program, run.output)) {
+        wholefile::abandonOutput(run.output);
+        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
+        return exitCannot;
+    }
+    std::fprintf(stderr, "tunedeck-import: %ld song%s written to %s\n", run.import.songs,
+                 run.import.songs == 1 ? "" : "s", run.output.shown.c_str());
     return exitWritten;
 }

@@ -1,6 +1,7 @@
 #include "catalogue/whole_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,104 +13,97 @@ namespace wholefile {
 
 namespace {
 
-bool fitToRead(int fd, bool regularOnly, std::string &error) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
-        return false;
+volatile std::sig_atomic_t caught = 0; // the ending signal that came, or 0
+
+void onEndingSignal(int signal) {
+    caught = signal;
+}
+
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path a chain of symlinks ends at, whether or not that file exists yet.
+bool finalTarget(const std::string &path, std::string &target, std::string &error) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        char link[4096];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const std::string next(link, static_cast<std::size_t>(n));
+        target = next.starts_with('/') ? next : folderOf(target) + "/" + next;
     }
-    if (S_ISDIR(info.st_mode) || (regularOnly && !S_ISREG(info.st_mode))) {
-        error = S_ISDIR(info.st_mode) ? "it is a directory" : "it is not a regular file";
-        return false;
+    error = std::strerror(ELOOP);
+    return false;
+}
+
+// A file with no name in folder, for bytes that are put in place at the
+// end: nothing is left behind whatever ends the process.
+int unnamedFile(const std::string &folder, std::string &named, std::string &error) {
+    named.clear();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a named one, removed on every
+    // way out but a SIGKILL.
+    named = folder + "/.tunedeck.XXXXXX";
+    const int fallback = ::mkostemp(named.data(), O_CLOEXEC);
+    if (fallback < 0) {
+        error = std::strerror(errno);
+        named.clear();
+    }
+    return fallback;
+}
+
+bool writeFully(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR && caught == 0) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool failed(const cli::Program &program, const Output &out, int error) {
+    std::fprintf(stderr, "%.*s: %s cannot be written: %s\n", static_cast<int>(program.name.size()),
+                 program.name.data(), out.shown.c_str(), std::strerror(error));
+    return false;
 }
 
 } // namespace
 
 int openInput(const std::string &name, bool regularOnly, std::string &error) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
     }
-    if (!fitToRead(fd, regularOnly, error)) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-bool readAll(const std::string &name, bool regularOnly, std::string &bytes, std::string &error) {
-    const bool standardInput = name.empty() || name == "-";
-    if (standardInput && !fitToRead(0, regularOnly, error)) return false;
-    const int fd = standardInput ? 0 : openInput(name, regularOnly, error);
-    if (fd < 0) return false;
-    bytes.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = std::strerror(errno);
-            if (!standardInput) ::close(fd);
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!standardInput) ::close(fd);
-    return true;
-}
-
-bool writeAll(const std::string &path, const std::string &bytes, std::string &error) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         error = std::strerror(errno);
-        return false;
-    }
-    auto fail = [&] {
-        error = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return false;
-    };
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
+    } else if (S_ISDIR(info.st_mode)) {
+        error = "it is a directory";
+    } else if (regularOnly && !S_ISREG(info.st_mode)) {
+        error = "it is not a regular file";
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
     }
-    if (::fchmod(fd, mode) != 0) return fail();
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail();
-    if (::close(fd) != 0) {
-        error = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    ::close(fd);
+    return -1;
 }
 
 InputOutput inputOutput(const cli::Program &program, int argc, const char *const *argv,
-                        const char *operandName) {
+                        const char *operandName, ExtraOption options, void *context) {
     InputOutput io;
     bool haveInput = false, optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -122,7 +116,9 @@ InputOutput inputOutput(const cli::Program &program, int argc, const char *const
             if (io.output.empty()) cli::usageError(program, "-o wants a FILE");
         } else if (!optionsEnded && cli::isOption(argument)) {
             cli::answerStandardOption(program, argument);
-            cli::unknownOption(program, argument);
+            const int took = options ? options(context, argc, argv, i) : 0;
+            if (took == 0) cli::unknownOption(program, argument);
+            i += took - 1;
         } else if (haveInput) {
             cli::usageError(program, std::string("takes one ") + operandName + " at most");
         } else {
@@ -133,30 +129,164 @@ InputOutput inputOutput(const cli::Program &program, int argc, const char *const
     return io;
 }
 
-bool readInput(const cli::Program &program, const std::string &name, const std::string &shown,
-               bool regularOnly, std::string &bytes) {
-    std::string why;
-    if (readAll(name, regularOnly, bytes, why)) return true;
-    std::fprintf(stderr, "%.*s: %s cannot be read: %s\n", static_cast<int>(program.name.size()),
-                 program.name.data(), shown.c_str(), why.c_str());
-    return false;
+void catchEndingSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        ::sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue; // ignored by the caller: stays so
+        struct sigaction action {};
+        action.sa_handler = onEndingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: a waiting read returns
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
-bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes) {
-    const auto name = static_cast<int>(program.name.size());
+int caughtSignal() {
+    return caught;
+}
+
+void endBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+Opened openOutput(const cli::Program &program, const std::string &name, dev_t inputDevice,
+                  ino_t inputInode, Output &out) {
+    out = Output{name.empty() || name == "-" ? "standard output" : name, {}, {}, -1, -1, false, 0};
+    const auto said = [&](const std::string &why) {
+        std::fprintf(stderr, "%.*s: %s cannot be written: %s\n",
+                     static_cast<int>(program.name.size()), program.name.data(), out.shown.c_str(),
+                     why.c_str());
+        abandonOutput(out);
+        return Opened::cannot;
+    };
+    const auto sameAsInput = [&](const struct stat &info) {
+        return S_ISREG(info.st_mode) && info.st_dev == inputDevice && info.st_ino == inputInode;
+    };
+    const auto refuseSame = [&] {
+        std::fprintf(stderr, "%.*s: %s is the input: name another file with -o\n",
+                     static_cast<int>(program.name.size()), program.name.data(), out.shown.c_str());
+        abandonOutput(out);
+        return Opened::sameAsInput;
+    };
     std::string why;
-    if (!io.output.empty()) {
-        if (writeAll(io.output, bytes, why)) return true;
-        std::fprintf(stderr, "%.*s: %s cannot be written: %s\n", name, program.name.data(),
-                     io.output.c_str(), why.c_str());
-        return false;
+    struct stat info {};
+    if (name.empty() || name == "-") {
+        if (::fstat(1, &info) == 0 && sameAsInput(info)) return refuseSame();
+        out.through = 1;
+    } else {
+        if (!finalTarget(name, out.target, why)) return said(why);
+        if (::stat(out.target.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) return said("it is a directory");
+            if (sameAsInput(info)) return refuseSame();
+            if (!S_ISREG(info.st_mode)) {
+                // A device or a FIFO: written to as it is, never replaced.
+                out.target.clear();
+                out.through = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+                if (out.through < 0) return said(std::strerror(errno));
+                out.closeThrough = true;
+            }
+        } else if (errno != ENOENT) {
+            return said(std::strerror(errno));
+        }
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-        std::fflush(stdout) == 0)
+    if (out.through >= 0) {
+        const char *folder = std::getenv("TMPDIR");
+        out.fd = unnamedFile(folder && *folder ? folder : "/tmp", out.temporary, why);
+        if (out.fd < 0) return said(why);
+        if (!out.temporary.empty()) {
+            ::unlink(out.temporary.c_str()); // a spool needs no name
+            out.temporary.clear();
+        }
+        return Opened::ready;
+    }
+    out.fd = unnamedFile(folderOf(out.target), out.temporary, why);
+    if (out.fd < 0) return said(why);
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(out.target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(out.fd, mode) != 0) return said(std::strerror(errno));
+    return Opened::ready;
+}
+
+bool writeOutput(const cli::Program &program, Output &out, std::string_view bytes) {
+    if (!writeFully(out.fd, bytes)) return failed(program, out, errno);
+    out.written += static_cast<long long>(bytes.size());
+    return true;
+}
+
+bool finishOutput(const cli::Program &program, Output &out) {
+    if (out.through >= 0) {
+        if (::lseek(out.fd, 0, SEEK_SET) != 0) return failed(program, out, errno);
+        static char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(out.fd, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR && caught == 0) continue;
+                return failed(program, out, errno);
+            }
+            if (!writeFully(out.through, {buffer, static_cast<std::size_t>(n)}))
+                return failed(program, out, errno);
+        }
+        ::close(out.fd);
+        out.fd = -1;
+        if (out.closeThrough && ::close(out.through) != 0) {
+            out.through = -1;
+            return failed(program, out, errno);
+        }
+        out.through = -1;
         return true;
-    std::fprintf(stderr, "%.*s: standard output: %s\n", name, program.name.data(),
-                 std::strerror(errno));
-    return false;
+    }
+    if (::fsync(out.fd) != 0) return failed(program, out, errno);
+    if (out.temporary.empty()) {
+        // Named only now, beside its target, and at once renamed over it.
+        out.temporary = out.target + ".XXXXXX";
+        const int placeholder = ::mkostemp(out.temporary.data(), O_CLOEXEC);
+        if (placeholder < 0) {
+            out.temporary.clear();
+            return failed(program, out, errno);
+        }
+        ::close(placeholder);
+        ::unlink(out.temporary.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.temporary.c_str(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            const int error = errno;
+            out.temporary.clear();
+            return failed(program, out, error);
+        }
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        return failed(program, out, errno);
+    }
+    out.fd = -1;
+    if (::rename(out.temporary.c_str(), out.target.c_str()) != 0)
+        return failed(program, out, errno);
+    out.temporary.clear();
+    return true;
+}
+
+void abandonOutput(Output &out) {
+    if (out.fd >= 0) ::close(out.fd);
+    out.fd = -1;
+    if (!out.temporary.empty()) ::unlink(out.temporary.c_str());
+    out.temporary.clear();
+    if (out.closeThrough && out.through >= 0) ::close(out.through);
+    out.through = -1;
 }
 
 } // namespace wholefile

@@ -1,44 +1,69 @@
-// Files read and written whole, for the import and the export, and opened
-// with the same care by the checker.
+// Files opened with care for the import, the export and the checker, and
+// outputs written whole or not at all.
 #pragma once
 
 #include "util/cli_options.h"
 
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace wholefile {
 
-// Opens the file for reading without blocking, so that a FIFO is refused and
-// not waited for, and refuses a directory, or anything but a regular file
-// when regularOnly. The descriptor, blocking again; -1 with the cause in error.
+// Opens the file for reading. With regularOnly, anything but a regular file
+// is refused before it is read (a FIFO is not waited for); otherwise a FIFO
+// is waited for until its writer comes, as cat does. A directory is always
+// refused. The descriptor; -1 with the cause in error.
 int openInput(const std::string &name, bool regularOnly, std::string &error);
 
-// The bytes of the file, or of standard input when name is empty or "-".
-// false with the cause in error when it cannot be read. regularOnly refuses
-// anything but a regular file before reading it.
-bool readAll(const std::string &name, bool regularOnly, std::string &bytes, std::string &error);
-
-// Writes bytes into a temporary file beside path and renames it over path,
-// so that path holds either its old bytes or all of the new ones. A new file
-// gets the mode the umask allows, an existing one keeps its mode.
-bool writeAll(const std::string &path, const std::string &bytes, std::string &error);
-
 // The arguments of a tool that reads one file and writes one: "-o FILE" and
-// at most one operand (its name in the usage error: "song list").
+// at most one operand (its name in the usage error: "song list"). Other
+// options, when options is given, go to it: it returns how many arguments it
+// took (1, or 2 with a value), 0 for one it does not know.
 struct InputOutput {
     std::string input;  // the operand, empty when none was given
-    std::string output; // the file after -o, empty for standard output
+    std::string output; // the file after -o, empty or "-" for standard output
 };
+using ExtraOption = int (*)(void *context, int argc, const char *const *argv, int at);
 InputOutput inputOutput(const cli::Program &program, int argc, const char *const *argv,
-                        const char *operandName);
+                        const char *operandName, ExtraOption options = nullptr,
+                        void *context = nullptr);
 
-// readAll for a tool's input; on failure says "PROGRAM: SHOWN cannot be read:
-// CAUSE" on standard error and returns false.
-bool readInput(const cli::Program &program, const std::string &name, const std::string &shown,
-               bool regularOnly, std::string &bytes);
+// SIGINT, SIGTERM and SIGHUP, unless ignored at start, set a flag and
+// interrupt a read, so that the tool can remove its temporary file first.
+void catchEndingSignals();
+// The signal caught, or 0.
+int caughtSignal();
+// Ends the process by the signal, as its default action would.
+[[noreturn]] void endBySignal(int signal);
 
-// Writes bytes to the output, whole or not at all; on failure says so on
-// standard error, naming the program, and returns false.
-bool writeOutput(const cli::Program &program, const InputOutput &io, const std::string &bytes);
+// An output written whole or not at all. A regular file (a symlink is
+// followed to its final target, and the link stays) is written beside its
+// target under a temporary name and renamed over it at the end. Anything
+// else (standard output, a FIFO, a device) gets the bytes straight through
+// at the end, from a spool file that has no name.
+struct Output {
+    std::string shown;     // its name in messages
+    std::string target;    // the regular file renamed over at the end; empty for none
+    std::string temporary; // the file written now, beside target; empty when none
+    int fd;                // where the bytes go now
+    int through;           // the non-regular output the spool is copied to, or -1
+    bool closeThrough;     // through was opened here
+    long long written;     // bytes written so far
+};
+
+enum class Opened { ready, sameAsInput, cannot };
+
+// Opens the output named in io.output for the tool; the input's identity
+// (st_dev and st_ino of the open input) refuses an output that is the
+// input. On failure says why on standard error, naming the program.
+Opened openOutput(const cli::Program &program, const std::string &name, dev_t inputDevice,
+                  ino_t inputInode, Output &out);
+// false, said on standard error, when the bytes cannot be written.
+bool writeOutput(const cli::Program &program, Output &out, std::string_view bytes);
+// Puts the output in place: renames the temporary file, or copies the spool.
+bool finishOutput(const cli::Program &program, Output &out);
+// Removes the temporary file and closes what is open; nothing is put in place.
+void abandonOutput(Output &out);
 
 } // namespace wholefile

@@ -9,12 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iconv.h>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,10 +65,52 @@ struct Said {
 
 struct ImportCase {
     const char *name;
-    std::string list;               // UTF-8
+    std::string list;               // as the file holds it
     std::vector<std::string> lines; // the catalogue's song lines, UTF-8; none when it fails
     std::vector<Said> said;
+    bool substitute = false; // --substitute
 };
+
+// UTF-8 text in another encoding, as iconv writes it.
+std::string encoded(std::string_view text, const char *encoding) {
+    iconv_t cd = ::iconv_open(encoding, "UTF-8");
+    std::string in(text), out(text.size() * 4 + 16, '\0');
+    char *from = in.data();
+    std::size_t fromLeft = in.size();
+    char *to = out.data();
+    std::size_t toLeft = out.size();
+    const std::size_t r = ::iconv(cd, &from, &fromLeft, &to, &toLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) throw std::runtime_error("no conversion");
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+// The import fed piece bytes at a time (0: all at once), what it made and
+// said gathered as a tool takes them.
+songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute) {
+    songlist::Import im;
+    songlist::importStart(im, songlist::ImportOptions{"tunedeck-import 9.9.9", {}, substitute});
+    std::string catalogue;
+    std::vector<songlist::Message> messages;
+    auto take = [&] {
+        catalogue += im.catalogue;
+        im.catalogue.clear();
+        messages.insert(messages.end(), im.messages.begin(), im.messages.end());
+        im.messages.clear();
+    };
+    for (std::size_t at = 0; at < list.size() && !im.stopped;) {
+        const std::size_t n = piece == 0 ? list.size() : std::min(piece, list.size() - at);
+        songlist::importFeed(im, std::string_view(list).substr(at, n));
+        take();
+        at += n;
+    }
+    if (!im.stopped) songlist::importFinish(im);
+    take();
+    im.catalogue = im.failed ? std::string() : catalogue;
+    im.messages = messages;
+    return im;
+}
 
 constexpr char head[] = "title,reading,artist,DAM\r\n";
 const std::string emptyTail = "\"\",\"\",,,,,,,,,,,"; // columns 7 to 18 of a song without more
@@ -63,7 +119,14 @@ class Import : public ::testing::TestWithParam<ImportCase> {};
 
 TEST_P(Import, WritesTheCatalogueAndSaysWhy) {
     const ImportCase &c = GetParam();
-    const songlist::Import got = importSongList(c.list, "tunedeck-import 9.9.9");
+    const songlist::Import got = importInPieces(c.list, 0, c.substitute);
+    // Read as a stream, in whatever pieces it comes, the same.
+    for (std::size_t piece : c.list.size() < 200000 ? std::vector<std::size_t>{1, 3, 4096}
+                                                    : std::vector<std::size_t>{1 << 16}) {
+        const songlist::Import again = importInPieces(c.list, piece, c.substitute);
+        EXPECT_EQ(again.catalogue, got.catalogue) << piece;
+        EXPECT_EQ(describe(again.messages), describe(got.messages)) << piece;
+    }
     const bool fails =
         std::any_of(c.said.begin(), c.said.end(), [](const Said &s) { return s.error; });
     EXPECT_EQ(got.failed, fails) << describe(got.messages);
@@ -177,10 +240,86 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{2, true, "5 fields, more than the 4 columns the first line names"}}},
         ImportCase{"NoTitleColumn", "artist,DAM\r\nA,1\r\n", {}, {{1, true, "no title column"}}},
-        ImportCase{"NotUtf8",
-                   std::string(head) + "A,\x82\xA0,,1\r\n",
+        ImportCase{"NeitherUtf8NorShiftJis",
+                   std::string(head) + "A,\x82\x20,,1\r\n",
                    {},
                    {{2, true, "column 2 (reading): not UTF-8 (the byte 0x82)"}}},
+        ImportCase{"ShiftJis",
+                   sjis("曲名,よみ,歌手,DAM\r\n表示,ひょうじ,ﾊﾙｶ,1\r\n"),
+                   {line("\"表示\",\"ヒョウジ\",\"ﾋｮｳｼﾞ\",\"ﾊﾙｶ\",\"\",\"\"")},
+                   {}},
+        ImportCase{"ShiftJisAfterAsciiRows",
+                   "title,DAM\r\n" +
+                       [] {
+                           std::string rows;
+                           while (rows.size() < 100000)
+                               rows += "A,1\r\n";
+                           return rows;
+                       }() +
+                       sjis("表,2\r\n"),
+                   [] {
+                       std::vector<std::string> lines(100000 / 5,
+                                                      line("\"A\",\"\",\"\",\"\",\"\",\"\""));
+                       lines.push_back(line("\"表\",\"\",\"\",\"\",\"\",\"\"", "2"));
+                       return lines;
+                   }(),
+                   {}},
+        ImportCase{"NeitherNamesTheColumns",
+                   sjis("曲名,DAM\r\n表,1\r\n") + "\x85\x40,2\r\n",
+                   {},
+                   {{1, true, "column 1: its name is not UTF-8"}, {1, true, "no title column"}}},
+        ImportCase{"ShiftJisBadByteLate",
+                   sjis("曲名,DAM\r\n") +
+                       [] {
+                           std::string rows;
+                           for (int i = 0; i < 14000; ++i)
+                               rows += sjis("表,1\r\n");
+                           return rows;
+                       }() +
+                       "\x85\x40,2\r\n",
+                   {},
+                   {{14002, true, "column 1 (曲名): not Shift-JIS (CP932) (the byte 0x85)"}}},
+        ImportCase{"Utf16LittleEndianTabs",
+                   "\xFF\xFE" + encoded("曲名\t歌手\tDAM\r\n恋の歌\tA, B\t１２\r\n", "UTF-16LE"),
+                   {line("\"恋の歌\",\"\",\"\",\"A, B\",\"\",\"\"", "12")},
+                   {{2, false, "column 3 (DAM): full-width digits or hyphens"}}},
+        ImportCase{"Utf16BigEndian",
+                   "\xFE\xFF" + encoded("title,DAM\nA,1\n", "UTF-16BE"),
+                   {line("\"A\",\"\",\"\",\"\",\"\",\"\"")},
+                   {}},
+        ImportCase{"Utf16CutShort",
+                   "\xFF\xFE" + encoded("title,DAM\nA,1\n", "UTF-16LE") + "\x41",
+                   {},
+                   {{3, true, "bytes that are not UTF-16LE"}}},
+        ImportCase{
+            "Substituted",
+            std::string(head) + "恋の歌♡,,,1\r\n",
+            {line("\"恋の歌〓\",\"\",\"\",\"\",\"\",\"\"")},
+            {{2, false, "column 1 (title): ♡ (U+2661) has no Shift-JIS form: written as 〓"}},
+            true},
+        ImportCase{"FullWidthNumbers",
+                   "title,DAM,JOYSOUND\r\nA,９０１２－３４,１\r\nB,５−６,7\r\n",
+                   {"\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,9012-34,1,,,,,,,,",
+                    "\"B\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,5-6,7,,,,,,,,"},
+                   {{2, false, "column 2 (DAM): full-width digits or hyphens in a number, taken"}}},
+        ImportCase{"FullWidthLettersInANumberStay",
+                   "title,DAM\r\nA,１２ａ\r\n",
+                   {line("\"A\",\"\",\"\",\"\",\"\",\"\"", "12ａ")},
+                   {{2, false, "full-width digits or hyphens"},
+                    {2, false, "the number \"１２ａ\" holds other characters"}}},
+        ImportCase{"FormulaGuardsTakenOff",
+                   "title,memo,DAM\r\n'=1+2,''x,'-1\r\n'x,'@a,2\r\n",
+                   {"\"=1+2\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,-1,,,,,,,,,'x",
+                    "\"'x\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,2,,,,,,,,,@a"},
+                   {}},
+        ImportCase{"NoSongs",
+                   "title,DAM\r\n\r\n,\r\n",
+                   {},
+                   {{4, true, "no song in the list: a catalogue without songs is not written"}}},
+        ImportCase{"RecordBeyondTheBound",
+                   "title,DAM\r\n\"" + std::string(songlist::longestRecord + 1, 'a'),
+                   {},
+                   {{2, true, "a record of more than 8 MiB"}}},
         ImportCase{"QuoteNeverClosed",
                    std::string(head) + "A,,,1\r\n\"B,,,2\r\n",
                    {},
@@ -201,23 +340,25 @@ TEST(ImportColumnNames, EachNameFillsItsColumn) {
         int column; // 0-based catalogue column
     } columns[] = {
         {{"title", "TITLE", "ｔｉｔｌｅ", "曲名", "タイトル", "ﾀｲﾄﾙ", "歌", " title "}, 0},
-        {{"reading", "title_reading", "ヨミ", "ﾖﾐ", "よみ", "読み", "曲名ヨミ"}, 1},
+        {{"reading", "title_reading", "ヨミ", "ﾖﾐ", "よみ", "読み", "曲名ヨミ", "曲名よみ",
+          "ふりがな", "フリガナ"},
+         1},
         {{"title_reading2"}, 2},
-        {{"artist", "歌手", "アーティスト", "名前"}, 3},
-        {{"artist_reading", "歌手ヨミ", "アーティストヨミ", "名前ヨミ"}, 4},
+        {{"artist", "歌手", "アーティスト", "名前", "歌手名", "アーティスト名"}, 3},
+        {{"artist_reading", "歌手ヨミ", "歌手よみ", "アーティストヨミ", "名前ヨミ"}, 4},
         {{"artist_reading2"}, 5},
         {{"extra1"}, 6},
         {{"extra2"}, 7},
-        {{"X2000"}, 8},
-        {{"dam", "ＤＡＭ"}, 9},
-        {{"Joysound", "JOYSOUND"}, 10},
+        {{"X2000", "X2000番号"}, 8},
+        {{"dam", "ＤＡＭ", "DAM番号"}, 9},
+        {{"Joysound", "JOYSOUND", "JOYSOUND番号"}, 10},
         {{"Prologue21"}, 11},
         {{"BeMAX'S"}, 12},
         {{"GIGA"}, 13},
         {{"U-KARA"}, 14},
         {{"DAM-C2"}, 15},
         {{"NET70000"}, 16},
-        {{"孫悟空"}, 17},
+        {{"孫悟空", "孫悟空番号"}, 17},
         {{"memo", "メモ", "備考"}, 18},
     };
     for (const auto &c : columns) {
@@ -310,6 +451,159 @@ TEST(Export, TakesTheSongsAsTheFinderDoes) {
               std::string::npos);
 }
 
+// The summary says how the list was read and where each column went, so
+// that a column left out cannot hide among the warnings.
+TEST(ImportSummary, SaysTheEncodingAndEveryColumn) {
+    const struct {
+        std::string list;
+        std::string encoding; // --from-encoding
+        std::vector<std::string> summary;
+    } cases[] = {
+        {"曲名,よみ,ジャンル,DAM\r\nA,あ,pop,1\r\n",
+         "",
+         {"read as UTF-8 (detected)", "column 1 (曲名) into title",
+          "column 2 (よみ) into title_reading in katakana and title_reading2 in half-width",
+          "column 3 (ジャンル) left out", "column 4 (DAM) into DAM"}},
+        {"\xEF\xBB\xBFtitle,reading,title_reading2\r\nA,b,c\r\n",
+         "",
+         {"read as UTF-8 (from its byte-order mark)", "column 1 (title) into title",
+          "column 2 (reading) into title_reading",
+          "column 3 (title_reading2) into title_reading2"}},
+        {sjis("歌,メモ\r\nA,メモ\r\n"),
+         "",
+         {"read as Shift-JIS (CP932) (detected)", "column 1 (歌) into title",
+          "column 2 (メモ) into memo"}},
+        {"\xFF\xFE" + encoded("title\r\nA\r\n", "UTF-16LE"),
+         "",
+         {"read as UTF-16LE (from its byte-order mark)", "column 1 (title) into title"}},
+        {encoded("曲名\r\n表\r\n", "EUC-JP"),
+         "euc-jp",
+         {"read as euc-jp (as told)", "column 1 (曲名) into title"}},
+        {sjis("曲名\r\n表\r\n"),
+         "sjis",
+         {"read as Shift-JIS (CP932) (as told)", "column 1 (曲名) into title"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.summary.front());
+        songlist::Import im;
+        songlist::importStart(im, songlist::ImportOptions{"t", c.encoding, false});
+        songlist::importFeed(im, c.list);
+        songlist::importFinish(im);
+        EXPECT_EQ(im.summary, c.summary) << describe(im.messages);
+    }
+    songlist::Import unknown;
+    songlist::importStart(unknown, songlist::ImportOptions{"t", "NO-SUCH-CODE", false});
+    songlist::importFeed(unknown, "title\r\nA\r\n");
+    EXPECT_TRUE(unknown.failed && unknown.stopped);
+    EXPECT_EQ(describe(unknown.messages), "  0 error: iconv knows no encoding NO-SUCH-CODE\n");
+}
+
+// The UTF-8 of a BMP character, by hand rather than by the code under test.
+std::string utf8Of(char32_t c) {
+    std::string u;
+    if (c < 0x80) {
+        u += static_cast<char>(c);
+    } else if (c < 0x800) {
+        u += static_cast<char>(0xC0 | (c >> 6));
+        u += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        u += static_cast<char>(0xE0 | (c >> 12));
+        u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        u += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return u;
+}
+
+// The code tables give what iconv gives: every Shift-JIS code converted at
+// once by one iconv call, and every character of the BMP likewise.
+TEST(ShiftJisTables, AsIconvConvertsEveryCode) {
+    std::vector<unsigned> codes;
+    for (unsigned b = 0; b < 0x100; ++b)
+        codes.push_back(b);
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+            if ((lead <= 0x9F || lead >= 0xE0) && trail != 0x7F) codes.push_back(lead << 8 | trail);
+    std::string sjisText, utf8Text;
+    long withCharacter = 0;
+    for (unsigned code : codes) {
+        std::string bytes;
+        if (code > 0xFF) bytes += static_cast<char>(code >> 8);
+        bytes += static_cast<char>(code & 0xFF);
+        const char32_t c = songlist::characterOfSjis(code);
+        if (c == 0xFFFFFFFF) {
+            EXPECT_THROW(utf8(bytes), std::runtime_error) << std::hex << code;
+            continue;
+        }
+        ++withCharacter;
+        sjisText += bytes;
+        utf8Text += utf8Of(c);
+    }
+    EXPECT_GT(withCharacter, 7000);
+    EXPECT_EQ(utf8(sjisText), utf8Text);
+
+    std::string characters, wanted;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        const int code = songlist::sjisOfCharacter(c);
+        if (code < 0) {
+            EXPECT_THROW(sjis(utf8Of(c)), std::runtime_error)
+                << std::hex << static_cast<unsigned>(c);
+            continue;
+        }
+        characters += utf8Of(c);
+        if (code > 0xFF) wanted += static_cast<char>(code >> 8);
+        wanted += static_cast<char>(code & 0xFF);
+    }
+    EXPECT_EQ(sjis(characters), wanted);
+}
+
+// Export: a text a spreadsheet would run as a formula gets an apostrophe,
+// and the import takes exactly that one off again.
+TEST(ExportThenImport, FormulaGuardsComeBackAsTheyWere) {
+    const std::string header = std::string(138, 'h') + "\r\n";
+    const std::string rest = ",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,1,,,,,,,,,";
+    const struct {
+        std::string title; // in the catalogue
+        std::string cell;  // in the list
+    } cases[] = {
+        {"=HYPERLINK(1)", "'=HYPERLINK(1)"},
+        {"+1+2", "'+1+2"},
+        {"-2", "'-2"},
+        {"@memo", "'@memo"},
+        {"'a", "''a"},
+        {"'=b", "''=b"},
+        {"''", "'''"},
+        {"a=b", "a=b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string file = header + "\"" + c.title + "\"" + rest + "=cmd|' /C calc'!A0\r\n";
+        const songlist::Export exported = songlist::exportCatalogue(file);
+        EXPECT_NE(exported.list.find("\"" + c.cell + "\","), std::string::npos) << exported.list;
+        EXPECT_NE(exported.list.find(",\"'=cmd|' /C calc'!A0\""), std::string::npos)
+            << exported.list;
+        EXPECT_EQ(roundTrip(file), file.substr(140));
+    }
+}
+
+// A zero byte hides the rest of its page from the finder, and from the
+// export; it says so.
+TEST(Export, SaysWhatAZeroByteHides) {
+    const std::string header = std::string(138, 'h') + "\r\n";
+    const std::string song = "\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,1,,,,,,,,,\r\n";
+    const std::string file =
+        header + song + "\"B" + std::string(1, '\0') + "\"" + song.substr(3) + song + song;
+    const songlist::Export got = songlist::exportCatalogue(file);
+    EXPECT_EQ(got.songs, 1);
+    ASSERT_EQ(got.messages.size(), 1u) << describe(got.messages);
+    const long zero = 140 + static_cast<long>(song.size()) + 2;
+    EXPECT_EQ(got.messages[0].line, 3);
+    EXPECT_EQ(got.messages[0].text, "a zero byte at offset " + std::to_string(zero) +
+                                        ": the finder skips the rest of its page, " +
+                                        std::to_string(static_cast<long>(file.size()) - zero) +
+                                        " bytes, and the songs in them are not exported");
+}
+
 // The commands: exit status, the file written whole or not at all.
 class ImportCommand : public ::testing::Test {
   protected:
@@ -334,7 +628,11 @@ TEST_F(ImportCommand, WritesWholeOrNotAtAll) {
     testsupport::writeFile(dir + "/bad.csv", "title,DAM\r\nA,1\r\n恋♡,2\r\n");
     auto r = run(IMPORT_BINARY, "-o tunedeck.csv bad.csv");
     EXPECT_EQ(r.exitStatus, 1) << r.output;
-    EXPECT_EQ(r.output, "bad.csv:3: column 1 (title): ♡ (U+2661) has no Shift-JIS form\n"
+    EXPECT_EQ(r.output, "bad.csv:3: column 1 (title): ♡ (U+2661) has no Shift-JIS form "
+                        "(--substitute writes 〓 for it)\n"
+                        "tunedeck-import: read as UTF-8 (detected)\n"
+                        "tunedeck-import: column 1 (title) into title\n"
+                        "tunedeck-import: column 2 (DAM) into DAM\n"
                         "tunedeck-import: 1 error, nothing written\n");
     EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
     EXPECT_EQ(read("stdout"), "");
@@ -343,7 +641,11 @@ TEST_F(ImportCommand, WritesWholeOrNotAtAll) {
     r = run(IMPORT_BINARY, "good.csv -o tunedeck.csv");
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.output, "good.csv:3: warning: no number on any karaoke system: the finder never "
-                        "lists this song\n");
+                        "lists this song\n"
+                        "tunedeck-import: read as UTF-8 (detected)\n"
+                        "tunedeck-import: column 1 (title) into title\n"
+                        "tunedeck-import: column 2 (DAM) into DAM\n"
+                        "tunedeck-import: 2 songs written to tunedeck.csv\n");
     const std::string written = read("tunedeck.csv");
     EXPECT_EQ(written.substr(0, 45), "tunedeck catalogue written by tunedeck-import");
     EXPECT_EQ(songLines(written).size(), 2u);
@@ -386,6 +688,277 @@ TEST_F(ImportCommand, ExportReadsTunedeckCsvByDefault) {
     r = run(IMPORT_BINARY, "songs.csv -o again.csv");
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(read("again.csv").substr(140), sampleBytes().substr(140));
+}
+
+// ---- the commands: where they write, what they hold, how they end ----
+
+struct Ended {
+    int status;        // as waitpid gives it
+    std::string error; // what it wrote on standard error
+};
+
+// Runs arguments in dir with stdin from /dev/null, stdout and stderr to
+// dir/stdout and dir/stderr, its address space limited to addressSpace
+// bytes when not 0; during runs in the meantime.
+Ended runChild(const std::string &dir, const std::vector<std::string> &arguments,
+               const std::function<void(pid_t)> &during = {}, rlim_t addressSpace = 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        const struct rlimit limit { addressSpace, addressSpace };
+        if (addressSpace != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        std::vector<char *> argv;
+        for (const std::string &a : arguments)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (during) during(pid);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream err(dir + "/stderr", std::ios::binary);
+    return Ended{status, {std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>()}};
+}
+
+// The names in a folder, sorted, one a line.
+std::string listing(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names)
+        out += n + "\n";
+    return out;
+}
+
+// A listing without the files a run writes itself.
+std::string withoutRunFiles(std::string names) {
+    for (const char *name : {"got\n", "stderr\n", "stdout\n"})
+        if (const std::size_t at = names.find(name); at != std::string::npos)
+            names.erase(at, std::strlen(name));
+    return names;
+}
+
+bool exitedWith(const Ended &e, int code) {
+    return WIFEXITED(e.status) && WEXITSTATUS(e.status) == code;
+}
+
+// Writes bytes to a FIFO until the reader goes; a SIGPIPE is not taken.
+void feedUntilClosed(const std::string &fifo, const std::string &first, const std::string &block,
+                     long long most) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    bool open = ::write(fd, first.data(), first.size()) == static_cast<ssize_t>(first.size());
+    for (long long sent = 0; open && sent < most; sent += static_cast<long long>(block.size()))
+        open = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    ::close(fd);
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+constexpr char goodList[] = "title,DAM\r\nA,1\r\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// -o onto each kind of path: a symlink is followed and stays a link, a FIFO
+// or a device is written through and stays what it is, "-" is standard
+// output; nothing is left beside any of them.
+TEST_F(ImportCommand, WritesThroughWhatIsNotARegularFile) {
+    struct Kind {
+        const char *name;
+        std::string setUp;   // shell commands run in the folder first
+        std::string reader;  // a shell command run beside the program
+        std::string output;  // after -o
+        std::string landsIn; // the file that gets the bytes
+        mode_t type;         // what the output path still is
+    };
+    std::vector<Kind> kinds = {
+        {"symlink", "echo old >real.csv && ln -s real.csv out.csv", "", "out.csv", "real.csv",
+         S_IFLNK},
+        {"symlink chain to a new file", "mkdir sub && ln -s sub/new.csv a && ln -s a out.csv", "",
+         "out.csv", "sub/new.csv", S_IFLNK},
+        {"FIFO", "mkfifo out.csv", "cat out.csv >got &", "out.csv", "got", S_IFIFO},
+        {"standard output", "", "", "- >got", "got", S_IFREG},
+    };
+    if (::geteuid() == 0)
+        kinds.push_back({"device", "mknod out.csv c 1 3", "", "out.csv", "", S_IFCHR});
+    for (const auto &[program, input, begins] :
+         {std::tuple{IMPORT_BINARY, "list.csv", "tunedeck catalogue written by"},
+          std::tuple{EXPORT_BINARY, "cat.csv", "\xEF\xBB\xBFtitle,"}}) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(program) + " -o " + k.name);
+            testsupport::removeTree(dir);
+            dir = testsupport::makeTempDirectory();
+            testsupport::writeFile(dir + "/list.csv", goodList);
+            testsupport::writeFile(dir + "/cat.csv", sampleBytes());
+            if (!k.setUp.empty()) {
+                ASSERT_EQ(run(k.setUp, "").exitStatus, 0);
+            }
+            const std::string before = listing(dir);
+            const auto r = run(k.reader + " " + program, std::string(input) + " -o " + k.output +
+                                                             (k.reader.empty() ? "" : "; wait"));
+            EXPECT_EQ(r.exitStatus, 0) << r.output;
+            struct stat info {};
+            ASSERT_EQ(::lstat((dir + "/out.csv").c_str(), &info) == 0, k.output != "- >got");
+            if (k.output != "- >got") {
+                EXPECT_EQ(info.st_mode & S_IFMT, k.type);
+            }
+            if (!k.landsIn.empty()) {
+                EXPECT_TRUE(read(k.landsIn).starts_with(begins));
+            }
+            EXPECT_EQ(withoutRunFiles(listing(dir)), withoutRunFiles(before));
+        }
+    }
+}
+
+// An output that is the input (the same file, by any name) is refused
+// before anything is read or written.
+TEST_F(ImportCommand, RefusesToWriteOverItsInput) {
+    const struct {
+        const char *program;
+        std::string arguments;
+    } cases[] = {
+        {EXPORT_BINARY, "tunedeck.csv -o tunedeck.csv"}, {EXPORT_BINARY, "-o ./tunedeck.csv"},
+        {EXPORT_BINARY, "tunedeck.csv -o link.csv"},     {IMPORT_BINARY, "list.csv -o list.csv"},
+        {IMPORT_BINARY, "-o list.csv <list.csv"},
+    };
+    testsupport::writeFile(dir + "/tunedeck.csv", sampleBytes());
+    testsupport::writeFile(dir + "/list.csv", goodList);
+    ASSERT_EQ(::symlink("tunedeck.csv", (dir + "/link.csv").c_str()), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = run(c.program, c.arguments);
+        EXPECT_EQ(r.exitStatus, 2) << r.output;
+        EXPECT_NE(r.output.find(" is the input: name another file with -o"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(read("tunedeck.csv"), sampleBytes());
+        EXPECT_EQ(read("list.csv"), goodList);
+    }
+}
+
+// A list the import refuses leaves the catalogue as it was, and nothing beside it.
+TEST_F(ImportCommand, ARefusedListLeavesTheCatalogue) {
+    const struct {
+        std::string list;
+        std::string said;
+    } cases[] = {
+        {"title,DAM\r\n", "no song in the list"},
+        {"title,DAM\r\n\r\n,\r\n", "no song in the list"},
+        {"", "the list is empty"},
+        {"title,DAM\r\nA,1\r\nB,1234567890\r\n", "more than the 9 the finder keeps"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
+        testsupport::writeFile(dir + "/list.csv", c.list);
+        const std::string before = listing(dir);
+        const auto r = run(IMPORT_BINARY, "list.csv -o tunedeck.csv");
+        EXPECT_EQ(r.exitStatus, 1) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
+        EXPECT_EQ(withoutRunFiles(listing(dir)), withoutRunFiles(before));
+    }
+}
+
+// Memory follows the longest line, not the input: under a fixed limit of
+// its address space, an endless line of zero bytes ends at the record
+// bound and an endless list at the largest catalogue the finder loads. The
+// sanitizers need more address space than any such limit: there, only a
+// shorter list, which then ends normally. Nothing is left behind.
+TEST_F(ImportCommand, MemoryIsBoundedByTheLongestLine) {
+    const rlim_t limit = sanitized ? 0 : 64 << 20;
+    testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
+    const std::string before = listing(dir);
+    Ended e = runChild(dir, {IMPORT_BINARY, "/dev/zero", "-o", "tunedeck.csv"}, {}, limit);
+    EXPECT_TRUE(exitedWith(e, 1)) << e.status << e.error;
+    EXPECT_NE(e.error.find("a record of more than 8 MiB"), std::string::npos) << e.error;
+
+    ASSERT_EQ(::mkfifo((dir + "/list.fifo").c_str(), 0600), 0);
+    std::string block;
+    // Each row makes a line of 254 bytes, near the most the finder reads.
+    const std::string row = std::string(37, 't') + "," + std::string(18, 'r') + "," +
+                            std::string(37, 'a') + "," + std::string(18, 'r') + "," +
+                            std::string(37, 'e') + "," + std::string(36, 'e') + ",1\r\n";
+    while (block.size() < (1 << 16))
+        block += row;
+    const long long most = sanitized ? 16ll << 20 : 1ll << 40;
+    e = runChild(
+        dir, {IMPORT_BINARY, "list.fifo", "-o", "tunedeck.csv"},
+        [&](pid_t) {
+            feedUntilClosed(dir + "/list.fifo",
+                            "title,reading,artist,artist_reading,extra1,extra2,DAM\r\n", block,
+                            most);
+        },
+        limit);
+    if (!sanitized) {
+        EXPECT_TRUE(exitedWith(e, 1)) << e.status << e.error;
+        EXPECT_NE(e.error.find("the catalogue would pass 536870911 bytes, the most the finder "
+                               "loads"),
+                  std::string::npos)
+            << e.error;
+        EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
+    } else {
+        EXPECT_TRUE(exitedWith(e, 0)) << e.status << e.error;
+    }
+    ::unlink((dir + "/list.fifo").c_str());
+    if (!sanitized) {
+        EXPECT_EQ(withoutRunFiles(listing(dir)), withoutRunFiles(before));
+    }
+}
+
+// An import ended by a signal removes what it was writing; the catalogue
+// stays whole and the process ends by that signal.
+TEST_F(ImportCommand, ASignalLeavesNothingBehind) {
+    ASSERT_EQ(::mkfifo((dir + "/list.fifo").c_str(), 0600), 0);
+    testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
+    const std::string before = listing(dir);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const Ended e =
+            runChild(dir, {IMPORT_BINARY, "list.fifo", "-o", "tunedeck.csv"}, [&](pid_t pid) {
+                const int fd = ::open((dir + "/list.fifo").c_str(), O_WRONLY);
+                std::string list = "title,DAM\r\n";
+                for (int i = 0; i < 20000; ++i)
+                    list += "A,1\r\n";
+                EXPECT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ::kill(pid, signal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::close(fd);
+            });
+        EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == signal) << e.status << e.error;
+        EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
+        EXPECT_EQ(withoutRunFiles(listing(dir)), withoutRunFiles(before));
+    }
+}
+
+// A FIFO named as the list is waited for until its writer comes, as cat does.
+TEST_F(ImportCommand, AFifoIsWaitedForItsWriter) {
+    ASSERT_EQ(::mkfifo((dir + "/list.fifo").c_str(), 0600), 0);
+    const Ended e = runChild(dir, {IMPORT_BINARY, "list.fifo", "-o", "tunedeck.csv"}, [&](pid_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = ::open((dir + "/list.fifo").c_str(), O_WRONLY);
+        EXPECT_EQ(::write(fd, goodList, std::strlen(goodList)),
+                  static_cast<ssize_t>(std::strlen(goodList)));
+        ::close(fd);
+    });
+    EXPECT_TRUE(exitedWith(e, 0)) << e.error;
+    EXPECT_EQ(songLines(read("tunedeck.csv")).size(), 1u);
 }
 
 } // namespace
