@@ -1300,8 +1300,8 @@ Export exportCatalogue(std::string_view file) {
     ExportPass pass;
     auto read = std::make_unique<tdread::ReadPass>();
     exportStart(pass, *read, out, static_cast<long>(file.size()));
-    tdread::readHeader(
-        *read, file.substr(0, std::min<std::size_t>(file.size(), td::catalogueHeaderSize)));
+    tdread::readHeader(*read,
+                       file.substr(0, std::min<std::size_t>(file.size(), td::catalogueHeaderSize)));
     if (file.size() >= static_cast<std::size_t>(td::catalogueHeaderSize))
         for (std::size_t at = td::catalogueHeaderSize;;) {
             const std::string_view page =
