@@ -25,8 +25,12 @@ void startSearching(SearchState &state) {
 
 SearchOutcome runSearch(SearchState &state, const SearchRequest &request) {
     if (machineTable.selectedMask == 0) return SearchOutcome::noMachineChosen;
+    // Rows found byte for byte lack those a folded criterion also meets.
+    if (state.rows == SearchRows::current && state.rule != request.rule)
+        state.rows = SearchRows::scanDue;
     const bool scan = state.rows == SearchRows::scanDue;
     if (scan) {
+        state.rule = request.rule;
         announce(request, SearchStep::scanning);
         const bool complete = searchCatalogue(request.handle, request.lastPage, request.rule) == 1;
         // A scan stopped at its limit found only some rows: it stays due.

@@ -23,6 +23,7 @@ enum class SearchRows : std::uint8_t {
 // One per caller, for all its searches; the functions below are its only writers.
 struct SearchState {
     SearchRows rows = SearchRows::none; // what resultTable holds
+    MatchRule rule = MatchRule::exact;  // the rule its rows were found by
 };
 
 // The slow steps of a search, each told to the caller before it starts.
@@ -51,7 +52,8 @@ enum class SearchOutcome : std::uint8_t {
 void startSearching(SearchState &state);
 
 // SPACE: scans when one is due, else narrows the rows found; then orders
-// and filters them. A scan that meets the limit leaves one due.
+// and filters them. A scan that meets the limit leaves one due; rows found
+// by another rule than the request's are scanned for again.
 SearchOutcome runSearch(SearchState &state, const SearchRequest &request);
 
 // After the text of criterion number (1..8) was written into its slot:

@@ -107,6 +107,32 @@ TEST_F(SearchCall, OutcomesStepsAndWhatIsDueNext) {
     }
 }
 
+TEST_F(SearchCall, RowsFoundByOneRuleAreNotNarrowedByAnother) {
+    // A caller may change the rule between searches (a server's requests):
+    // the exact scan's rows lack what the folded criteria also meet.
+    using td::MatchRule;
+    const struct {
+        MatchRule second;
+        td::SearchOutcome outcome;
+        const char *steps;
+    } cases[] = {
+        {MatchRule::exact, td::SearchOutcome::narrowed, ""},
+        {MatchRule::folded, td::SearchOutcome::scanned, "scan order "},
+    };
+    for (const auto &c : cases) {
+        clearTables();
+        td::startSearching(state);
+        type(1, "\"T11");
+        choose({1});
+        ASSERT_EQ(td::runSearch(state, {handle, lastPage, record, MatchRule::exact}),
+                  td::SearchOutcome::scanned);
+        steps.clear();
+        EXPECT_EQ(td::runSearch(state, {handle, lastPage, record, c.second}), c.outcome);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(state.rule, c.second);
+    }
+}
+
 TEST_F(SearchCall, NobodyToldOfTheSteps) {
     td::startSearching(state);
     type(1, "\"T11");
