@@ -14,11 +14,14 @@
 //   LF as written; text converted as sjis_writer.h says, the echo of a line
 //     read included; for a character erased, ESC [ row ; column H, blanks
 //     and ESC [ row ; column H again; BEL when a typed character is refused;
-//   a repaint: ESC [ m ESC [ 2 J, then each row as ESC [ row ; 1 H and its
+//   a repaint: the drawing modes put back (insert mode off ESC [ 4 l, origin
+//     mode off ESC [ ? 6 l, the whole screen as scroll region ESC [ r,
+//     auto-wrap on ESC [ ? 7 h, ASCII in G0 and G1 ESC ( B ESC ) B, G0 shifted
+//     in SI), then ESC [ m ESC [ 2 J, each row as ESC [ row ; 1 H and its
 //     cells, with ESC [ 7 m and ESC [ m where the video changes, then the
 //     cursor's ESC [ row ; column H and its video;
-//   while the terminal is smaller than 80 x 25: ESC [ m ESC [ 2 J ESC [ 1 ; 1 H
-//     and one line saying so;
+//   while the terminal is smaller than 80 x 25: the drawing modes put back,
+//     ESC [ m ESC [ 2 J ESC [ 1 ; 1 H and one line saying so;
 //   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
 //     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
 //     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
@@ -94,6 +97,12 @@ constexpr char programLeftovers[] = "\x1b[?1049l\x1b[?1047l\x1b[?47l"
                                     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?9l"
                                     "\x1b[?1005l\x1b[?1006l\x1b[?1015l"
                                     "\x1b[?2004l\x1b[?25h\x1b[m";
+
+// What the finder's drawing takes for granted and a program may have
+// changed: without insert mode, origin mode and a scroll region, with
+// auto-wrap, in ASCII (G0 and G1, G0 shifted in). Put back before every
+// full repaint, so that Ctrl-L repairs a screen drawn askew.
+constexpr char drawingModes[] = "\x1b[4l\x1b[?6l\x1b[r\x1b[?7h\x1b(B\x1b)B\x0f";
 
 struct Console {
     bool outputReady;       // the writer and the buffer are set up
@@ -178,6 +187,7 @@ void putCursor(int row, int column) {
 // and the video where they were.
 void repaint() {
     const TextMemory &m = console.memory;
+    putRaw(drawingModes);
     putRaw("\x1b[m\x1b[2J");
     bool reversed = false;
     for (int row = 1; row <= consoleRows; ++row) {
@@ -232,6 +242,7 @@ void redraw() {
         console.tooSmall = true;
         char line[128];
         std::snprintf(line, sizeof line, tooSmallFormat, neededColumns, neededRows, columns, rows);
+        putRaw(drawingModes);
         putRaw("\x1b[m\x1b[2J\x1b[1;1H");
         putRaw(line);
     }

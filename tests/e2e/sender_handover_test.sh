@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The terminal around a sender: the sender runs in its own process group,
 # the terminal's foreground; what it writes and switches on is undone after
-# it, keys typed meanwhile are thrown away, and a SIGTERM to the finder
-# during a send ends the sender too.
+# it (the drawing modes too), keys typed meanwhile are thrown away, and a
+# SIGTERM to the finder during a send ends the sender too.
 #   sender_handover_test.sh FINDER
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +11,7 @@ e2e_init "$1"
 run=$E2E_DIR/run
 e2e_catalogue "$here/fixtures/songs.txt"
 flags() { _e2e_tmux display -p -t e2e 'alternate #{alternate_on} mouse #{mouse_any_flag} cursor #{cursor_flag}'; }
+drawing_modes() { _e2e_tmux display -p -t e2e 'insert #{insert_flag} origin #{origin_flag} wrap #{wrap_flag} region #{scroll_region_upper}-#{scroll_region_lower}'; }
 # The screen as it was before the send, the highlight included.
 wait_before() { e2e_wait_screen_escapes "$before" "the screen is not as before the send: $1"; }
 
@@ -26,6 +27,11 @@ lines) i=0; while [ $i -lt 40 ]; do echo "sender line $i"; i=$((i + 1)); done; s
 modes) printf '\033[?1049h\033[?1000h\033[?1006h\033[?2004h\033[?25l\033[7mreversed'; sleep 0.3 ;;
 forever) sleep 3600 & echo $! > child.pid; wait ;;
 pause) sleep 1.5 ;;
+insert) printf '\033[4h' ;;
+region) printf '\033[5;15r\033[?6h' ;;
+nowrap) printf '\033[?7l' ;;
+graphics) printf '\033(0' ;;
+shifted) printf '\033)0\016' ;;
 esac
 exit 0
 EOF2
@@ -34,6 +40,12 @@ chmod 755 "$run/irsender"
 e2e_first_search Space # X2000
 sleep 0.3
 before=$(e2e_screen_escapes)
+# A partial update: the highlight one row down, and back.
+e2e_keys Down
+sleep 0.3
+down=$(e2e_screen_escapes)
+e2e_keys Up
+wait_before "Up again"
 
 # 40 lines and a pause, with RETURN, Down and RETURN typed meanwhile.
 echo lines > "$run/act"
@@ -56,16 +68,33 @@ e2e_wait_lines "$run/sent.log" 2
 wait_before "modes"
 e2e_expect_equal "terminal flags" "$(flags)" "alternate 0 mouse 0 cursor 1"
 e2e_keys Down
-sleep 0.3
-[ "$(e2e_screen_escapes)" != "$before" ] || e2e_fail "the finder takes keys no more"
+e2e_wait_screen_escapes "$down" "the finder takes keys no more"
+e2e_keys Up
+wait_before "the highlight moved up after modes"
+
+# Insert mode, origin mode with a scroll region, auto-wrap off and another
+# character set, each left by a sender: the screen is drawn as before the
+# send, and partial updates land where they belong.
+sends=2
+for act in insert region nowrap graphics shifted; do
+    echo $act > "$run/act"
+    e2e_keys Enter
+    sends=$((sends + 1))
+    e2e_wait_lines "$run/sent.log" $sends
+    wait_before "$act"
+    e2e_expect_equal "drawing modes after $act" "$(drawing_modes)" "insert 0 origin 0 wrap 1 region 0-24"
+    e2e_keys Down
+    e2e_wait_screen_escapes "$down" "the highlight moved down after $act"
+    e2e_keys Up
+    wait_before "the highlight moved up after $act"
+done
 
 # Ctrl-Z during a send stops the sender and the finder with it; a continue
 # of the finder lets the sender go on, and the send ends as usual.
 echo pause > "$run/act"
-e2e_keys Up
-sleep 0.3
 e2e_keys Enter
-e2e_wait_lines "$run/sent.log" 3
+sends=$((sends + 1))
+e2e_wait_lines "$run/sent.log" $sends
 e2e_keys C-z
 pid=$(cat "$E2E_DIR/pid")
 for ((i = 0; i < 100; i++)); do
@@ -75,12 +104,12 @@ done
 e2e_expect_equal "the finder stopped with its sender" "$(awk '{print $3}' "/proc/$pid/stat")" T
 kill -CONT "$pid"
 wait_before "a stop during the send"
-e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" 3
+e2e_expect_equal "sends" "$(wc -l < "$run/sent.log")" $sends
 
 # SIGTERM during a send ends the sender, its children, then the finder.
 echo forever > "$run/act"
 e2e_keys Enter
-e2e_wait_lines "$run/sent.log" 4
+e2e_wait_lines "$run/sent.log" $((sends + 1))
 for ((i = 0; i < 100; i++)); do [ -s "$run/child.pid" ] && break; sleep 0.05; done
 e2e_signal TERM
 e2e_wait_exit

@@ -23,6 +23,16 @@ ScreenModel::ScreenModel() = default;
 void ScreenModel::feed(std::string_view shiftJis) {
     for (char ch : shiftJis) {
         const auto c = static_cast<unsigned char>(ch);
+        if (pending_.size() == 1 && (c == '(' || c == ')')) {
+            pending_ += static_cast<char>(c);
+            continue;
+        }
+        if (pending_.size() == 2 && (pending_[1] == '(' || pending_[1] == ')')) {
+            // A character set named for G0 or G1: only ASCII is drawn here.
+            if (c != 'B') unknown_.push_back(pending_ + static_cast<char>(c));
+            pending_.clear();
+            continue;
+        }
         if (!pending_.empty()) {
             const bool more = pending_.size() == 1 ? c == '[' : c >= 0x20 && c <= 0x3F;
             if (more) {
@@ -47,6 +57,8 @@ void ScreenModel::feed(std::string_view shiftJis) {
         }
         if (c == 0x1B) {
             pending_ = "\x1b";
+        } else if (c == 0x0F) {
+            // shift in: G0, ASCII, stays in use
         } else if (c == '\n') {
             lineFeed();
         } else {
