@@ -3,12 +3,12 @@
 // reverse-video flag per cell. It knows the sequences the finder uses:
 // ESC [ row ; column H (a column of 0 or none means 1), ESC [ 2 J,
 // ESC [ 7 m, ESC [ m, LF (to column 1 of the next row), ESC [ > 1 h, and
-// ESC ( B, ESC ) B and SI (ASCII, as ever: ignored). Anything else is noted in unknownSequences(); like the console,
-// it drops an ESC that starts no sequence, a sequence broken off (the byte
-// that broke it is shown) and one longer than the console passes.
-// It keeps its own Shift-JIS byte tests and reads no layout names on purpose:
-// it checks the finder's screen from outside, so a fault in the finder's
-// definitions must not reach the model too.
+// ESC ( B, ESC ) B and SI (ASCII, as ever: ignored). Anything else is noted
+// in unknownSequences(); like the console, it drops an ESC that starts no
+// sequence, a sequence broken off (the byte that broke it is shown) and one
+// longer than the console passes. It keeps its own Shift-JIS byte tests and
+// reads no layout names on purpose: it checks the finder's screen from
+// outside, so a fault in the finder's definitions must not reach the model.
 #pragma once
 
 #include <array>
