@@ -3,6 +3,7 @@
 // it reads. Exit status 0 when there is nothing to say, 1 when there are
 // findings, 2 when the file cannot be read or the usage is wrong.
 #include "catalogue/catalogue_check.h"
+#include "catalogue/catalogue_read.h"
 #include "catalogue/whole_file.h"
 #include "model/catalogue_format.h"
 #include "util/cli_options.h"
