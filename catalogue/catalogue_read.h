@@ -102,9 +102,9 @@ struct ReadPass {
     bool utf8Bad;                    // the line is not UTF-8
     long lastZero;                   // the latest zero byte that ended a page's text, or -1
     long dataEnd;                    // file offset one past the last byte read into a page
-    char page[td::catalogueTextPage +
-              scanBlock]; // the page in hand, and what the scan reads past it
-    // bit per scanBlock bytes of the page: no Shift-JIS fault there
+    // The page in hand, and room for what the scan reads past its end.
+    char page[td::catalogueTextPage + scanBlock];
+    // A bit per scanBlock bytes of the page: no Shift-JIS fault there.
     std::uint64_t cleanBlocks[td::catalogueTextPage / scanBlock / 64];
     // The bit-mask scans of pages, blocks and columns. They only skip what
     // the walk byte by byte would find clean: off, the same findings come,
