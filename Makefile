@@ -83,9 +83,10 @@ bench:
 		-DTUNEDECK_WERROR=$(WERROR)
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	bench/search_bench.sh build-bench $(BENCH_ROUNDS) build
-	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-check tunedeck-gencat
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck tunedeck-check tunedeck-gencat
 	bench/checker_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-import tunedeck-export tunedeck-gencat && bench/tools_bench.sh build-bench
+	bench/startup.sh build-bench
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:
