@@ -21,6 +21,8 @@ set -m # the background builds in a process group of their own, to be ended whol
 builds=$!
 set +m
 trap 'kill -- -$builds 2>/dev/null; rm -rf "$state"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 step() { # step TITLE COMMAND...
     local title=$1 start=$SECONDS
