@@ -25,7 +25,7 @@ CMAKE ?= cmake
 WERROR ?= ON
 SETUP = setup/packages.sh
 # ctest, one line of 80 columns a test, a failing test's output in full.
-CTEST = set -o pipefail; ctest --output-on-failure -j $(JOBS) | awk -f $(CURDIR)/tests/ctest_lines.awk
+CTEST = $(CURDIR)/tests/ctest.sh -j $(JOBS)
 
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
