@@ -476,9 +476,9 @@ enum Role : int {
     artistReading2 = 5,
     extra1 = 6,
     extra2 = 7,
-    firstNumber = 8, // machine i is firstNumber + i
-    memo = 18,
-    roleCount = 19,
+    firstNumber = td::textColumnCount, // machine i is firstNumber + i
+    memo = td::separatorCount,
+    roleCount = td::separatorCount + 1,
     unknown = -1
 };
 
