@@ -31,8 +31,10 @@
 // Accepted from the terminal in key reads (key_decoder.h): ESC [ A/B/C/D and
 //   ESC O A/B/C/D, also with modifiers (ESC [ 1 ; 5 A); ESC [ 5 ~ and ESC [ 6 ~
 //   (also ESC [ 5 ; 5 ~); DEL; CR and LF; a lone ESC; every other ESC [ or
-//   ESC O sequence (and a mouse report ESC [ M with its three bytes) is
-//   swallowed; the byte 0x0C (Ctrl-L) repaints. In line reads, in the same
+//   ESC O sequence (and a mouse report ESC [ M with its three bytes) and
+//   every string reply (ESC ], ESC P, ESC _ up to BEL or ESC \) is swallowed
+//   whole, of any length, its rest too when it comes late (a position report
+//   after the 100 ms included); the byte 0x0C (Ctrl-L) repaints. In line reads, in the same
 //   key mode: text bytes, DEL and BS (erase a character), CR, LF or CR LF (the
 //   line's end), the terminal's end-of-input byte (Ctrl-D) on an empty line;
 //   sequences are decoded as in key reads and dropped, other control bytes
@@ -118,6 +120,7 @@ struct Console {
     std::size_t inBegin;    // the first byte of in not yet taken
     std::size_t inEnd;      // the end of the bytes read into in
     int pendingCode;        // the second code of a two-code key, or -1
+    SequenceRest rest;      // what of a sequence swallowed unfinished is still to come
     bool inputEnded;        // the last read met the end of input
     bool bellDue;           // a typed character was refused: ring before the next wait
     LineRead line;          // the line being read
@@ -153,6 +156,7 @@ void prepareOutput() {
     console.writer.memory = &console.memory;
     console.out = OutputSink{console.outBytes, sizeof console.outBytes, 0, drainOutput};
     console.pendingCode = -1;
+    console.rest = SequenceRest::none;
 }
 
 void finishOutput() {
@@ -330,21 +334,25 @@ Input nextInput() {
             continue;
         }
         const unsigned char first = console.in[console.inBegin];
-        DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true);
+        DecodedKey d = decodeKey(console.in + console.inBegin, inputCount(), true, console.rest);
         if (d.result == KeyDecodeResult::needMore) {
             // tmux and ssh may hand over ESC and the rest in separate reads.
             if (fillInput(escapeWaitMs) == 1) continue;
-            d = decodeKey(console.in + console.inBegin, inputCount(), false);
+            d = decodeKey(console.in + console.inBegin, inputCount(), false, console.rest);
         }
         console.inBegin += d.consumed;
+        // A reply's late rest (a position report after the probe gave up
+        // waiting, or one longer than a key) is swallowed when it comes.
+        console.rest = d.result == KeyDecodeResult::swallowed ? d.rest : SequenceRest::none;
         // Keys typed while the screen cannot show the finder would act unseen.
         if (console.tooSmall) continue;
-        if (d.consumed == 1 && first == repaintKey) {
+        const bool oneByte = d.result == KeyDecodeResult::key && d.consumed == 1;
+        if (oneByte && first == repaintKey) {
             repaint();
             drainOutput(console.out);
             continue;
         }
-        return {d.consumed == 1 ? InputKind::byte : InputKind::sequence, first, d};
+        return {oneByte ? InputKind::byte : InputKind::sequence, first, d};
     }
 }
 

@@ -899,3 +899,50 @@ TEST_F(OnTerminal, ARunThatLeftTheTerminalTooSmallDropsKeysUntilItGrows) {
     EXPECT_TRUE(same(modes(), original));
     std::filesystem::remove_all(dir);
 }
+
+TEST_F(OnTerminal, LongAndLateRepliesAreNoKeys) {
+    // A terminal's answers to questions a program asked: long ones, and ones
+    // whose rest comes late (each piece 80 ms after the one before).
+    struct Case {
+        const char *what;
+        bool line; // read as a line, not as keys
+        std::vector<std::string> pieces;
+        std::string reported;
+    } cases[] = {
+        {"a reply of 60 bytes", false, {"x\x1b[?" + std::string(60, '1') + "cyq"}, "120 121 113 "},
+        {"a reply of 300 bytes", false, {"x\x1b[" + std::string(300, '2') + "myq"}, "120 121 113 "},
+        {"an OSC reply", false, {"x\x1b]11;rgb:0000/0000/0000\x1b\\yq"}, "120 121 113 "},
+        {"a late position report in two parts", false, {"x\x1b[3", "3;3R", "yq"}, "120 121 113 "},
+        {"a late position report in a line", true, {"ab\x1b[1", "2;5R", "c\r"}, "1 abc 0"},
+    };
+    for (const Case &c : cases) {
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        const bool line = c.line;
+        pid_t pid = start([line] {
+            platform::consoleStart();
+            if (line) {
+                reportLine(40);
+            } else {
+                std::string keys;
+                for (int code = 0; code != 'q';) {
+                    code = platform::consoleReadKey();
+                    keys += std::to_string(code) + " ";
+                }
+                report(keys);
+            }
+            platform::consoleRestore();
+        });
+        ASSERT_TRUE(eventually([&] { return inKeyMode(); })) << c.what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // past the width probe
+        for (const std::string &piece : c.pieces) {
+            put(master, piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        }
+        int status = waitChild(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_EQ(readAvailable(rep[0], 1000), c.reported + "\n") << c.what;
+        ::close(rep[0]);
+        rep[0] = -1;
+    }
+}

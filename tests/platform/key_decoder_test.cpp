@@ -10,26 +10,37 @@ using namespace platform;
 
 namespace {
 
-// Decodes the whole input as a key read would, with the wait for more input
-// run out at its end: the codes of the keys, -1 for each swallowed sequence.
-std::vector<int> decodeAll(const std::string &input) {
+// Decodes the input as a key read would, piece after piece, with the wait for
+// more input run out at the end of each: the codes of the keys, -1 for each
+// swallow.
+std::vector<int> decodePieces(const std::vector<std::string> &pieces) {
     std::vector<int> codes;
-    const auto *p = reinterpret_cast<const unsigned char *>(input.data());
-    std::size_t left = input.size();
-    while (left > 0) {
-        DecodedKey d = decodeKey(p, left, true);
-        if (d.result == KeyDecodeResult::needMore) d = decodeKey(p, left, false);
-        EXPECT_GT(d.consumed, 0u);
-        if (d.consumed == 0) break;
-        if (d.result == KeyDecodeResult::key)
-            for (int i = 0; i < d.codeCount; ++i)
-                codes.push_back(d.codes[i]);
-        else
-            codes.push_back(-1);
-        p += d.consumed;
-        left -= d.consumed;
+    std::string input;
+    std::size_t at = 0;
+    SequenceRest rest = SequenceRest::none;
+    for (const std::string &piece : pieces) {
+        input += piece;
+        while (at < input.size()) {
+            const auto *p = reinterpret_cast<const unsigned char *>(input.data()) + at;
+            const std::size_t left = input.size() - at;
+            DecodedKey d = decodeKey(p, left, true, rest);
+            if (d.result == KeyDecodeResult::needMore) d = decodeKey(p, left, false, rest);
+            EXPECT_GT(d.consumed, 0u);
+            if (d.consumed == 0) return codes;
+            if (d.result == KeyDecodeResult::key)
+                for (int i = 0; i < d.codeCount; ++i)
+                    codes.push_back(d.codes[i]);
+            else
+                codes.push_back(-1);
+            rest = d.rest;
+            at += d.consumed;
+        }
     }
     return codes;
+}
+
+std::vector<int> decodeAll(const std::string &input) {
+    return decodePieces({input});
 }
 
 } // namespace
@@ -60,6 +71,15 @@ TEST(KeyDecoder, MapsTerminalKeys) {
         {"ESC ESC sequence", "\x1b\x1b[A", {0x1B, 0x0B}},
         {"unfinished sequence at the end swallowed", "\x1b[1;", {-1}},
         {"sequence broken by a control byte", "\x1b[1\r", {-1, 0x0D}},
+        {"a long reply swallowed whole", "\x1b[?" + std::string(60, '1') + "cq", {-1, 'q'}},
+        {"one past the longest, swallowed in two",
+         "\x1b[" + std::string(300, '2') + "mq",
+         {-1, -1, 'q'}},
+        {"OSC reply ended by ESC backslash", "\x1b]11;rgb:0000/0000/0000\x1b\\q", {-1, 'q'}},
+        {"OSC reply ended by BEL", "\x1b]10;rgb:ffff/ffff/ffff\x07q", {-1, 'q'}},
+        {"DCS and APC replies", "\x1bP1$r0m\x1b\\\x1b_Gi=1;OK\x1b\\q", {-1, -1, 'q'}},
+        {"a string broken off by a sequence", "\x1b]0;x\x1b[Aq", {-1, 0x0B, 'q'}},
+        {"a string cancelled", "\x1b]0;x\x18q", {-1, 'q'}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(decodeAll(c.input), c.codes) << c.what;
@@ -75,9 +95,31 @@ TEST(KeyDecoder, WaitsForTheRestOfASequence) {
 }
 
 TEST(KeyDecoder, OverlongSequenceIsSwallowedWithoutWaiting) {
-    std::string s = "\x1b[" + std::string(60, '1');
+    std::string s = "\x1b[" + std::string(longestKeySequence, '1');
     auto p = reinterpret_cast<const unsigned char *>(s.data());
     DecodedKey d = decodeKey(p, s.size(), true);
     EXPECT_EQ(d.result, KeyDecodeResult::swallowed);
     EXPECT_EQ(d.consumed, longestKeySequence);
+    EXPECT_EQ(d.rest, SequenceRest::control) << "its rest is still to come";
+}
+
+TEST(KeyDecoder, TheLateRestOfASequenceIsSwallowedWhenItComes) {
+    // Each piece arrives after the wait for the one before ran out.
+    struct Case {
+        const char *what;
+        std::vector<std::string> pieces;
+        std::vector<int> codes;
+    } cases[] = {
+        {"a position report cut after its first digit", {"\x1b[3", "3;3R", "q"}, {-1, -1, 'q'}},
+        {"a position report cut after ESC [", {"\x1b[", "33;3R", "q"}, {-1, -1, 'q'}},
+        {"a rest of several pieces", {"\x1b[1", "2;", "40R3"}, {-1, -1, -1, '3'}},
+        {"a rest broken by a control byte", {"\x1b[1", "\rq"}, {-1, 0x0D, 'q'}},
+        {"a rest broken at once", {"\x1b[1", "\x1b[Aq"}, {-1, 0x0B, 'q'}},
+        {"an OSC reply cut in its text", {"\x1b]11;rgb:00", "00/0000\x07q"}, {-1, -1, 'q'}},
+        {"an OSC reply cut between ESC and backslash", {"\x1b]11;x\x1b", "\\q"}, {-1, -1, 'q'}},
+        {"Alt and ] alone is no reply", {"\x1b]", "ab"}, {-1, 'a', 'b'}},
+        {"a key is no sequence's rest", {"\x1b[A", "1q"}, {0x0B, '1', 'q'}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodePieces(c.pieces), c.codes) << c.what;
 }
