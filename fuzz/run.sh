@@ -23,6 +23,7 @@ max_len() {
 }
 
 mkdir -p "$build/fuzz/artifacts" "$build/fuzz/logs"
+echo "fuzz: ${#targets[@]} targets side by side for $seconds s each"
 pids=()
 for t in "${targets[@]}"; do
     mkdir -p "$build/fuzz/corpus/$t"
