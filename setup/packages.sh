@@ -50,13 +50,14 @@ elif [ ${#wanted[@]} -gt 0 ]; then
 fi
 
 # npm: a folder with a package lock gets its node_modules by npm ci, again
-# whenever the lock or package.json is newer than what npm last installed.
+# whenever the lock or package.json is newer than the last npm ci here.
 while IFS= read -r lock; do
     dir="$(dirname "$lock")"
-    stamp="$dir/node_modules/.package-lock.json"
+    stamp="$dir/node_modules/.npm-ci-done"
     if [ ! -f "$stamp" ] || [ "$lock" -nt "$stamp" ] || [ "$dir/package.json" -nt "$stamp" ]; then
         echo "setup: npm ci in ${dir#"$root"/}"
         (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+        mkdir -p "$dir/node_modules" && touch "$stamp"
     fi
 done < <(find "$root" \( -name node_modules -o -name .git -o -path "$root/build*" \) -prune -o \
     -name package-lock.json -print)

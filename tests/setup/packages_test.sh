@@ -30,7 +30,6 @@ STUB
 cat >"$work/bin/npm" <<'STUB'
 #!/bin/sh
 echo "npm $* in ${PWD##*/}" >>"$WORK/calls"
-mkdir -p node_modules && touch node_modules/.package-lock.json
 STUB
 chmod +x "$work/bin"/*
 
