@@ -1,8 +1,9 @@
 # make all: the build in build/ (RelWithDebInfo), which run, lint, install and package use
 # make run: build and start the finder on the sample catalogue in examples/
-# make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly;
-#   its steps alone: make test-plain (build/), make test-asan (build-asan/),
-#   make fuzz-smoke (each fuzz target for FUZZ_SMOKE_SECONDS, default 10)
+# make test: lint, build and run every test, again under ASan and UBSan, then fuzz briefly,
+#   each step announced ("== lint") and timed (tests/make_test.sh); its steps alone:
+#   make test-plain (build/), make test-asan (build-asan/), make fuzz-smoke (each fuzz
+#   target for FUZZ_SMOKE_SECONDS, default 10). README: "Working on the code".
 # make lint: clang-format in check mode, the include rules and clang-tidy; fails on any finding
 # make bench: the benchmarks in BENCH_ROUNDS rounds (default 30), every case once a round
 #   in a shuffled order, pinned to one CPU, at 300,000 songs and at 4,000,000 when the
