@@ -69,6 +69,13 @@ struct Chain {
     Mask carried[2]; // the block before: where characters 1 and 1..2 ended
 };
 
+// Whether the second character can end in this block: the first ends in it,
+// or ended in the last two bytes of the block before. Most blocks hold no
+// form of a given kana, and their second character's masks are not made.
+inline bool isLive(const Chain &chain) {
+    return (chain.single[0] | chain.pair[0]) != 0 || chain.carried[0] >> 62 != 0;
+}
+
 // mask moved n places to later bytes, the block before's last n bits coming in.
 inline Mask later(Mask mask, Mask before, unsigned n) {
     return mask << n | before >> (64 - n);
@@ -263,12 +270,14 @@ avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool 
                 after[l] = _mm512_cmpeq_epi8_mask(back, lead[l]);
             for (int c = 0; c < masked; ++c) {
                 Mask single = 0, pair = 0;
-                for (int f = 0; f < needle.formCount[c]; ++f) {
-                    const Mask at = _mm512_cmpeq_epi8_mask(here, last[c][f]);
-                    if (needle.forms[c][f].length == 2)
-                        pair |= at & after[leadOf[c][f]];
-                    else
-                        single |= at;
+                if (c == 0 || isLive(chain)) {
+                    for (int f = 0; f < needle.formCount[c]; ++f) {
+                        const Mask at = _mm512_cmpeq_epi8_mask(here, last[c][f]);
+                        if (needle.forms[c][f].length == 2)
+                            pair |= at & after[leadOf[c][f]];
+                        else
+                            single |= at;
+                    }
                 }
                 chain.single[c] = single;
                 chain.pair[c] = pair;

@@ -5,7 +5,7 @@
 #   e2e_init BINARY                 temp dir $E2E_DIR, own tmux socket; all cleaned up at exit
 #   e2e_catalogue [FILE]            $E2E_DIR/tunedeck.csv from UTF-8 catalogue lines (FILE or
 #                                   stdin): a 140-byte header added, CR LF, Shift-JIS
-#   e2e_start [-s COLSxROWS] [NAME=VALUE...]
+#   e2e_start [-s COLSxROWS] [NAME=VALUE...]  the finder, with the arguments in E2E_ARGS (an array)
 #                                   runs the finder in $E2E_DIR in a fresh pane (80x25 unless -s),
 #                                   with LANG=C.UTF-8 and the given environment
 #   e2e_keys KEY...                 tmux key names: Up Down Left Right PPage NPage Enter Tab
@@ -119,7 +119,9 @@ e2e_start() {
         # screen, and a Ctrl-C meant for the finder does not end the shell.
         echo 'exec 3>&2 2>/dev/null'
         echo "trap ':' INT"
-        printf 'sh -c %q %q %q 2>&3\n' 'echo $$ > "$1"; exec "$0"' "$E2E_BINARY" "$E2E_DIR/pid"
+        printf 'sh -c %q %q %q' 'echo $$ > "$1"; shift; exec "$0" "$@"' "$E2E_BINARY" "$E2E_DIR/pid"
+        for argument in ${E2E_ARGS[@]+"${E2E_ARGS[@]}"}; do printf ' %q' "$argument"; done
+        printf ' 2>&3\n'
         echo 'status=$?'
         printf 'stty -g > %q\n' "$E2E_DIR/stty.after"
         printf 'echo $status > %q.new && mv %q.new %q\n' "$E2E_DIR/status" "$E2E_DIR/status" \
