@@ -1,7 +1,8 @@
 // The search over arbitrary catalogue text with arbitrary criteria and
 // machine choices: written as tunedeck.csv, loaded by the real loader into
 // the expanded-memory stand-in and searched; the result table must equal
-// that of the line-by-line reference search.
+// that of the line-by-line reference search, under the plain rule or the
+// folded one (the reference keeps its own copy of the fold).
 #include "model/criteria.h"
 #include "model/tables.h"
 #include "platform/ems_driver.h"
@@ -68,6 +69,7 @@ void chooseMachines(FuzzedDataProvider &in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     enterScratchDirectory();
     FuzzedDataProvider in(data, size);
+    const bool folded = in.ConsumeBool();
     setCriteria(in);
     chooseMachines(in);
     const std::string text = in.ConsumeRemainingBytesAsString();
@@ -82,15 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int16_t lastPage = 0;
     const std::uint16_t handle = td::loadCatalogue(lastPage);
     std::memset(&td::resultTable, 0, sizeof td::resultTable);
-    const int returned = td::searchCatalogue(handle, lastPage);
+    const int returned = td::searchCatalogue(handle, lastPage,
+                                             folded ? td::MatchRule::folded : td::MatchRule::exact);
     td::releasePages(handle);
     fakeconsole::reset();
 
-    const reference::Result expected = reference::search(text);
+    const reference::Result expected = reference::search(text, folded);
     const reference::Result got = reference::tableNow(returned);
     if (!(got == expected)) {
-        std::fprintf(stderr, "search differs from the reference\nexpected:\n%s\ngot:\n%s\n",
-                     reference::describe(expected).c_str(), reference::describe(got).c_str());
+        std::fprintf(stderr, "search (%s) differs from the reference\nexpected:\n%s\ngot:\n%s\n",
+                     folded ? "folded" : "plain", reference::describe(expected).c_str(),
+                     reference::describe(got).c_str());
         std::abort();
     }
     return 0;
