@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -125,6 +126,12 @@ void writeJson(const std::string &path, const std::vector<Case *> &run, std::siz
     std::fclose(f);
 }
 
+std::string absolute(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    char here[4096];
+    return ::getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
 } // namespace
 
 void Pass::stop() {
@@ -167,6 +174,8 @@ int main(int argc, char **argv) {
     const std::size_t rounds = option("rounds", std::size_t{30});
     const double sampleSeconds = static_cast<double>(option("sample-ms", std::size_t{20})) * 1e-3;
     const std::string filter = option("filter", std::string());
+    // Taken from here: a case may change the working directory.
+    const std::string out = absolute(option("out", std::string()));
     // Pinned first, so that the cases' memory is touched from the CPU that reads it.
     const std::string pinned = pin(option("cpu", std::string()));
     std::fprintf(stderr, "%s\n", pinned.c_str());
@@ -198,7 +207,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", c->name, c->failure.c_str());
         failed = 1;
     }
-    const std::string out = option("out", std::string());
     if (!out.empty()) writeJson(out, run, rounds, pinned);
     return failed;
 }

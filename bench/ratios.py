@@ -80,4 +80,5 @@ def main(args):
         report(path, clock)
 
 
-main(sys.argv[1:])
+if __name__ == "__main__":
+    main(sys.argv[1:])
