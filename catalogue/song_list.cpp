@@ -558,6 +558,7 @@ struct ImportState {
     iconv_t converter = reinterpret_cast<iconv_t>(-1); // for Coding::converted
     std::string raw;                   // bytes not yet converted or looked at for a BOM
     bool bomLooked;                    // the first bytes have been looked at
+    bool markLooked;                   // the text's first bytes have been looked at for a BOM
     std::string text;                  // read bytes not yet taken as records
     long textLines;                    // line feeds converted so far, for iconv's errors
     CsvReader reader;                  // over text
@@ -919,6 +920,11 @@ void judgeCoding(ImportState &s, std::string_view sample, bool cut) {
 // Takes the complete records of the text in hand; at the end, all of them.
 void takeRecords(Import &im, bool end) {
     ImportState &s = *im.state;
+    if (!s.markLooked) { // a byte-order mark, dropped once
+        if (!end && s.text.size() < 3) return;
+        if (s.text.starts_with("\xEF\xBB\xBF")) s.text.erase(0, 3);
+        s.markLooked = true;
+    }
     if (s.coding == Coding::undecided) {
         const auto *bytes = reinterpret_cast<const unsigned char *>(s.text.data());
         const auto beyond =
@@ -935,7 +941,6 @@ void takeRecords(Import &im, bool end) {
         if (!end && s.text.find('\n') == std::string::npos && s.text.size() <= longestRecord)
             return;
         s.reader.separator = csvReader(s.text).separator;
-        if (s.text.starts_with("\xEF\xBB\xBF")) s.reader.position = 3;
     }
     s.reader.input = s.text;
     // A record cut off by the end of what is in hand is read again only
@@ -1072,6 +1077,7 @@ void importStart(Import &im, const ImportOptions &options) {
     s.codingName = "UTF-8";
     s.codingWhy = "detected";
     s.bomLooked = false;
+    s.markLooked = false;
     s.textLines = 0;
     s.reader = CsvReader{{}, 0, ',', 1};
     s.headerRead = false;

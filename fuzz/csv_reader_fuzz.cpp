@@ -1,15 +1,17 @@
 // The importer's CSV reader on arbitrary song lists: every record it reads,
-// written again with the exporter's field writer, reads back the same; and
-// the whole import takes any input without failing in itself, and writes
-// only catalogues the checker passes.
+// written again with the exporter's field writer, reads back the same; the
+// whole import takes any input without failing in itself, gives the same
+// fed in pieces as whole, and writes only catalogues the checker passes.
 #include "catalogue/catalogue_check.h"
 #include "catalogue/song_list.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -43,6 +45,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const songlist::Import imported = songlist::importSongList(input, "fuzz");
     if (imported.failed != imported.catalogue.empty()) std::abort();
+
+    // Read as a stream, in pieces of any size, the import makes and says the same.
+    songlist::Import streamed;
+    songlist::importStart(streamed, songlist::ImportOptions{"fuzz", {}, false});
+    std::string catalogue;
+    std::vector<songlist::Message> messages;
+    auto take = [&] {
+        catalogue += streamed.catalogue;
+        streamed.catalogue.clear();
+        messages.insert(messages.end(), streamed.messages.begin(), streamed.messages.end());
+        streamed.messages.clear();
+    };
+    const std::size_t piece = size == 0 ? 1 : 1 + data[size - 1] % 61;
+    for (std::size_t at = 0; at < size && !streamed.stopped; at += piece) {
+        songlist::importFeed(streamed, input.substr(at, piece));
+        take();
+    }
+    if (!streamed.stopped) songlist::importFinish(streamed);
+    take();
+    if (streamed.failed != imported.failed ||
+        (!imported.failed && catalogue != imported.catalogue) ||
+        messages.size() != imported.messages.size())
+        std::abort();
+    // A list iconv converts says its bytes' faults as they are converted,
+    // ahead of the records in hand: the same messages, in another order.
+    auto lines = [](const std::vector<songlist::Message> &all) {
+        std::vector<std::pair<long, std::string>> out;
+        for (const songlist::Message &m : all)
+            out.emplace_back(m.line, m.text);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    if (lines(messages) != lines(imported.messages)) std::abort();
     // What it writes, the checker passes, unless it warned of a number it
     // kept or of a comma and double quote in a text (the checker takes that
     // for the sign of a lost closing quote, though the finder reads it whole).
