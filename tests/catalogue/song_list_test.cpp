@@ -925,6 +925,16 @@ TEST_F(ImportCommand, MemoryIsBoundedByTheLongestLine) {
     if (!sanitized) {
         EXPECT_EQ(withoutRunFiles(listing(dir)), withoutRunFiles(before));
     }
+
+    // The export likewise, on a catalogue larger than the limit (sparse:
+    // zero bytes, each hiding the rest of its page).
+    const int fd = ::open((dir + "/large.csv").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, sanitized ? 8 << 20 : 100 << 20), 0);
+    ::close(fd);
+    e = runChild(dir, {EXPORT_BINARY, "large.csv", "-o", "songs.csv"}, {}, limit);
+    EXPECT_TRUE(exitedWith(e, 0)) << e.status << e.error.substr(0, 200);
+    EXPECT_TRUE(e.error.ends_with("tunedeck-export: 0 songs exported\n"))
+        << e.error.substr(e.error.size() - std::min<std::size_t>(e.error.size(), 200));
 }
 
 // An import ended by a signal removes what it was writing; the catalogue
