@@ -280,6 +280,20 @@ class OnTerminal : public ::testing::Test {
         return pid;
     }
     std::string screen() { return readAvailable(master, 200); }
+    // Answers the width probe at start at once, rather than have it wait.
+    void answerWidthProbe() {
+        std::string seen;
+        eventually([&] {
+            char buffer[256];
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 1) > 0) {
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
+            }
+            return seen.find("\x1b[6n") != std::string::npos;
+        });
+        put(master, "\x1b[1;2R");
+    }
 
     int master = -1, slave = -1, rep[2] = {-1, -1};
     std::string slaveName;
@@ -736,11 +750,11 @@ TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramsGroupFirst) {
         ::pipe(rep);
         pid_t pid = start([&] {
             if (::chdir(dir.c_str()) != 0) std::exit(3);
-            ::setenv("LC_ALL", "C", 1); // no width probe to wait for
             platform::consoleStart();
             platform::consoleRunProgram("sender", nullptr, 0);
             report("returned");
         });
+        answerWidthProbe();
         const pid_t sender = senderPid(dir, "pid");
         const pid_t child = senderPid(dir, "child");
         ASSERT_GT(sender, 0) << what;
