@@ -235,53 +235,78 @@ __attribute__((target("avx2"))) const char *avx2Folded(const char *from, const c
         });
 }
 
-// The forms of the first two characters, their bytes set in every place of
-// a block once for the whole search.
+// One of the first two characters' forms, their bytes set in every place of
+// a block once for the whole search: no character has more than two
+// one-byte forms nor three two-byte ones. The unused places repeat a form.
+struct Broadcast {
+    __m512i single[2]; // the one-byte forms
+    Mask singleOn;     // all ones, or none when there is no one-byte form
+    __m512i last[3];   // the two-byte forms' last bytes
+    __m512i lead[3];   //   and their first
+    Mask pairOn;       // all ones, or none when there is no two-byte form
+};
+
+// Whether the forms of the first two characters fit a Broadcast.
+bool broadcastable(const FoldedNeedle &needle) {
+    for (int c = 0; c < needle.characters && c < 2; ++c) {
+        int singles = 0, pairs = 0;
+        for (int f = 0; f < needle.formCount[c]; ++f)
+            ++(needle.forms[c][f].length == 2 ? pairs : singles);
+        if (singles > 2 || pairs > 3) return false;
+    }
+    return true;
+}
+
+__attribute__((target("avx512f,avx512bw"))) Broadcast broadcast(const FoldedNeedle &needle, int c) {
+    Broadcast b{};
+    int singles = 0, pairs = 0;
+    for (int f = 0; f < needle.formCount[c]; ++f) {
+        const FoldedNeedle::Form &form = needle.forms[c][f];
+        const __m512i last = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.last]));
+        if (form.length == 1) {
+            b.single[singles++] = last;
+        } else {
+            b.last[pairs] = last;
+            b.lead[pairs++] = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.first]));
+        }
+    }
+    b.singleOn = singles ? ~Mask{0} : 0;
+    b.pairOn = pairs ? ~Mask{0} : 0;
+    for (int k = singles; k < 2; ++k)
+        b.single[k] = b.single[0];
+    for (int k = pairs; k < 3; ++k) {
+        b.last[k] = b.last[0];
+        b.lead[k] = b.lead[0];
+    }
+    return b;
+}
+
+// A two-byte form's mask is its last byte's compare masked by its first
+// byte's compare one place back: one instruction each.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void
+formMasks(const Broadcast &b, __m512i here, __m512i back, Mask &single, Mask &pair) {
+    single =
+        (_mm512_cmpeq_epi8_mask(here, b.single[0]) | _mm512_cmpeq_epi8_mask(here, b.single[1])) &
+        b.singleOn;
+    pair = (_mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[0]), here, b.last[0]) |
+            _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[1]), here, b.last[1]) |
+            _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[2]), here, b.last[2])) &
+           b.pairOn;
+}
+
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
-    const int masked = needle.characters < 2 ? needle.characters : 2;
-    // The first bytes of two-byte forms, each value once (kana share 82h and 83h).
-    __m512i last[2][FoldedNeedle::maxForms], lead[2 * FoldedNeedle::maxForms];
-    int leadOf[2][FoldedNeedle::maxForms] = {};
-    unsigned char leadValue[2 * FoldedNeedle::maxForms];
-    int leads = 0;
-    for (int c = 0; c < masked; ++c)
-        for (int f = 0; f < needle.formCount[c]; ++f) {
-            const FoldedNeedle::Form &form = needle.forms[c][f];
-            last[c][f] = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.last]));
-            if (form.length == 1) continue;
-            const unsigned char value = needle.bytes[form.first];
-            int l = 0;
-            while (l < leads && leadValue[l] != value)
-                ++l;
-            if (l == leads) {
-                leadValue[leads] = value;
-                lead[leads++] = _mm512_set1_epi8(static_cast<char>(value));
-            }
-            leadOf[c][f] = l;
-        }
+    const Broadcast first = broadcast(needle, 0);
+    const Broadcast second = needle.characters > 1 ? broadcast(needle, 1) : Broadcast{};
+    const bool two = needle.characters > 1;
     return searchBlocks(
         from, to, needle, orZero,
         [&](const unsigned char *block, Chain &chain) __attribute__((target("avx512f,avx512bw"))) {
             const __m512i here = _mm512_loadu_si512(block);
             const __m512i back = _mm512_loadu_si512(block - 1);
-            Mask after[2 * FoldedNeedle::maxForms];
-            for (int l = 0; l < leads; ++l)
-                after[l] = _mm512_cmpeq_epi8_mask(back, lead[l]);
-            for (int c = 0; c < masked; ++c) {
-                Mask single = 0, pair = 0;
-                if (c == 0 || isLive(chain)) {
-                    for (int f = 0; f < needle.formCount[c]; ++f) {
-                        const Mask at = _mm512_cmpeq_epi8_mask(here, last[c][f]);
-                        if (needle.forms[c][f].length == 2)
-                            pair |= at & after[leadOf[c][f]];
-                        else
-                            single |= at;
-                    }
-                }
-                chain.single[c] = single;
-                chain.pair[c] = pair;
-            }
+            formMasks(first, here, back, chain.single[0], chain.pair[0]);
+            chain.single[1] = chain.pair[1] = 0;
+            if (two && isLive(chain)) formMasks(second, here, back, chain.single[1], chain.pair[1]);
             return orZero ? Mask{_mm512_testn_epi8_mask(here, here)} : Mask{0};
         });
 }
@@ -314,7 +339,8 @@ const char *findFolded(const char *from, const char *to, const FoldedNeedle &nee
 #if defined(__x86_64__)
     switch (blocksInUse()) {
     case BlockWidth::avx512:
-        return avx512Folded(from, to, needle, orZero);
+        if (broadcastable(needle)) return avx512Folded(from, to, needle, orZero);
+        [[fallthrough]];
     case BlockWidth::avx2:
         return avx2Folded(from, to, needle, orZero);
     case BlockWidth::sse2:
