@@ -180,21 +180,25 @@ Opened openOutput(const cli::Program &program, const std::string &name, dev_t in
     if (name.empty() || name == "-") {
         if (::fstat(1, &info) == 0 && sameAsInput(info)) return refuseSame();
         out.through = 1;
-    } else {
-        if (!finalTarget(name, out.target, why)) return said(why);
-        if (::stat(out.target.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) return said("it is a directory");
-            if (sameAsInput(info)) return refuseSame();
-            if (!S_ISREG(info.st_mode)) {
-                // A device or a FIFO: written to as it is, never replaced.
-                out.target.clear();
-                out.through = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-                if (out.through < 0) return said(std::strerror(errno));
-                out.closeThrough = true;
-            }
-        } else if (errno != ENOENT) {
+    } else if (::stat(name.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return said("it is a directory");
+        if (sameAsInput(info)) return refuseSame();
+        if (!S_ISREG(info.st_mode)) {
+            // A device, a FIFO, /dev/stdout on a pipe: written to as it is,
+            // never replaced.
+            out.through = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+            if (out.through < 0) return said(std::strerror(errno));
+            out.closeThrough = true;
+        } else if (char *resolved = ::realpath(name.c_str(), nullptr)) {
+            out.target = resolved; // where the links end, /proc's own included
+            std::free(resolved);
+        } else {
             return said(std::strerror(errno));
         }
+    } else if (errno != ENOENT) {
+        return said(std::strerror(errno));
+    } else if (!finalTarget(name, out.target, why)) { // a new file, maybe behind a link
+        return said(why);
     }
     if (out.through >= 0) {
         const char *folder = std::getenv("TMPDIR");

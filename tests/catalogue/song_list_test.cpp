@@ -800,6 +800,8 @@ TEST_F(ImportCommand, WritesThroughWhatIsNotARegularFile) {
          "out.csv", "sub/new.csv", S_IFLNK},
         {"FIFO", "mkfifo out.csv", "cat out.csv >got &", "out.csv", "got", S_IFIFO},
         {"standard output", "", "", "- >got", "got", S_IFREG},
+        {"/dev/stdout on a pipe", "", "", "/dev/stdout | cat >got", "got", S_IFREG},
+        {"/dev/stdout on a file", "", "", "/dev/stdout >got", "got", S_IFREG},
     };
     if (::geteuid() == 0)
         kinds.push_back({"device", "mknod out.csv c 1 3", "", "out.csv", "", S_IFCHR});
@@ -820,8 +822,9 @@ TEST_F(ImportCommand, WritesThroughWhatIsNotARegularFile) {
                                                              (k.reader.empty() ? "" : "; wait"));
             EXPECT_EQ(r.exitStatus, 0) << r.output;
             struct stat info {};
-            ASSERT_EQ(::lstat((dir + "/out.csv").c_str(), &info) == 0, k.output != "- >got");
-            if (k.output != "- >got") {
+            const bool named = k.output == "out.csv";
+            ASSERT_EQ(::lstat((dir + "/out.csv").c_str(), &info) == 0, named);
+            if (named) {
                 EXPECT_EQ(info.st_mode & S_IFMT, k.type);
             }
             if (!k.landsIn.empty()) {
