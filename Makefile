@@ -88,6 +88,8 @@ bench:
 	bench/checker_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-import tunedeck-export tunedeck-gencat && bench/tools_bench.sh build-bench
 	bench/startup.sh build-bench
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_remote_bench
+	build-bench/bench/tunedeck_remote_bench --seconds 10
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:

@@ -83,7 +83,7 @@ void send(const KeyLoopState &s) {
     if (mark == 0) return;
     for (int m = 0; m < machineCount; ++m) {
         if (machineTable.orderMarks[m][0] == mark) {
-            sendSongNumber(sendLetters[m], r.numbers[m]);
+            sendSongNumber(sendLetters[m], r.numbers[m], &r);
             return;
         }
     }

@@ -108,7 +108,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
     exit 1
 fi
 sed -nE 's/^[[:space:]]*"file": "(.*)",?$/\1/p' "$build/compile_commands.json" | sort -u |
-    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|tests/support)/" |
+    grep -E "^$root/(app|model|platform|search|screen|machines|store|catalogue|devtools|util|remote|tests/support)/" |
     xargs -d '\n' ls -S >"$out/files" # the largest first, so that none starts last
 total=$(wc -l <"$out/files")
 echo "lint: clang-tidy over $total files, $jobs at a time"

@@ -66,11 +66,13 @@ constexpr int endGraceMs = 500;
 
 // What the wait takes in itself, held off from the handlers: the child's
 // end and every signal that would end this process, for it to end the child
-// first. One ignored (by whoever started this process) stays ignored.
-sigset_t waitedSignals() {
+// first. One ignored (by whoever started this process) stays ignored. A
+// program run apart waits for SIGCHLD alone: the ending signals are the caller's.
+sigset_t waitedSignals(bool apart = false) {
     sigset_t waited;
     sigemptyset(&waited);
     sigaddset(&waited, SIGCHLD);
+    if (apart) return waited;
     for (int s = 1; s < NSIG; ++s)
         if (signalEndsByDefault(s) && !signalIgnored(s)) sigaddset(&waited, s);
     return waited;
@@ -87,16 +89,15 @@ bool isRunnableFile(const char *path) {
 // posix_spawn is not used: glibc's leaves two of its internal signals ignored
 // in the child, and an ignored signal stays ignored across exec.
 [[noreturn]] void execChild(const char *path, char *const *argv, int reportFd, int terminalFd,
-                            pid_t parent) {
+                            pid_t parent, bool apart) {
     // A parent killed outright (SIGKILL) cannot end its child: the kernel
     // does. A parent gone before the request is seen right after it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    if (terminalFd >= 0) {
-        // Its own process group, the terminal's foreground (SIGTTOU is blocked here).
-        ::setpgid(0, 0);
-        ::tcsetpgrp(terminalFd, ::getpid());
-    }
+    // Its own process group, and the terminal's foreground when it has one
+    // (SIGTTOU is blocked here).
+    if (terminalFd >= 0 || apart) ::setpgid(0, 0);
+    if (terminalFd >= 0) ::tcsetpgrp(terminalFd, ::getpid());
     struct sigaction byDefault;
     std::memset(&byDefault, 0, sizeof byDefault);
     byDefault.sa_handler = SIG_DFL;
@@ -184,8 +185,8 @@ int endChild(pid_t pid, bool ownGroup) {
 // Waits for the child with SIGCHLD and the ending signals blocked. With the
 // terminal handed over, a stop of the child stops this process too, so that
 // the shell sees the job stopped; going on gives the terminal back to it.
-int waitFor(pid_t pid, int terminalFd, int *endedBy) {
-    const sigset_t waited = waitedSignals();
+int waitFor(pid_t pid, int terminalFd, int *endedBy, bool apart) {
+    const sigset_t waited = waitedSignals(apart);
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG | (terminalFd >= 0 ? WUNTRACED : 0));
@@ -198,7 +199,10 @@ int waitFor(pid_t pid, int terminalFd, int *endedBy) {
         }
         if (r == pid) return exitStatus(status);
         if (r < 0 && errno != EINTR) return -1;
-        const int signal = ::sigwaitinfo(&waited, nullptr);
+        // Apart, another thread may take SIGCHLD: the wait looks again now and then.
+        const timespec slice{0, 100L * 1000 * 1000};
+        const int signal =
+            apart ? ::sigtimedwait(&waited, nullptr, &slice) : ::sigwaitinfo(&waited, nullptr);
         if (signal > 0 && signal != SIGCHLD) {
             if (endedBy) *endedBy = signal;
             return endChild(pid, terminalFd >= 0);
@@ -206,10 +210,8 @@ int waitFor(pid_t pid, int terminalFd, int *endedBy) {
     }
 }
 
-} // namespace
-
-int runProgram(const char *name, const char *const *arguments, int argumentCount, int terminalFd,
-               int *endedBy) {
+int run(const char *name, const char *const *arguments, int argumentCount, int terminalFd,
+        int *endedBy, bool apart) {
     if (endedBy) *endedBy = 0;
     // A bare name only: a slash would reach outside the current directory.
     if (name == nullptr || name[0] == 0 || std::strchr(name, '/') != nullptr) return -1;
@@ -238,7 +240,7 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
 
     // Only a terminal whose foreground is this process's group is handed over.
     if (terminalFd >= 0 && ::tcgetpgrp(terminalFd) != ::getpgrp()) terminalFd = -1;
-    SignalsBlocked blocked(waitedSignals());
+    SignalsBlocked blocked(waitedSignals(apart));
     ChildSignalByDefault childSignal;
 
     pid_t pid;
@@ -249,19 +251,28 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
         SignalsBlocked all(every);
         const pid_t parent = ::getpid();
         pid = ::fork();
-        if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd, parent);
+        if (pid == 0) execChild(path, argv, writeEnd.fd, terminalFd, parent, apart);
     }
     if (pid < 0) return -1;
-    if (terminalFd >= 0) {
-        // Both sides set the group, whichever comes first.
-        ::setpgid(pid, pid);
-        ::tcsetpgrp(terminalFd, pid);
-    }
+    // Both sides set the group, whichever comes first.
+    if (terminalFd >= 0 || apart) ::setpgid(pid, pid);
+    if (terminalFd >= 0) ::tcsetpgrp(terminalFd, pid);
     writeEnd.reset();
     const bool failed = execFailed(readEnd.fd);
-    int status = waitFor(pid, failed ? -1 : terminalFd, failed ? nullptr : endedBy);
+    int status = waitFor(pid, failed ? -1 : terminalFd, failed ? nullptr : endedBy, apart);
     if (terminalFd >= 0) takeTerminal(terminalFd);
     return failed ? -1 : status;
+}
+
+} // namespace
+
+int runProgram(const char *name, const char *const *arguments, int argumentCount, int terminalFd,
+               int *endedBy) {
+    return run(name, arguments, argumentCount, terminalFd, endedBy, false);
+}
+
+int runProgramApart(const char *name, const char *const *arguments, int argumentCount) {
+    return run(name, arguments, argumentCount, -1, nullptr, true);
 }
 
 } // namespace platform

@@ -19,4 +19,11 @@ namespace platform {
 int runProgram(const char *name, const char *const *arguments, int argumentCount,
                int terminalFd = -1, int *endedBy = nullptr);
 
+// The same for a program with no terminal, run for a server: in a process
+// group of its own, so that a Ctrl-C typed at the server's terminal does not
+// reach it, and waited for until it ends, whatever signals come meanwhile
+// (they are the caller's to take). Threads of the caller that do not block
+// SIGCHLD only make the wait notice the end a little later.
+int runProgramApart(const char *name, const char *const *arguments, int argumentCount);
+
 } // namespace platform

@@ -1,0 +1,152 @@
+// The remote under load, on loopback: the same rare-title search on a
+// generated catalogue, in-process and over HTTP (keep-alive), by one client
+// and by 32 at once; rates, their ratios and latency percentiles, all from
+// this one run. Every answer must be 200 with the in-process rows.
+//   tunedeck_remote_bench [--songs N] [--seconds S]
+#include "devtools/catalogue_gen.h"
+#include "platform/ems_driver.h"
+#include "remote/favourites.h"
+#include "remote/history.h"
+#include "remote/send_queue.h"
+#include "remote/server.h"
+#include "remote/song_search.h"
+#include "store/ems_service.h"
+#include "store/loader.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double rate;                   // searches a second, all clients together
+    std::vector<double> latencies; // milliseconds, sorted
+    long failures;                 // answers not 200 or not the rows expected
+};
+
+double percentile(const std::vector<double> &sorted, double p) {
+    if (sorted.empty()) return 0;
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+Run overHttp(int port, const std::string &path, const std::string &key, const std::string &expected,
+             int clients, double seconds) {
+    std::vector<std::vector<double>> each(static_cast<std::size_t>(clients));
+    std::atomic<long> failures{0};
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            const httplib::Headers headers = {{"X-Tunedeck-Key", key}};
+            while (Clock::now() < end) {
+                const auto start = Clock::now();
+                auto r = client.Get(path, headers);
+                const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+                if (!r || r->status != 200 || r->body != expected) ++failures;
+                each[static_cast<std::size_t>(c)].push_back(took.count());
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    Run run{0, {}, failures};
+    for (const auto &e : each)
+        run.latencies.insert(run.latencies.end(), e.begin(), e.end());
+    std::sort(run.latencies.begin(), run.latencies.end());
+    run.rate = static_cast<double>(run.latencies.size()) / seconds;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::size_t songs = 300000;
+    double seconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--songs") == 0) songs = std::strtoul(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtod(argv[i + 1], nullptr);
+    }
+    char folder[] = "/tmp/td-remote-bench.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return 1;
+    std::filesystem::current_path(folder);
+    std::ofstream("tunedeck.csv", std::ios::binary)
+        << catgen::generateCatalogue({.seed = 1, .songs = songs});
+    std::int16_t lastPage = 0;
+    const std::uint16_t handle = td::loadCatalogue(lastPage);
+
+    // A title rare in the generated catalogue (as the search bench's), on four machines.
+    remote::SongSearch search(handle, lastPage);
+    remote::SongQuery query;
+    query.criteria[0] = "能表十";
+    query.machines = {1, 2, 0, 5};
+    query.limit = 100;
+    const std::string path =
+        "/api/search?title=%E8%83%BD%E8%A1%A8%E5%8D%81&machines=DAM,Joysound,X2000,GIGA";
+
+    long inProcess = 0;
+    const auto inEnd = Clock::now() + std::chrono::duration<double>(seconds);
+    std::size_t rows = 0;
+    while (Clock::now() < inEnd) {
+        rows = search.find(query).rows.size();
+        ++inProcess;
+    }
+    const double inRate = static_cast<double>(inProcess) / seconds;
+
+    std::string why;
+    remote::History history;
+    remote::Favourites favourites;
+    if (!history.open(why) || !favourites.open(why)) return 1;
+    remote::SendQueue sends(history);
+    const std::string key = "00112233445566778899aabbccddeeff";
+    remote::RemoteServer server({search, history, favourites, sends, {1, 2, 0, 5}, key});
+    if (!server.bind("127.0.0.1", 0)) return 1;
+    std::thread serving([&server] { server.serve(); });
+    httplib::Client probe("127.0.0.1", server.port());
+    std::string expected;
+    for (int i = 0; i < 500 && expected.empty(); ++i) {
+        if (auto r = probe.Get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
+            expected = r->body;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (expected.empty()) return 1;
+
+    const Run one = overHttp(server.port(), path, key, expected, 1, seconds);
+    const Run many = overHttp(server.port(), path, key, expected, 32, seconds);
+    server.stop();
+    serving.join();
+    sends.stop();
+    td::releasePages(handle);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(folder);
+
+    std::printf("remote search, %zu songs, %zu rows, %.0f s each:\n", songs, rows, seconds);
+    std::printf("  in-process            %9.1f searches/s\n", inRate);
+    std::printf("  HTTP, 1 client        %9.1f searches/s  %.2f of in-process (want >= 0.70)  p50 "
+                "%.2f ms  p99 %.2f ms\n",
+                one.rate, one.rate / inRate, percentile(one.latencies, 0.50),
+                percentile(one.latencies, 0.99));
+    std::printf("  HTTP, 32 clients      %9.1f searches/s  %.2f of 1 client   (want >= 0.80)  p50 "
+                "%.2f ms  p99 %.2f ms\n",
+                many.rate, many.rate / one.rate, percentile(many.latencies, 0.50),
+                percentile(many.latencies, 0.99));
+    const long failures = one.failures + many.failures;
+    if (failures != 0) std::printf("  %ld answers were not 200 with the rows expected\n", failures);
+    return failures == 0 && one.latencies.size() > 0 && many.latencies.size() > 0 ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+// tunedeck-serve's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace remote {
+
+struct Options {
+    std::string host;          // the address to listen on
+    int port;                  // and its port
+    std::vector<int> machines; // machine indexes, in the order rows are listed
+    std::string keyFile;       // where the access key is kept; empty: a new one each start
+};
+
+constexpr char defaultHost[] = "127.0.0.1";
+constexpr int defaultPort = 8398;
+
+// Answers --help and --version; ends with status 2 for bad usage.
+Options parseOptions(int argc, const char *const *argv);
+
+// The machine whose screen name is name (ASCII letters in either case), or -1.
+int machineByName(const std::string &name);
+// A machine's screen name in UTF-8.
+std::string machineName(int machine);
+
+} // namespace remote

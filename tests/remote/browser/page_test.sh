@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs page_test.mjs against tunedeck-serve on a small catalogue in a
+# folder of its own, with the demonstration sender.
+#   page_test.sh SERVE SOURCE_DIR
+set -u
+serve=$(realpath "$1")
+source_dir=$(realpath "$2")
+here=$source_dir/tests/remote/browser
+[ -d "$here/node_modules/playwright-core" ] ||
+    { echo "FAIL: no playwright-core: run setup/packages.sh test (npm ci in $here)" >&2; exit 1; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/td-page.XXXXXX")
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+{
+    printf '%-140s' "tunedeck page test"
+    iconv -f UTF-8 -t CP932 << 'EOF2' | sed 's/$/\r/'
+"こいのぼり","コイノボリ","ｺｲﾉﾎﾞﾘ","山田花子","ヤマダハナコ","ﾔﾏﾀﾞﾊﾅｺ","","",,1234-56,777,,,,,,,,
+"はつこい","ハツコイ","ﾊﾂｺｲ","海野","ウミノ","ｳﾐﾉ","","",,5000,,,,,,,,,
+"朝の道","アサノミチ","ｱｻﾉﾐﾁ","こいけ","コイケ","ｺｲｹ","","",,,42,,,,,,,,
+"空の色","ソラノイロ","ｿﾗﾉｲﾛ","空野","ソラノ","ｿﾗﾉ","","",,6000,,,,,,,,,
+EOF2
+} > "$dir/tunedeck.csv"
+cp "$source_dir/examples/irsender" "$dir/"
+(cd "$dir" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
+pid=$!
+for _ in $(seq 200); do
+    [ -s "$dir/serve.out" ] && break
+    sleep 0.05
+done
+url=$(head -n 1 "$dir/serve.out")
+[ -n "$url" ] || { echo "FAIL: the remote printed no address: $(cat "$dir/serve.err")" >&2; exit 1; }
+(cd "$here" && node page_test.mjs "$url" "$dir")
+status=$?
+kill -TERM "$pid"
+wait "$pid"
+pid=
+exit $status
