@@ -3,9 +3,7 @@
 #include "machines/machine_menu.h"
 #include "model/tables.h"
 #include "platform/sjis_text.h"
-#include "search/filter.h"
-#include "search/ordering.h"
-#include "search/scanner.h"
+#include "search/search.h"
 
 #include <cstring>
 
@@ -40,40 +38,35 @@ bool criteriaInSjis(const std::string (&texts)[td::criterionCount],
     return true;
 }
 
-// The finder's whole search for the criteria and machines now in its
-// tables: the scan, its ordering, the filter. True when the scan was complete.
-bool runFinderSearch(std::uint16_t handle, std::int16_t lastPage) {
-    td::resultTable.resultCount = 0;
-    const bool complete = td::searchCatalogue(handle, lastPage) == 1;
-    td::orderResults();
-    td::filterResults();
-    return complete;
-}
-
 struct Found {
     std::vector<td::ResultRecord> rows;
     bool complete;
 };
 
+// The finder's one search call, with its --fold rule, for these criteria and
+// machines from nothing found: a scan, its ordering and filter.
 Found searchOnce(const std::string (&sjis)[td::criterionCount], const std::vector<int> &machines,
                  std::uint16_t handle, std::int16_t lastPage) {
-    td::searchCriteria = {};
-    for (int i = 0; i < td::criterionCount; ++i) {
-        const td::Criterion &c = td::criteria[i];
-        std::memcpy(c.text, sjis[i].data(), sjis[i].size());
-        c.text[sjis[i].size()] = 0;
-        if (!sjis[i].empty())
-            td::searchCriteria.criteriaMask =
-                static_cast<std::uint8_t>(td::searchCriteria.criteriaMask | c.bit);
-    }
-    td::searchCriteria.criteriaChanged = 1;
+    td::SearchState state;
+    td::startSearching(state);
     td::machineTable = {};
     for (int m : machines)
         td::toggleMachine(m);
-    Found found{{}, runFinderSearch(handle, lastPage)};
+    td::machineChoiceChanged(state);
+    for (int number = 1; number <= td::criterionCount; ++number) {
+        const td::Criterion &c = td::criterion(number);
+        const std::string &text = sjis[number - 1];
+        std::memcpy(c.text, text.data(), text.size());
+        c.text[text.size()] = 0;
+        td::criterionEntered(state, number);
+    }
+    const td::SearchOutcome outcome =
+        td::runSearch(state, {handle, lastPage, nullptr, td::MatchRule::folded});
     // Like the finder, a search stopped at its limit shows no rows.
-    for (int i = 0; found.complete && i < td::resultTable.resultCount; ++i)
-        found.rows.push_back(td::resultTable.rows[i]);
+    Found found{{}, outcome != td::SearchOutcome::tooManyRows};
+    if (outcome == td::SearchOutcome::scanned || outcome == td::SearchOutcome::narrowed)
+        for (int i = 0; i < td::resultTable.resultCount; ++i)
+            found.rows.push_back(td::resultTable.rows[i]);
     return found;
 }
 

@@ -217,6 +217,11 @@ TEST_F(RemoteApi, SearchGivesTheFindersRows) {
         {"q=%E6%81%8B", {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "朝の道 Joysound 42"}},
         {"q=%E3%82%B3%E3%82%A4",
          {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
+        // Folded, as tunedeck --fold: hiragana finds the katakana readings.
+        {"q=%E3%81%93%E3%81%84",
+         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
+        {"title_reading=%E3%81%93%E3%81%84",
+         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
         {"q=%E6%81%8B&machines=DAM", {"恋の歌 DAM 1234-56"}},
         {"q=%F0%9F%8E%A4", {}}, // a character Shift-JIS has no form for
         {"q=zzz", {}},
