@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A short, bounded load on loopback: 32 connections searching at once with
+# wrk for 3 seconds. Every answer is 200, and the remote still answers and
+# stops cleanly afterwards. (make bench measures the rates.)
+#   load_test.sh SERVE SOURCE_DIR
+set -u
+serve=$(realpath "$1")
+source_dir=$(realpath "$2")
+command -v wrk > /dev/null || { echo "FAIL: wrk is not installed" >&2; exit 1; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/td-load.XXXXXX")
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+cp "$source_dir/examples/tunedeck.csv" "$dir/"
+(cd "$dir" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
+pid=$!
+for _ in $(seq 200); do
+    [ -s "$dir/serve.out" ] && break
+    sleep 0.05
+done
+url=$(head -n 1 "$dir/serve.out")
+key=${url##*key=}
+base=${url%%/\?key=*}
+printf "wrk.headers['X-Tunedeck-Key'] = '%s'\n" "$key" > "$dir/key.lua"
+# ソ, in titles and readings of the sample catalogue.
+wrk -t 4 -c 32 -d 3s --timeout 5s -s "$dir/key.lua" "$base/api/search?q=%E3%82%BD" > "$dir/wrk.out" 2>&1 ||
+    fail "wrk failed: $(cat "$dir/wrk.out")"
+grep -q "Requests/sec" "$dir/wrk.out" || fail "wrk measured nothing: $(cat "$dir/wrk.out")"
+! grep -q "Non-2xx" "$dir/wrk.out" || fail "answers other than 200: $(cat "$dir/wrk.out")"
+! grep -q "Socket errors" "$dir/wrk.out" || fail "socket errors: $(cat "$dir/wrk.out")"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
+[ "$code" = 200 ] || fail "after the load the remote answers $code"
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=
+[ $status = 0 ] || fail "status $status after SIGTERM"
+grep "Requests/sec" "$dir/wrk.out"
