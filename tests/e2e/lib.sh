@@ -269,6 +269,18 @@ e2e_wait_exit() {
     e2e_fail "the finder did not end within ${seconds}s"
 }
 
+# q until the finder ends: a q typed while a sender still runs is dropped
+# with the other keys typed meanwhile, and the test cannot see when it ends.
+e2e_quit() {
+    local i
+    for ((i = 0; i < E2E_TIMEOUT * 4; i++)); do
+        [ -s "$E2E_DIR/status" ] && break
+        e2e_keys q
+        sleep 0.25
+    done
+    e2e_wait_exit
+}
+
 e2e_expect_equal() {
     [ "$2" = "$3" ] || e2e_fail "$1: got '$2', expected '$3'"
 }

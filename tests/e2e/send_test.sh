@@ -112,8 +112,7 @@ e2e_keys Enter
 sends=$((sends + 1))
 e2e_wait_lines "$run/sent.log" "$sends"
 e2e_expect_equal "an empty number" "$(tail -n 1 "$run/sent.log")" "1:J:"
-e2e_keys q
-e2e_wait_exit
+e2e_quit
 e2e_expect_equal "exit status" "$E2E_STATUS" 0
 
 # The sample and the demonstration sender: RETURN writes the row's letter
