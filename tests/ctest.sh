@@ -4,6 +4,9 @@
 # a test, and the tests still running named when nothing has ended for 10 s.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# mawk, Debian's awk, reads a pipe a block at a time unless told otherwise.
+lines=()
+awk -W version 2>&1 | grep -q mawk && lines=(-W interactive)
 {
     ctest --output-on-failure "$@" &
     tests=$!
@@ -13,4 +16,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
     status=$?
     kill "$ticker"
     exit "$status"
-} | awk -f "$here/ctest_lines.awk"
+} | awk "${lines[@]}" -f "$here/ctest_lines.awk"
