@@ -64,16 +64,16 @@ inline Mask lowBits(std::size_t count) {
 // the first two through the masks of their forms, the block before's last
 // two bits carried in.
 struct Chain {
-    Mask single[2];  // this block: where a one-byte form of character 1, 2 is
-    Mask pair[2];    //   and where a two-byte form of it ends
-    Mask carried[2]; // the block before: where characters 1 and 1..2 ended
+    Mask single[2]; // this block: where a one-byte form of character 1, 2 is
+    Mask pair[2];   //   and where a two-byte form of it ends
+    Mask carried;   // the block before: where character 1 ended
 };
 
 // Whether the second character can end in this block: the first ends in it,
 // or ended in the last two bytes of the block before. Most blocks hold no
 // form of a given kana, and their second character's masks are not made.
 inline bool isLive(const Chain &chain) {
-    return (chain.single[0] | chain.pair[0]) != 0 || chain.carried[0] >> 62 != 0;
+    return (chain.single[0] | chain.pair[0]) != 0 || chain.carried >> 62 != 0;
 }
 
 // mask moved n places to later bytes, the block before's last n bits coming in.
@@ -100,18 +100,15 @@ bool restFollows(const FoldedNeedle &needle, int c, const unsigned char *at,
 // any more compared byte by byte where those two end.
 inline __attribute__((always_inline)) Mask step(const FoldedNeedle &needle, Chain &chain,
                                                 const char *p, const char *to) {
-    Mask reached = ~Mask{0}, before = ~Mask{0};
-    const int masked = needle.characters < 2 ? needle.characters : 2;
-    for (int c = 0; c < masked; ++c) {
-        const Mask ends = (chain.single[c] & later(reached, before, 1)) |
-                          (chain.pair[c] & later(reached, before, 2));
-        before = chain.carried[c];
-        chain.carried[c] = ends;
-        reached = ends;
-    }
-    if (needle.characters <= 2) return reached;
+    const Mask first = chain.single[0] | chain.pair[0];
+    const Mask before = chain.carried;
+    chain.carried = first;
+    if (needle.characters == 1) return first;
+    const Mask second =
+        (chain.single[1] & later(first, before, 1)) | (chain.pair[1] & later(first, before, 2));
+    if (needle.characters == 2) return second;
     Mask found = 0;
-    for (Mask m = reached; m; m &= m - 1) {
+    for (Mask m = second; m; m &= m - 1) {
         const int e = __builtin_ctzll(m);
         if (restFollows(needle, 2, reinterpret_cast<const unsigned char *>(p) + e + 1,
                         reinterpret_cast<const unsigned char *>(to)))
@@ -129,20 +126,26 @@ inline __attribute__((always_inline)) const char *
 searchBlocks(const char *from, const char *to, const FoldedNeedle &needle, bool orZero, At at) {
     Chain chain{};
     unsigned char buffer[65];
-    for (const char *p = from; p < to; p += 64) {
-        const auto left = static_cast<std::size_t>(to - p);
-        const unsigned char *block = reinterpret_cast<const unsigned char *>(p);
-        if (p == from || left < 64) {
-            std::memset(buffer, 0, sizeof buffer);
-            buffer[0] = p == from ? 0 : static_cast<unsigned char>(p[-1]);
-            std::memcpy(buffer + 1, p, left < 64 ? left : 64);
-            block = buffer + 1;
-        }
-        const Mask zero = at(block, chain);
+    const char *p = from;
+    // The first block or a short last one, copied after the byte before it.
+    auto copied = [&](std::size_t left) -> const char * {
+        std::memset(buffer, 0, sizeof buffer);
+        buffer[0] = p == from ? 0 : static_cast<unsigned char>(p[-1]);
+        std::memcpy(buffer + 1, p, left < 64 ? left : 64);
+        const Mask zero = at(buffer + 1, chain);
         const Mask found = (step(needle, chain, p, to) | (orZero ? zero : 0)) & lowBits(left);
+        return found ? p + __builtin_ctzll(found) : nullptr;
+    };
+    if (p < to) {
+        if (const char *hit = copied(static_cast<std::size_t>(to - p))) return hit;
+        p += 64;
+    }
+    for (; to - p >= 64; p += 64) {
+        const Mask zero = at(reinterpret_cast<const unsigned char *>(p), chain);
+        const Mask found = step(needle, chain, p, to) | (orZero ? zero : 0);
         if (found) return p + __builtin_ctzll(found);
     }
-    return nullptr;
+    return p < to ? copied(static_cast<std::size_t>(to - p)) : nullptr;
 }
 
 const char *scalarFolded(const char *from, const char *to, const FoldedNeedle &needle,
