@@ -79,9 +79,9 @@ run 1000 build test
 [[ "$out" == *"install -y tmux npm wrk"* ]] || fail "a package with only its configuration left counted as there: $out"
 
 # The list's lines name no package twice and every step is one the Makefile knows.
-awk '!/^#/ && NF { split($2, s, ","); for (i in s) if (s[i] !~ /^(build|test|bench)$/) print "step " s[i];
-                   if (seen[$1]++) print "twice " $1 }' "$source/setup/debian-packages" |
-    while read -r what; do fail "setup/debian-packages: $what"; done
+while read -r what; do fail "setup/debian-packages: $what"; done < <(
+    awk '!/^#/ && NF { split($2, s, ","); for (i in s) if (s[i] !~ /^(build|test|bench)$/) print "step " s[i];
+                       if (seen[$1]++) print "twice " $1 }' "$source/setup/debian-packages")
 
 # npm ci where a lock has no node_modules, or a newer lock than the last install.
 installed cmake tmux npm wrk
