@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     if (::isatty(1)) std::fputs(remote::qrCodeText(address).c_str(), stdout);
     std::fflush(stdout);
 
-    std::thread signals([&server] {
+    std::thread signals([&server, &sends] {
         sigset_t ending;
         sigemptyset(&ending);
         for (int s : {SIGINT, SIGTERM, SIGHUP})
@@ -125,6 +125,8 @@ int main(int argc, char **argv) {
         int signal = 0;
         while (::sigwait(&ending, &signal) != 0) {
         }
+        // No send starts after the signal; the phones still see the last one end.
+        sends.stop();
         server.stop();
     });
     const bool served = server.serve();

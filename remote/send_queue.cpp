@@ -37,7 +37,8 @@ SendQueue::~SendQueue() {
 
 long SendQueue::ask(HistoryEntry send) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (stopping_ || waiting_.size() >= maxWaitingSends) return -1;
+    if (stopping_) return stopping;
+    if (waiting_.size() >= maxWaitingSends) return queueFull;
     send.state = "queued";
     send.outcome = queuedWords;
     send.id = history_.add(send);

@@ -20,10 +20,13 @@ class SendQueue {
     SendQueue(const SendQueue &) = delete;
     SendQueue &operator=(const SendQueue &) = delete;
 
-    // Queues the send; its id, or -1 when maxWaitingSends are waiting already.
+    // Queues the send; its id, or queueFull when maxWaitingSends are waiting
+    // already, or stopping once stop() was called.
     long ask(HistoryEntry send);
-    // Finishes the send in progress; the ones still waiting are recorded as
-    // not sent. Idempotent.
+    static constexpr long queueFull = -1;
+    static constexpr long stopping = -2;
+    // Starts no more sends and finishes the one in progress; the ones still
+    // waiting are recorded as not sent. Idempotent.
     void stop();
 
   private:

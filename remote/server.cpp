@@ -498,6 +498,7 @@ class Routes {
             entry.artist = song.artist;
         }
         const long id = p_.sends.ask(entry);
+        if (id == SendQueue::stopping) return fail(res, 503, "the remote is stopping");
         if (id < 0) return fail(res, 429, "50 sends are waiting already");
         reply(res, 202, json{{"id", id}, {"state", "queued"}});
     }

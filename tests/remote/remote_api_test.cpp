@@ -92,11 +92,12 @@ class RemoteApi : public searchtest::SearchFixture {
         for (int i = 0; i < 200 && !client->Get("/"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // As the program stops: the sends first, then the server.
     void stopServer() {
         if (!server) return;
+        sends->stop();
         server->stop();
         serving.join();
-        sends->stop();
         server.reset();
         sends.reset();
     }
