@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sched.h>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,63 +16,46 @@ namespace bench {
 
 namespace {
 
-struct Case {
-    const char *name;
-    CaseFunction function;
-    std::size_t passes = 1;         // passes in a row that make one round's sample
-    std::vector<double> seconds;    // per pass, one a round
-    std::vector<double> cpuSeconds; // the same in the thread's processor time
-    std::string failure;            // the first wrong result, if any
-};
-
-std::vector<Case> &cases() {
-    static std::vector<Case> all;
-    return all;
-}
-
 std::map<std::string, std::string> &options() {
     static std::map<std::string, std::string> given;
     return given;
 }
 
-long long nowNs(clockid_t clock) {
-    timespec t{};
-    ::clock_gettime(clock, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
+struct Case {
+    std::string name;
+    std::vector<double> seconds;    // per iteration, one a round
+    std::vector<double> cpuSeconds; // the same in the thread's processor time
+    std::vector<long long> passes;  // the iterations that made each round's sample
+    std::string failure;            // the first wrong result, if any
+};
 
-struct Sample {
-    double seconds;    // the timed parts of the passes, on the wall clock
-    double cpuSeconds; // and in the thread's processor time
+// Keeps each run the library reports, by case, in the order first seen.
+class Collector : public benchmark::BenchmarkReporter {
+  public:
+    bool ReportContext(const Context & /*context*/) override { return true; }
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            const std::string name = run.benchmark_name();
+            auto [at, added] = index.try_emplace(name, cases.size());
+            if (added) cases.push_back(Case{name, {}, {}, {}, {}});
+            Case &c = cases[at->second];
+            if (run.error_occurred && c.failure.empty()) c.failure = run.error_message;
+            if (!keep) continue;
+            // A run that failed keeps its place in the rounds, at no time.
+            const double n = run.iterations > 0 ? static_cast<double>(run.iterations) : 1;
+            c.seconds.push_back(run.error_occurred ? 0 : run.real_accumulated_time / n);
+            c.cpuSeconds.push_back(run.error_occurred ? 0 : run.cpu_accumulated_time / n);
+            c.passes.push_back(run.iterations);
+        }
+    }
+
+    std::vector<Case> cases;                  // every case reported
+    std::map<std::string, std::size_t> index; // a case's place in cases, by name
+    bool keep = false;                        // whether the runs' times are kept
 };
 
 volatile unsigned flushSink; // keeps the flush's reads
-
-// Every sample starts with caches that hold none of what it reads, whichever
-// case ran before it: else the order of a round tells in its ratios.
-void flushCaches() {
-    static const std::vector<unsigned char> other(option("flush-mb", std::size_t{64}) << 20, 1);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < other.size(); i += 64)
-        sum += other[i];
-    flushSink = sum;
-}
-
-Sample runPasses(Case &c, std::size_t n) {
-    long long wall = 0, cpu = 0;
-    flushCaches();
-    for (std::size_t i = 0; i < n; ++i) {
-        Pass pass;
-        pass.startCpuNs = nowNs(CLOCK_THREAD_CPUTIME_ID);
-        pass.startNs = nowNs(CLOCK_MONOTONIC);
-        c.function(pass);
-        pass.stop();
-        wall += pass.stopNs - pass.startNs;
-        cpu += pass.stopCpuNs - pass.startCpuNs;
-        if (!pass.failure.empty() && c.failure.empty()) c.failure = pass.failure;
-    }
-    return {static_cast<double>(wall) * 1e-9, static_cast<double>(cpu) * 1e-9};
-}
 
 // The given CPU, or the last this process may use. Returns what was done.
 std::string pin(const std::string &wanted) {
@@ -96,7 +79,13 @@ std::string pin(const std::string &wanted) {
            " allowed";
 }
 
-void writeJson(const std::string &path, const std::vector<Case *> &run, std::size_t rounds,
+long long median(std::vector<long long> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void writeJson(const std::string &path, const std::vector<Case> &run, std::size_t rounds,
                const std::string &pinned) {
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f) {
@@ -111,14 +100,14 @@ void writeJson(const std::string &path, const std::vector<Case *> &run, std::siz
     }
     std::fprintf(f, "},\n \"cases\": {");
     comma = "";
-    for (const Case *c : run) {
-        std::fprintf(f, "%s\n  \"%s\": {\"passes\": %zu, \"seconds\": [", comma, c->name,
-                     c->passes);
-        for (std::size_t i = 0; i < c->seconds.size(); ++i)
-            std::fprintf(f, "%s%.9g", i ? ", " : "", c->seconds[i]);
+    for (const Case &c : run) {
+        std::fprintf(f, "%s\n  \"%s\": {\"passes\": %lld, \"seconds\": [", comma, c.name.c_str(),
+                     median(c.passes));
+        for (std::size_t i = 0; i < c.seconds.size(); ++i)
+            std::fprintf(f, "%s%.9g", i ? ", " : "", c.seconds[i]);
         std::fprintf(f, "],\n   \"cpu_seconds\": [");
-        for (std::size_t i = 0; i < c->cpuSeconds.size(); ++i)
-            std::fprintf(f, "%s%.9g", i ? ", " : "", c->cpuSeconds[i]);
+        for (std::size_t i = 0; i < c.cpuSeconds.size(); ++i)
+            std::fprintf(f, "%s%.9g", i ? ", " : "", c.cpuSeconds[i]);
         std::fprintf(f, "]}");
         comma = ",";
     }
@@ -134,18 +123,12 @@ std::string absolute(const std::string &path) {
 
 } // namespace
 
-void Pass::stop() {
-    if (stopNs != 0) return;
-    stopNs = nowNs(CLOCK_MONOTONIC);
-    stopCpuNs = nowNs(CLOCK_THREAD_CPUTIME_ID);
-}
-
-void Pass::fail(const std::string &why) {
-    if (failure.empty()) failure = why;
-}
-
-Registration::Registration(const char *name, CaseFunction function) {
-    cases().push_back(Case{name, function, 1, {}, {}});
+void emptyCaches(const benchmark::State & /*state*/) {
+    static const std::vector<unsigned char> other(option("flush-mb", std::size_t{64}) << 20, 1);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < other.size(); i += 64)
+        sum += other[i];
+    flushSink = sum;
 }
 
 std::string option(const std::string &name, const std::string &fallback) {
@@ -162,8 +145,15 @@ std::size_t option(const std::string &name, std::size_t fallback) {
 
 int main(int argc, char **argv) {
     using namespace bench;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
+    // A short sample by default; a --benchmark_min_time given later wins.
+    static char minTime[] = "--benchmark_min_time=0.02";
+    std::vector<char *> args{argv[0], minTime};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    for (int i = 1; i < count; ++i) {
+        const char *arg = args[static_cast<std::size_t>(i)];
         const char *eq = std::strchr(arg, '=');
         if (std::strncmp(arg, "--", 2) != 0 || !eq) {
             std::fprintf(stderr, "%s: expected --name=value, got %s\n", argv[0], arg);
@@ -172,39 +162,33 @@ int main(int argc, char **argv) {
         options()[std::string(arg + 2, eq)] = eq + 1;
     }
     const std::size_t rounds = option("rounds", std::size_t{30});
-    const double sampleSeconds = static_cast<double>(option("sample-ms", std::size_t{20})) * 1e-3;
-    const std::string filter = option("filter", std::string());
     // Taken from here: a case may change the working directory.
     const std::string out = absolute(option("out", std::string()));
     // Pinned first, so that the cases' memory is touched from the CPU that reads it.
     const std::string pinned = pin(option("cpu", std::string()));
     std::fprintf(stderr, "%s\n", pinned.c_str());
 
-    std::vector<Case *> run;
-    for (Case &c : cases())
-        if (filter.empty() || std::strstr(c.name, filter.c_str())) run.push_back(&c);
-    // A first pass of each sets up what it reads; a second tells how many
-    // passes make a sample.
-    for (Case *c : run) {
-        runPasses(*c, 1);
-        const double once = runPasses(*c, 1).seconds;
-        c->passes = once >= sampleSeconds ? 1 : static_cast<std::size_t>(sampleSeconds / once) + 1;
-    }
+    // A first run of every case the filter lets through sets up what it
+    // reads, and names the cases; its times are left out.
+    Collector collector;
+    if (benchmark::RunSpecifiedBenchmarks(&collector) == 0) return 2;
+    collector.keep = true;
+    std::vector<std::size_t> order(collector.cases.size());
+    std::iota(order.begin(), order.end(), 0);
     std::mt19937 shuffle(static_cast<unsigned>(option("seed", std::size_t{1})));
     for (std::size_t r = 0; r < rounds; ++r) {
-        std::shuffle(run.begin(), run.end(), shuffle);
-        for (Case *c : run) {
-            const Sample s = runPasses(*c, c->passes);
-            c->seconds.push_back(s.seconds / static_cast<double>(c->passes));
-            c->cpuSeconds.push_back(s.cpuSeconds / static_cast<double>(c->passes));
-        }
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t k : order)
+            benchmark::RunSpecifiedBenchmarks(&collector, "^" + collector.cases[k].name + "$");
     }
-    std::sort(run.begin(), run.end(),
-              [](const Case *a, const Case *b) { return std::strcmp(a->name, b->name) < 0; });
+    benchmark::Shutdown();
+
+    std::vector<Case> run = collector.cases;
+    std::sort(run.begin(), run.end(), [](const Case &a, const Case &b) { return a.name < b.name; });
     int failed = 0;
-    for (const Case *c : run) {
-        if (c->failure.empty()) continue;
-        std::fprintf(stderr, "%s: %s\n", c->name, c->failure.c_str());
+    for (const Case &c : run) {
+        if (c.failure.empty()) continue;
+        std::fprintf(stderr, "%s: %s\n", c.name.c_str(), c.failure.c_str());
         failed = 1;
     }
     if (!out.empty()) writeJson(out, run, rounds, pinned);

@@ -15,6 +15,8 @@
 #include "tests/support/fake_console.h"
 #include "tests/support/tables.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,11 +112,11 @@ void prepare(std::initializer_list<std::pair<int, std::string>> criteria) {
 const std::string rareTitle = "\x94\x5C\x95\x5C\x8F\x5C";
 
 // One search, which must give the expected result and at least one row
-// when it has a limit to reach or a song to find.
-void runSearch(bench::Pass &pass, int expected, td::MatchRule rule = td::MatchRule::exact) {
+// when it has a song to find.
+bool searchGives(int expected, bool rows, td::MatchRule rule = td::MatchRule::exact) {
     Catalogue &c = catalogue();
-    if (td::searchCatalogue(c.handle, c.lastPage, rule) != expected)
-        pass.fail("unexpected search result");
+    return td::searchCatalogue(c.handle, c.lastPage, rule) == expected &&
+           (!rows || td::resultTable.resultCount != 0);
 }
 
 // Full-width katakana as hiragana: ァ..ミ at 8340h..837Eh and ム..ン at
@@ -132,123 +134,209 @@ std::string hiragana(const std::string &katakana) {
     return out;
 }
 
-} // namespace
-
-BENCH_CASE(BM_SearchRareTitle) {
-    prepare({{1, rareTitle}});
-    runSearch(pass, 1);
+// The whole file read into memory; true when all of it came.
+bool readWhole(char *buffer, std::size_t size) {
+    const int fd = ::open(td::catalogueFileName, O_RDONLY);
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(fd, buffer + got, size - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    ::close(fd);
+    return got == size;
 }
 
-BENCH_CASE(BM_SearchThreeCriteria) {
+} // namespace
+
+static void BM_SearchRareTitle(benchmark::State &state) {
+    for (auto _ : state) {
+        prepare({{1, rareTitle}});
+        if (!searchGives(1, false)) {
+            state.SkipWithError("unexpected search result");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SearchRareTitle)->Setup(bench::emptyCaches);
+
+static void BM_SearchThreeCriteria(benchmark::State &state) {
     // Pieces of one song's title, artist and artist reading.
     static const std::size_t song = songAt(0.5);
     static const std::string title = column(song, 0), artist = column(song, 3),
                              reading = column(song, 4);
-    prepare({{1, title.substr(0, 5)},
-             {4, artist.substr(1, 4)},
-             {5, reading.substr(reading.size() - 5)}});
-    runSearch(pass, 1);
-    if (td::resultTable.resultCount == 0) pass.fail("the song is not found");
+    for (auto _ : state) {
+        prepare({{1, title.substr(0, 5)},
+                 {4, artist.substr(1, 4)},
+                 {5, reading.substr(reading.size() - 5)}});
+        if (!searchGives(1, true)) {
+            state.SkipWithError("the song is not found");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_SearchThreeCriteria)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_SearchNumber) {
+static void BM_SearchNumber(benchmark::State &state) {
     static const std::string number = damNumber(line(songAt(2.0 / 3)));
-    prepare({{8, number}});
-    runSearch(pass, 1);
-    if (td::resultTable.resultCount == 0) pass.fail("the song is not found");
+    for (auto _ : state) {
+        prepare({{8, number}});
+        if (!searchGives(1, true)) {
+            state.SkipWithError("the song is not found");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_SearchNumber)->Setup(bench::emptyCaches);
 
 // A piece of one song's title reading, typed in hiragana, under the folded
 // rule: the lines holding its first characters in any form are folded.
-BENCH_CASE(BM_SearchFoldedReading) {
+static void BM_SearchFoldedReading(benchmark::State &state) {
     static const std::string reading = column(songAt(1.0 / 3), 1);
-    prepare({{2, hiragana(reading.substr(1, 8))}});
-    runSearch(pass, 1, td::MatchRule::folded);
-    if (td::resultTable.resultCount == 0) pass.fail("the song is not found");
+    for (auto _ : state) {
+        prepare({{2, hiragana(reading.substr(1, 8))}});
+        if (!searchGives(1, true, td::MatchRule::folded)) {
+            state.SkipWithError("the song is not found");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_SearchFoldedReading)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_SearchHitsLimit) {
-    prepare({{2, "\x83\x41"}}); // ア in the title reading
-    runSearch(pass, 0);
+static void BM_SearchHitsLimit(benchmark::State &state) {
+    for (auto _ : state) {
+        prepare({{2, "\x83\x41"}}); // ア in the title reading
+        if (!searchGives(0, false)) {
+            state.SkipWithError("unexpected search result");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_SearchHitsLimit)->Setup(bench::emptyCaches);
 
 // The floor of a full scan: every page mapped for reading, its bytes not
 // looked at (the map calls alone)...
-BENCH_CASE(BM_FloorMapPages) {
+static void BM_FloorMapPages(benchmark::State &state) {
     Catalogue &c = catalogue();
     const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
-    for (int k = 0; k <= c.lastPage; ++k)
-        if (!td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame))
-            pass.fail("a page did not map");
+    for (auto _ : state) {
+        bool mapped = true;
+        for (int k = 0; k <= c.lastPage; ++k)
+            mapped &=
+                td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame) != nullptr;
+        if (!mapped) {
+            state.SkipWithError("a page did not map");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_FloorMapPages)->Setup(bench::emptyCaches);
 
 // ... and each whole page then searched once where it lies for the rare
 // criterion, with no line found, carried or parsed.
-BENCH_CASE(BM_FloorMapAndSearchPages) {
+static void BM_FloorMapAndSearchPages(benchmark::State &state) {
     Catalogue &c = catalogue();
     const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
-    for (int k = 0; k <= c.lastPage; ++k) {
-        const char *page = reinterpret_cast<const char *>(
-            td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame));
-        const char *hit = td::findBytesOrZero(page, page + td::catalogueTextPage, rareTitle);
-        if (hit && *hit != 0) pass.fail("the rare criterion occurs");
+    for (auto _ : state) {
+        bool found = false;
+        for (int k = 0; k <= c.lastPage; ++k) {
+            const char *page = reinterpret_cast<const char *>(
+                td::mapPageForReading(c.handle, static_cast<std::uint16_t>(k), frame));
+            const char *hit = td::findBytesOrZero(page, page + td::catalogueTextPage, rareTitle);
+            found |= hit && *hit != 0;
+        }
+        if (found) {
+            state.SkipWithError("the rare criterion occurs");
+            break;
+        }
     }
 }
+BENCHMARK(BM_FloorMapAndSearchPages)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_Load) {
+// The load timed; giving its pages back is not.
+static void BM_Load(benchmark::State &state) {
     Catalogue &c = catalogue();
-    std::int16_t lastPage = 0;
-    const std::uint16_t handle = td::loadCatalogue(lastPage);
-    pass.stop();
-    td::releasePages(handle);
-    fakeconsole::reset();
-    if (lastPage != c.lastPage) pass.fail("a load of another length");
+    for (auto _ : state) {
+        std::int16_t lastPage = 0;
+        const std::uint16_t handle = td::loadCatalogue(lastPage);
+        state.PauseTiming();
+        td::releasePages(handle);
+        fakeconsole::reset();
+        if (lastPage != c.lastPage) {
+            state.SkipWithError("a load of another length");
+            break;
+        }
+        state.ResumeTiming();
+    }
 }
+BENCHMARK(BM_Load)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_BaselineMemmem) {
+static void BM_BaselineMemmem(benchmark::State &state) {
     Catalogue &c = catalogue();
-    if (::memmem(c.text.data(), c.text.size(), rareTitle.data(), rareTitle.size()))
-        pass.fail("the rare criterion occurs");
+    for (auto _ : state) {
+        const void *hit =
+            ::memmem(c.text.data(), c.text.size(), rareTitle.data(), rareTitle.size());
+        benchmark::DoNotOptimize(hit);
+        if (hit) {
+            state.SkipWithError("the rare criterion occurs");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_BaselineMemmem)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_BaselineBlockSearch) {
+static void BM_BaselineBlockSearch(benchmark::State &state) {
     Catalogue &c = catalogue();
-    if (td::findBytes(c.text.data(), c.text.data() + c.text.size(), rareTitle))
-        pass.fail("the rare criterion occurs");
+    for (auto _ : state) {
+        const char *hit = td::findBytes(c.text.data(), c.text.data() + c.text.size(), rareTitle);
+        benchmark::DoNotOptimize(hit);
+        if (hit) {
+            state.SkipWithError("the rare criterion occurs");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_BaselineBlockSearch)->Setup(bench::emptyCaches);
 
-BENCH_CASE(BM_BaselineMemchr) {
+static void BM_BaselineMemchr(benchmark::State &state) {
     Catalogue &c = catalogue();
-    if (std::memchr(c.text.data(), 0, c.text.size())) pass.fail("the catalogue holds a zero byte");
+    for (auto _ : state) {
+        const void *hit = std::memchr(c.text.data(), 0, c.text.size());
+        benchmark::DoNotOptimize(hit);
+        if (hit) {
+            state.SkipWithError("the catalogue holds a zero byte");
+            break;
+        }
+    }
 }
+BENCHMARK(BM_BaselineMemchr)->Setup(bench::emptyCaches);
 
 // Into one buffer, already touched by the iterations before: the goal's
 // baseline, kinder than what the loader meets.
-BENCH_CASE(BM_BaselineRead) {
+static void BM_BaselineRead(benchmark::State &state) {
     Catalogue &c = catalogue();
     static std::vector<char> buffer(c.file.size());
-    const int fd = ::open(td::catalogueFileName, O_RDONLY);
-    std::size_t got = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data() + got, buffer.size() - got)) > 0;)
-        got += static_cast<std::size_t>(n);
-    ::close(fd);
-    if (got != c.file.size()) pass.fail("short read");
+    for (auto _ : state)
+        if (!readWhole(buffer.data(), buffer.size())) {
+            state.SkipWithError("short read");
+            break;
+        }
 }
+BENCHMARK(BM_BaselineRead)->Setup(bench::emptyCaches);
 
 // The same into memory the process has never touched, as the loader's pages
 // are at every start-up: the kernel's fresh pages are paid for here too.
-BENCH_CASE(BM_BaselineReadFresh) {
+static void BM_BaselineReadFresh(benchmark::State &state) {
     Catalogue &c = catalogue();
-    void *memory =
-        ::mmap(nullptr, c.file.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) std::abort();
-    auto *buffer = static_cast<char *>(memory);
-    const int fd = ::open(td::catalogueFileName, O_RDONLY);
-    std::size_t got = 0;
-    for (ssize_t n; (n = ::read(fd, buffer + got, c.file.size() - got)) > 0;)
-        got += static_cast<std::size_t>(n);
-    ::close(fd);
-    pass.stop();
-    ::munmap(memory, c.file.size());
-    if (got != c.file.size()) pass.fail("short read");
+    for (auto _ : state) {
+        void *memory = ::mmap(nullptr, c.file.size(), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) std::abort();
+        const bool whole = readWhole(static_cast<char *>(memory), c.file.size());
+        state.PauseTiming();
+        ::munmap(memory, c.file.size());
+        if (!whole) {
+            state.SkipWithError("short read");
+            break;
+        }
+        state.ResumeTiming();
+    }
 }
+BENCHMARK(BM_BaselineReadFresh)->Setup(bench::emptyCaches);
