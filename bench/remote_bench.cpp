@@ -99,14 +99,16 @@ int main(int argc, char **argv) {
     const std::string path =
         "/api/search?title=%E8%83%BD%E8%A1%A8%E5%8D%81&machines=DAM,Joysound,X2000,GIGA";
 
-    long inProcess = 0;
-    const auto inEnd = Clock::now() + std::chrono::duration<double>(seconds);
-    std::size_t rows = 0;
-    while (Clock::now() < inEnd) {
-        rows = search.find(query).rows.size();
-        ++inProcess;
-    }
-    const double inRate = static_cast<double>(inProcess) / seconds;
+    const auto inProcessRate = [&](double forSeconds) {
+        long count = 0;
+        const auto end = Clock::now() + std::chrono::duration<double>(forSeconds);
+        while (Clock::now() < end) {
+            search.find(query);
+            ++count;
+        }
+        return static_cast<double>(count) / forSeconds;
+    };
+    const std::size_t rows = search.find(query).rows.size();
 
     std::string why;
     remote::History history;
@@ -127,8 +129,29 @@ int main(int argc, char **argv) {
     }
     if (expected.empty()) return 1;
 
-    const Run one = overHttp(server.port(), path, key, expected, 1, seconds);
-    const Run many = overHttp(server.port(), path, key, expected, 32, seconds);
+    // Rounds of the three in turn, so that a change in the machine's load
+    // falls on all of them; the ratios are each round's, their median shown.
+    constexpr int rounds = 5;
+    const double slice = seconds / rounds;
+    std::vector<double> httpRatios, clientsRatios;
+    double inRate = 0;
+    Run one{0, {}, 0}, many{0, {}, 0};
+    for (int r = 0; r < rounds; ++r) {
+        const double in = inProcessRate(slice);
+        Run o = overHttp(server.port(), path, key, expected, 1, slice);
+        Run m = overHttp(server.port(), path, key, expected, 32, slice);
+        httpRatios.push_back(o.rate / in);
+        clientsRatios.push_back(m.rate / o.rate);
+        inRate += in / rounds;
+        one.rate += o.rate / rounds;
+        many.rate += m.rate / rounds;
+        one.failures += o.failures;
+        many.failures += m.failures;
+        one.latencies.insert(one.latencies.end(), o.latencies.begin(), o.latencies.end());
+        many.latencies.insert(many.latencies.end(), m.latencies.begin(), m.latencies.end());
+    }
+    for (std::vector<double> *v : {&httpRatios, &clientsRatios, &one.latencies, &many.latencies})
+        std::sort(v->begin(), v->end());
     server.stop();
     serving.join();
     sends.stop();
@@ -136,15 +159,17 @@ int main(int argc, char **argv) {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(folder);
 
-    std::printf("remote search, %zu songs, %zu rows, %.0f s each:\n", songs, rows, seconds);
+    std::printf("remote search, %zu songs, %zu rows, %d rounds of %.1f s each (ratios: median of "
+                "the rounds):\n",
+                songs, rows, rounds, slice);
     std::printf("  in-process            %9.1f searches/s\n", inRate);
     std::printf("  HTTP, 1 client        %9.1f searches/s  %.2f of in-process (want >= 0.70)  p50 "
                 "%.2f ms  p99 %.2f ms\n",
-                one.rate, one.rate / inRate, percentile(one.latencies, 0.50),
+                one.rate, percentile(httpRatios, 0.5), percentile(one.latencies, 0.50),
                 percentile(one.latencies, 0.99));
     std::printf("  HTTP, 32 clients      %9.1f searches/s  %.2f of 1 client   (want >= 0.80)  p50 "
                 "%.2f ms  p99 %.2f ms\n",
-                many.rate, many.rate / one.rate, percentile(many.latencies, 0.50),
+                many.rate, percentile(clientsRatios, 0.5), percentile(many.latencies, 0.50),
                 percentile(many.latencies, 0.99));
     const long failures = one.failures + many.failures;
     if (failures != 0) std::printf("  %ld answers were not 200 with the rows expected\n", failures);
