@@ -74,8 +74,11 @@
       const found = await api('search?' + query.toString());
       if (round !== searchRound) return;
       $('results').replaceChildren(...found.rows.map((r) => songRow(r)));
-      $('count').textContent = found.rows.length === 0 ? '見つかりません'
-        : found.rows.length + '件' + (found.complete ? '' : '以上（条件を足して絞ってください）');
+      // No rows and not complete: more than the finder lists at once.
+      if (found.rows.length > 0)
+        $('count').textContent = found.rows.length + '件' + (found.complete ? '' : '以上（条件を足して絞ってください）');
+      else
+        $('count').textContent = found.complete ? '見つかりません' : '多すぎて出せません（条件を足して絞ってください）';
     } catch (e) {
       if (round === searchRound && !denied) $('count').textContent = '検索できませんでした：' + e.message;
     }

@@ -40,6 +40,13 @@ try {
   }
   assert.equal(await first.locator('#count').innerText(), expected.length + '件');
 
+  // More rows than the finder lists: the page says so, not that none were found.
+  await first.locator('#q').fill('たくさん');
+  await first.waitForFunction(() => document.querySelector('#count').textContent.startsWith('多すぎ'), null, wait);
+  assert.equal(await rows.count(), 0);
+  await first.locator('#q').fill('こい');
+  await first.waitForFunction((n) => document.querySelectorAll('#results li').length === n, expected.length, wait);
+
   // Tap, confirm, sent; the demo sender logs the letter and the number.
   await rows.nth(0).locator('.song').tap();
   const confirm = first.locator('#confirm');

@@ -19,6 +19,10 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
 "朝の道","アサノミチ","ｱｻﾉﾐﾁ","こいけ","コイケ","ｺｲｹ","","",,,42,,,,,,,,
 "空の色","ソラノイロ","ｿﾗﾉｲﾛ","空野","ソラノ","ｿﾗﾉ","","",,6000,,,,,,,,,
 EOF2
+    # More songs than the finder lists at once.
+    for n in $(seq 100 220); do
+        printf '"たくさん%s","タクサン","ﾀｸｻﾝ","空野","ソラノ","ｿﾗﾉ","","",,%s,,,,,,,,,\n' "$n" "$n"
+    done | iconv -f UTF-8 -t CP932 | sed 's/$/\r/'
 } > "$dir/tunedeck.csv"
 cp "$source_dir/examples/irsender" "$dir/"
 (cd "$dir" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
