@@ -34,7 +34,7 @@ MAKEFLAGS += --no-print-directory
 quiet = out=$$($(1) 2>&1); status=$$?; \
 	if [ $$status != 0 ] || grep -q Warning <<<"$$out"; then echo "$$out"; fi; exit $$status
 
-.PHONY: all configure run lint test test-plain test-plain-run test-asan asan-build test-asan-run bench fuzz \
+.PHONY: all build-run configure run lint lint-run test test-plain test-plain-run test-asan asan-build test-asan-run bench fuzz \
 	fuzz-build fuzz-smoke fuzz-smoke-run install uninstall package clean
 
 configure:
@@ -42,6 +42,9 @@ configure:
 	@$(call quiet,$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNEDECK_WERROR=$(WERROR))
 
 all: configure
+	@$(MAKE) build-run
+
+build-run:
 	$(CMAKE) --build build -j $(JOBS)
 
 run: all
@@ -51,6 +54,11 @@ run: all
 lint: configure
 	@$(SETUP) test
 	@$(CMAKE) --build build -j $(JOBS) --target texts >/dev/null
+	@$(MAKE) lint-run
+
+# Lint alone, on a tree configured with its texts made (make test runs it
+# beside the plain build).
+lint-run:
 	@LINT_JOBS=$(JOBS) devtools/lint.sh build
 
 # The steps in turn, each announced and timed; the sanitizer and fuzz builds
