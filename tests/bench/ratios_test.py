@@ -10,10 +10,10 @@ import tempfile
 import unittest
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     "ratios", os.path.join(here, "..", "..", "bench", "ratios.py"))
-ratios = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ratios)
+ratios = importlib.util.module_from_spec(found)
+found.loader.exec_module(ratios)
 
 
 def run_file(cases):
