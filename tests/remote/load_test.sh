@@ -6,6 +6,7 @@
 set -u
 serve=$(realpath "$1")
 source_dir=$(realpath "$2")
+source "$source_dir/tests/remote/start_serve.sh"
 command -v wrk > /dev/null || { echo "FAIL: wrk is not installed" >&2; exit 1; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/td-load.XXXXXX")
 pid=
@@ -15,13 +16,9 @@ fail() {
     exit 1
 }
 cp "$source_dir/examples/tunedeck.csv" "$dir/"
-(cd "$dir" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
-pid=$!
-for _ in $(seq 200); do
-    [ -s "$dir/serve.out" ] && break
-    sleep 0.05
-done
-url=$(head -n 1 "$dir/serve.out")
+start_serve "$serve" "$dir"
+pid=$serve_pid
+url=$serve_url
 key=${url##*key=}
 base=${url%%/\?key=*}
 printf "wrk.headers['X-Tunedeck-Key'] = '%s'\n" "$key" > "$dir/key.lua"

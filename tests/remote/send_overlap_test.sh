@@ -4,6 +4,7 @@
 # remote's history.
 #   send_overlap_test.sh FINDER SERVE SOURCE_DIR
 source "$3/tests/e2e/lib.sh"
+source "$3/tests/remote/start_serve.sh"
 
 e2e_init "$1"
 serve=$(realpath "$2")
@@ -23,13 +24,8 @@ echo "end $1 $2" >> irsender.log
 EOF2
 chmod 755 "$run/irsender"
 
-(cd "$run" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
-serve_pid=$!
-for _ in $(seq 200); do
-    [ -s "$run/serve.out" ] && break
-    sleep 0.05
-done
-url=$(head -n 1 "$run/serve.out")
+start_serve "$serve" "$run"
+url=$serve_url
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/\?key=([0-9a-f]+)$ ]] || e2e_fail "remote printed '$url'"
 port=${BASH_REMATCH[1]}
 key=${BASH_REMATCH[2]}

@@ -6,6 +6,7 @@ set -u
 serve=$(realpath "$1")
 source_dir=$(realpath "$2")
 here=$source_dir/tests/remote/browser
+source "$source_dir/tests/remote/start_serve.sh"
 [ -d "$here/node_modules/playwright-core" ] ||
     { echo "FAIL: no playwright-core: run setup/packages.sh test (npm ci in $here)" >&2; exit 1; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/td-page.XXXXXX")
@@ -25,14 +26,9 @@ EOF2
     done | iconv -f UTF-8 -t CP932 | sed 's/$/\r/'
 } > "$dir/tunedeck.csv"
 cp "$source_dir/examples/irsender" "$dir/"
-(cd "$dir" && exec "$serve" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
-pid=$!
-for _ in $(seq 200); do
-    [ -s "$dir/serve.out" ] && break
-    sleep 0.05
-done
-url=$(head -n 1 "$dir/serve.out")
-[ -n "$url" ] || { echo "FAIL: the remote printed no address: $(cat "$dir/serve.err")" >&2; exit 1; }
+start_serve "$serve" "$dir"
+pid=$serve_pid
+url=$serve_url
 (cd "$here" && node page_test.mjs "$url" "$dir")
 status=$?
 kill -TERM "$pid"
