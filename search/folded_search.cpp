@@ -69,13 +69,6 @@ struct Chain {
     Mask carried;   // the block before: where character 1 ended
 };
 
-// Whether the second character can end in this block: the first ends in it,
-// or ended in the last two bytes of the block before. Most blocks hold no
-// form of a given kana, and their second character's masks are not made.
-inline bool isLive(const Chain &chain) {
-    return (chain.single[0] | chain.pair[0]) != 0 || chain.carried >> 62 != 0;
-}
-
 // mask moved n places to later bytes, the block before's last n bits coming in.
 inline Mask later(Mask mask, Mask before, unsigned n) {
     return mask << n | before >> (64 - n);
@@ -238,80 +231,155 @@ __attribute__((target("avx2"))) const char *avx2Folded(const char *from, const c
         });
 }
 
-// One of the first two characters' forms, their bytes set in every place of
-// a block once for the whole search: no character has more than two
-// one-byte forms nor three two-byte ones. The unused places repeat a form.
-struct Broadcast {
-    __m512i single[2]; // the one-byte forms
-    Mask singleOn;     // all ones, or none when there is no one-byte form
-    __m512i last[3];   // the two-byte forms' last bytes
-    __m512i lead[3];   //   and their first
-    Mask pairOn;       // all ones, or none when there is no two-byte form
+// The first two characters' forms as the widest blocks compare them: the
+// byte each form ends in, and every first byte of a two-byte form once, as
+// forms share them (the kana of both characters start with 82h or 83h).
+struct Plan {
+    static constexpr int maxSingles = 2, maxPairs = 4, maxLeads = 4;
+    unsigned char single[2][maxSingles]; // each character's one-byte forms
+    int singleCount[2];                  //
+    unsigned char last[2][maxPairs];     // the last bytes of its two-byte forms
+    int pairCount[2];                    //
+    unsigned char lead[maxLeads];        // their first bytes, each once
+    int leadCount;                       //
 };
 
-// Whether the forms of the first two characters fit a Broadcast.
-bool broadcastable(const FoldedNeedle &needle) {
+// The plan for the needle's first two characters; false when it does not fit.
+bool makePlan(const FoldedNeedle &needle, Plan &plan) {
+    plan = {};
     for (int c = 0; c < needle.characters && c < 2; ++c) {
-        int singles = 0, pairs = 0;
-        for (int f = 0; f < needle.formCount[c]; ++f)
-            ++(needle.forms[c][f].length == 2 ? pairs : singles);
-        if (singles > 2 || pairs > 3) return false;
+        for (int f = 0; f < needle.formCount[c]; ++f) {
+            const FoldedNeedle::Form &form = needle.forms[c][f];
+            const unsigned char last = needle.bytes[form.last];
+            if (form.length == 1) {
+                if (plan.singleCount[c] == Plan::maxSingles) return false;
+                plan.single[c][plan.singleCount[c]++] = last;
+                continue;
+            }
+            if (plan.pairCount[c] == Plan::maxPairs) return false;
+            plan.last[c][plan.pairCount[c]++] = last;
+            const unsigned char lead = needle.bytes[form.first];
+            int k = 0;
+            while (k < plan.leadCount && plan.lead[k] != lead)
+                ++k;
+            if (k < plan.leadCount) continue;
+            if (k == Plan::maxLeads) return false;
+            plan.lead[plan.leadCount++] = lead;
+        }
     }
     return true;
 }
 
-__attribute__((target("avx512f,avx512bw"))) Broadcast broadcast(const FoldedNeedle &needle, int c) {
-    Broadcast b{};
-    int singles = 0, pairs = 0;
-    for (int f = 0; f < needle.formCount[c]; ++f) {
-        const FoldedNeedle::Form &form = needle.forms[c][f];
-        const __m512i last = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.last]));
-        if (form.length == 1) {
-            b.single[singles++] = last;
-        } else {
-            b.last[pairs] = last;
-            b.lead[pairs++] = _mm512_set1_epi8(static_cast<char>(needle.bytes[form.first]));
-        }
-    }
-    b.singleOn = singles ? ~Mask{0} : 0;
-    b.pairOn = pairs ? ~Mask{0} : 0;
-    for (int k = singles; k < 2; ++k)
-        b.single[k] = b.single[0];
-    for (int k = pairs; k < 3; ++k) {
-        b.last[k] = b.last[0];
-        b.lead[k] = b.lead[0];
-    }
-    return b;
+// The plan's bytes, each in every place of a block.
+struct Broadcast {
+    __m512i single[2][Plan::maxSingles];
+    __m512i last[2][Plan::maxPairs];
+    __m512i lead[Plan::maxLeads];
+};
+
+// A count fixed when the search is built, or (-1) taken from the plan.
+constexpr int countOf(int fixed, int planned) {
+    return fixed >= 0 ? fixed : planned;
 }
 
-// A two-byte form's mask is its last byte's compare masked by its first
-// byte's compare one place back: one instruction each.
+// Where character c ends in the block: a one-byte form, or a two-byte form's
+// last byte after any of the first bytes (leads). Pairing a first byte with
+// another form's last byte only adds candidates, which are checked anyway,
+// and compares each first byte once, not once a form.
+template <int singles, int pairs>
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline void
-formMasks(const Broadcast &b, __m512i here, __m512i back, Mask &single, Mask &pair) {
-    single =
-        (_mm512_cmpeq_epi8_mask(here, b.single[0]) | _mm512_cmpeq_epi8_mask(here, b.single[1])) &
-        b.singleOn;
-    pair = (_mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[0]), here, b.last[0]) |
-            _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[1]), here, b.last[1]) |
-            _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(back, b.lead[2]), here, b.last[2])) &
-           b.pairOn;
+ends(const Plan &plan, const Broadcast &b, int c, __m512i here, Mask leads, Mask &single,
+     Mask &pair) {
+    single = pair = 0;
+    for (int k = 0; k < Plan::maxSingles; ++k)
+        if (k < countOf(singles, plan.singleCount[c]))
+            single |= _mm512_cmpeq_epi8_mask(here, b.single[c][k]);
+    for (int k = 0; k < Plan::maxPairs; ++k)
+        if (k < countOf(pairs, plan.pairCount[c]))
+            pair |= _mm512_mask_cmpeq_epi8_mask(leads, here, b.last[c][k]);
 }
 
+// The search with S0 one-byte and P0 two-byte forms of the first character,
+// S1 and P1 of the second, and L leads. Counts fixed here leave no branch in
+// a block's compares; -1 takes the plan's, at a branch each.
+template <int S0, int P0, int S1, int P1, int L>
 __attribute__((target("avx512f,avx512bw"))) const char *
-avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
-    const Broadcast first = broadcast(needle, 0);
-    const Broadcast second = needle.characters > 1 ? broadcast(needle, 1) : Broadcast{};
+avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
+             const Plan &plan) {
     const bool two = needle.characters > 1;
+    Broadcast b;
+    for (int c = 0; c < 2; ++c) {
+        for (int k = 0; k < Plan::maxSingles; ++k)
+            b.single[c][k] = _mm512_set1_epi8(static_cast<char>(plan.single[c][k]));
+        for (int k = 0; k < Plan::maxPairs; ++k)
+            b.last[c][k] = _mm512_set1_epi8(static_cast<char>(plan.last[c][k]));
+    }
+    for (int k = 0; k < Plan::maxLeads; ++k)
+        b.lead[k] = _mm512_set1_epi8(static_cast<char>(plan.lead[k]));
     return searchBlocks(
         from, to, needle, orZero,
         [&](const unsigned char *block, Chain &chain) __attribute__((target("avx512f,avx512bw"))) {
             const __m512i here = _mm512_loadu_si512(block);
             const __m512i back = _mm512_loadu_si512(block - 1);
-            formMasks(first, here, back, chain.single[0], chain.pair[0]);
+            Mask leads = 0;
+            for (int k = 0; k < Plan::maxLeads; ++k)
+                if (k < countOf(L, plan.leadCount))
+                    leads |= _mm512_cmpeq_epi8_mask(back, b.lead[k]);
+            ends<S0, P0>(plan, b, 0, here, leads, chain.single[0], chain.pair[0]);
             chain.single[1] = chain.pair[1] = 0;
-            if (two && isLive(chain)) formMasks(second, here, back, chain.single[1], chain.pair[1]);
+            if (two) ends<S1, P1>(plan, b, 1, here, leads, chain.single[1], chain.pair[1]);
             return orZero ? Mask{_mm512_testn_epi8_mask(here, here)} : Mask{0};
         });
+}
+
+using PlannedSearch = const char *(*)(const char *, const char *, const FoldedNeedle &, bool,
+                                      const Plan &);
+
+// The needles with a search of their own: the forms of the kana, kanji, the
+// long mark, digits and Latin letters, alone or two together, as readings
+// and titles are typed (a needle of one character has no second: 0, 0).
+// Any other takes the search with counts from its plan.
+struct Shape {
+    int singles[2], pairs[2], leads;
+    PlannedSearch search;
+};
+template <int S0, int P0, int S1, int P1, int L> constexpr Shape shape() {
+    return {{S0, S1}, {P0, P1}, L, &avx512Folded<S0, P0, S1, P1, L>};
+}
+constexpr Shape shapes[] = {
+    // Two kana, voiced or not; a kana and ー.
+    shape<1, 2, 1, 2, 2>(),
+    shape<1, 2, 0, 3, 3>(),
+    shape<0, 3, 1, 2, 3>(),
+    shape<0, 3, 0, 3, 3>(),
+    shape<0, 3, 0, 3, 4>(),
+    shape<1, 2, 1, 1, 3>(),
+    shape<1, 1, 1, 2, 3>(),
+    // Two kanji; a kanji and a kana.
+    shape<0, 1, 0, 1, 1>(),
+    shape<0, 1, 0, 1, 2>(),
+    shape<0, 1, 1, 2, 3>(),
+    shape<1, 2, 0, 1, 3>(),
+    shape<0, 1, 0, 3, 4>(),
+    shape<0, 3, 0, 1, 4>(),
+    // Two Latin letters; two digits.
+    shape<2, 2, 2, 2, 1>(),
+    shape<1, 1, 1, 1, 1>(),
+    // One character: a kana, a voiced kana, a kanji.
+    shape<1, 2, 0, 0, 2>(),
+    shape<0, 3, 0, 0, 3>(),
+    shape<0, 1, 0, 0, 1>(),
+};
+
+__attribute__((target("avx512f,avx512bw"))) const char *
+avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
+             const Plan &plan) {
+    for (const Shape &s : shapes)
+        if (s.singles[0] == plan.singleCount[0] && s.pairs[0] == plan.pairCount[0] &&
+            s.singles[1] == plan.singleCount[1] && s.pairs[1] == plan.pairCount[1] &&
+            s.leads == plan.leadCount)
+            return s.search(from, to, needle, orZero, plan);
+    return avx512Folded<-1, -1, -1, -1, -1>(from, to, needle, orZero, plan);
 }
 
 #endif
@@ -342,7 +410,7 @@ const char *findFolded(const char *from, const char *to, const FoldedNeedle &nee
 #if defined(__x86_64__)
     switch (blocksInUse()) {
     case BlockWidth::avx512:
-        if (broadcastable(needle)) return avx512Folded(from, to, needle, orZero);
+        if (Plan plan; makePlan(needle, plan)) return avx512Folded(from, to, needle, orZero, plan);
         [[fallthrough]];
     case BlockWidth::avx2:
         return avx2Folded(from, to, needle, orZero);

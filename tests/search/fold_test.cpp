@@ -53,6 +53,7 @@ const FoldCase foldCases[] = {
     {"quote anchors the end", 3, "うた\"", "\"ｺｲﾉｳﾀ\"", true},
     {"the memo has no quotes", 7, "\"live", "ＬＩＶＥ版", false},
     {"no match inside a character", 1, "R", "\"ビ\"", false},
+    {"a first byte and another form's last are no form", 2, "ガ", "\"む\"", false},
     {"number without hyphens", 8, "123456", "1234-56", true},
     {"full-width number", 8, "１２３４－５６", "1234-56", true},
     {"hyphens in the criterion", 8, "12-3456", "123456", true},
