@@ -259,71 +259,74 @@ std::string columnName(int column) {
 // of a mask stands for text byte i. The walk below then finds each column's
 // end with a bit scan; it gives the ends textColumnEnd and numberColumnEnd
 // give (the comparison with the real search in the tests holds them to it).
+// Two last words of 0 let a 64-bit window start anywhere in the text and
+// just past it.
+using Mask = std::uint64_t[markWords + 2];
 struct ColumnMarks {
-    std::uint64_t commas[markWords]; // commas: where a number column ends
-    std::uint64_t ends[markWords];   // commas right after a double quote: where a text column ends
-    std::uint64_t commaQuotes[markWords]; // commas right before a double quote
-    std::uint64_t notNumber[markWords];   // bytes that are no digit, hyphen or comma
-    std::uint64_t controls[markWords];    // control bytes, which the finder shows as blanks
+    Mask commas;      // commas: where a number column ends
+    Mask ends;        // commas right after a double quote: where a text column ends
+    Mask commaQuotes; // commas right before a double quote
+    Mask notNumber;   // bytes that are no digit, hyphen or comma
+    Mask controls;    // control bytes, which the finder shows as blanks
 };
 
+// text is read in whole 64-byte words, up to finderTextSize bytes.
 [[gnu::always_inline]] inline ColumnMarks columnMarks(const char *text, std::size_t length) {
-    std::uint64_t quotes[markWords] = {};
-    ColumnMarks m{};
-    const int words = static_cast<int>((length + 63) / 64); // the rest stays 0
-    for (int w = 0; w < words; ++w) {
+    static_assert(tdread::finderTextSize == 64 * markWords);
+    Mask quotes;
+    ColumnMarks m;
+    for (int w = 0; w < markWords + 2; ++w) {
+        const std::size_t from = 64 * static_cast<std::size_t>(w);
         std::uint64_t c = 0, q = 0, o = 0, k0 = 0;
+        if (from < length) {
 #if defined(__SSE2__)
-        const int chunks =
-            std::min(4, static_cast<int>((length - 64 * static_cast<std::size_t>(w) + 15) / 16));
-        for (int k = 0; k < chunks; ++k) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                text + std::ptrdiff_t{64} * w + std::ptrdiff_t{16} * k));
-            const unsigned commas = bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))),
-                           number =
-                               bitsOf(_mm_or_si128(inRangeV(x, ',', '-'), inRangeV(x, '0', '9')));
-            c |= static_cast<std::uint64_t>(commas) << (16 * k);
-            q |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))))
-                 << (16 * k);
-            o |= static_cast<std::uint64_t>(~number & 0xFFFF) << (16 * k);
-            k0 |= static_cast<std::uint64_t>(bitsOf(inRangesV(x, controlRanges))) << (16 * k);
-        }
+            for (int k = 0; k < 4; ++k) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                    text + from + std::ptrdiff_t{16} * k));
+                const unsigned number =
+                    bitsOf(_mm_or_si128(inRangeV(x, ',', '-'), inRangeV(x, '0', '9')));
+                c |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))))
+                     << (16 * k);
+                q |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8('"'))))
+                     << (16 * k);
+                o |= static_cast<std::uint64_t>(~number & 0xFFFF) << (16 * k);
+                k0 |= static_cast<std::uint64_t>(bitsOf(inRangesV(x, controlRanges))) << (16 * k);
+            }
 #else
-        for (int i = 0; i < 64; ++i) {
-            const char b = text[64 * w + i];
-            c |= static_cast<std::uint64_t>(b == ',') << i;
-            q |= static_cast<std::uint64_t>(b == '"') << i;
-            o |= static_cast<std::uint64_t>(!(b == ',' || b == '-' || (b >= '0' && b <= '9'))) << i;
-            k0 |= static_cast<std::uint64_t>(isControl(static_cast<unsigned char>(b))) << i;
-        }
+            for (int i = 0; i < 64; ++i) {
+                const char b = text[from + i];
+                c |= static_cast<std::uint64_t>(b == ',') << i;
+                q |= static_cast<std::uint64_t>(b == '"') << i;
+                o |= static_cast<std::uint64_t>(!(b == ',' || b == '-' || (b >= '0' && b <= '9')))
+                     << i;
+                k0 |= static_cast<std::uint64_t>(isControl(static_cast<unsigned char>(b))) << i;
+            }
 #endif
+            // Nothing past the text's end.
+            const std::uint64_t keep = length - from >= 64 ? ~0ull : (1ull << (length - from)) - 1;
+            c &= keep;
+            q &= keep;
+            o &= keep;
+            k0 &= keep;
+        }
         m.commas[w] = c;
         quotes[w] = q;
         m.notNumber[w] = o;
         m.controls[w] = k0;
     }
-    for (int w = 0; w < words; ++w) { // nothing past the text's end
-        const std::size_t from = 64 * static_cast<std::size_t>(w);
-        const std::uint64_t keep = length >= from + 64 ? ~0ull
-                                   : length <= from    ? 0
-                                                       : (1ull << (length - from)) - 1;
-        m.commas[w] &= keep;
-        quotes[w] &= keep;
-        m.notNumber[w] &= keep;
-        m.controls[w] &= keep;
-    }
     for (int w = 0; w < markWords; ++w) {
         const std::uint64_t quoteBefore = quotes[w] << 1 | (w > 0 ? quotes[w - 1] >> 63 : 0);
-        const std::uint64_t quoteAfter =
-            quotes[w] >> 1 | (w + 1 < markWords ? quotes[w + 1] << 63 : 0);
+        const std::uint64_t quoteAfter = quotes[w] >> 1 | quotes[w + 1] << 63;
         m.ends[w] = m.commas[w] & quoteBefore;
         m.commaQuotes[w] = m.commas[w] & quoteAfter;
     }
+    m.ends[markWords] = m.commaQuotes[markWords] = 0;
+    m.ends[markWords + 1] = m.commaQuotes[markWords + 1] = 0;
     return m;
 }
 
 // The first set bit at position from or later, or -1.
-int nextMark(const std::uint64_t (&words)[markWords], long from) {
+int nextMark(const Mask &words, long from) {
     if (from >= 64L * markWords) return -1;
     int w = static_cast<int>(from >> 6);
     std::uint64_t m = words[w] & (~0ull << (from & 63));
@@ -334,65 +337,43 @@ int nextMark(const std::uint64_t (&words)[markWords], long from) {
     return 64 * w + __builtin_ctzll(m);
 }
 
-// The 64 bits of a mask from position from on (from < 64 * markWords); beyond the
-// text they are 0.
-std::uint64_t window(const std::uint64_t (&words)[markWords], long from) {
+// The 64 bits of a mask from position from on (from <= 64 * markWords); beyond
+// the text they are 0.
+std::uint64_t window(const Mask &words, long from) {
     const auto w = static_cast<std::size_t>(from >> 6);
     const unsigned shift = static_cast<unsigned>(from & 63);
-    const std::uint64_t next = w + 1 < markWords ? words[w + 1] : 0;
-    return (words[w] >> shift) | (shift ? next << (64 - shift) : 0);
+    return words[w] >> shift | (words[w + 1] << 1) << (63 - shift);
 }
 
-// The set bits of a mask in order.
-struct MarkCursor {
-    const std::uint64_t *words; // the mask
-    int word;                   // the word in hand
-    std::uint64_t bits;         // its bits not yet handed out
-
-    int next() {
-        while (!bits) {
-            if (++word == markWords) return -1;
-            bits = words[word];
-        }
-        const int at = 64 * word + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        return at;
-    }
-};
-
 // The common case, quickly: a line the walk below would find nothing in.
-// starts gets each column's first byte, as there. In such a line the text
-// columns end at the first eight commas after a double quote, and the
-// numbers at the ten commas after those, so the ends come straight from the
-// masks; every column is shorter than 64 bytes, so one window of a mask
-// covers it.
+// starts gets each column's first byte, as there. In such a line every
+// column is shorter than 64 bytes, so one window of a mask from a column's
+// first byte shows its end and all that lies in it.
 bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCount]) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
-    MarkCursor ends{m.ends, 0, m.ends[0]};
     long p = 0;
     bool clean = true;
     for (int c = 0; c < td::textColumnCount; ++c) {
-        const int e = ends.next();
-        if (e < 0) return false;
-        const long length = e - p; // quotes included
+        const std::uint64_t ahead = window(m.ends, p + 1);
+        if (!ahead) return false;
+        const long length = 1 + __builtin_ctzll(ahead); // quotes included
         // No comma and double quote inside, short of the closing quote.
-        const bool fits = length >= 2 && length <= static_cast<long>(textKeep);
-        const std::uint64_t inside = fits && length > 3 ? (1ull << (length - 3)) - 1 : 0;
-        clean = clean && fits && t[p] == '"' && !(window(m.commaQuotes, p + 1) & inside);
+        const std::uint64_t inside = length > 3 ? (1ull << (length - 3)) - 1 : 0;
+        clean = clean && length >= 2 && length <= static_cast<long>(textKeep) && t[p] == '"' &&
+                !(window(m.commaQuotes, p + 1) & inside);
         starts[c] = static_cast<int>(p);
-        p = e + 1;
+        p += length + 1;
     }
     if (!clean || p >= n) return false;
-    MarkCursor commas{m.commas, static_cast<int>(p >> 6), m.commas[p >> 6] & (~0ull << (p & 63))};
     for (int i = 0; i < td::numberColumnCount; ++i) {
-        const int e = commas.next();
-        if (e < 0) return false;
-        const long length = e - p;
-        const bool fits = length <= static_cast<long>(numberKeep);
-        clean = clean && fits && !(window(m.notNumber, p) & ((1ull << (fits ? length : 0)) - 1));
+        const std::uint64_t ahead = window(m.commas, p);
+        if (!ahead) return false;
+        const long length = __builtin_ctzll(ahead);
+        clean = clean && length <= static_cast<long>(numberKeep) &&
+                !(window(m.notNumber, p) & ((1ull << length) - 1));
         starts[td::textColumnCount + i] = static_cast<int>(p);
-        p = e + 1;
+        p += length + 1;
     }
     starts[td::separatorCount] = static_cast<int>(p);
     return clean && n - p <= static_cast<long>(memoKeep);
@@ -574,8 +555,11 @@ void onLine(void *context, const FileLine &l) {
     if (doubleCr)
         while (end > 0 && f.text[end - 1] == '\r')
             --end;
+    std::uint64_t anyControl = 0;
+    for (const std::uint64_t c : marks.controls)
+        anyControl |= c;
     long controls = 0;
-    for (int w = 0; w < markWords; ++w) {
+    for (int w = 0; anyControl && w < markWords; ++w) {
         const std::size_t from = 64 * static_cast<std::size_t>(w);
         const std::uint64_t keep = end >= from + 64 ? ~0ull
                                    : end <= from    ? 0

@@ -55,27 +55,9 @@ constexpr std::size_t finderHeld = finderPlaces;
 // converts back to, the one a criterion typed on the terminal has.
 constexpr std::uint16_t noCharacter = 0xFFFF;
 
-// Ranges of double-byte codes where every code with a valid trail byte is a
-// character of its own: most Japanese text lies in them, and the scan need
-// not look such codes up one by one.
-struct SureRange {
-    unsigned char leadLow, leadHigh;   // lead bytes
-    unsigned char trailLow, trailHigh; // trail bytes
-};
-constexpr SureRange sureRanges[] = {
-    {0x89, 0x97, 0x40, 0xFC}, // kanji
-    {0x99, 0x9F, 0x40, 0xFC}, // kanji
-    {0xE0, 0xE9, 0x40, 0xFC}, // kanji
-    {0x83, 0x83, 0x40, 0x96}, // katakana
-    {0x82, 0x82, 0x9F, 0xF1}, // hiragana
-    {0x81, 0x81, 0x40, 0xAC}, // punctuation and signs
-};
-constexpr int sureRangeCount = sizeof sureRanges / sizeof sureRanges[0];
-
 struct CodeTable {
     std::uint16_t usual[65536]; // by code
     std::uint64_t ok[1024];     // bit per code: a lead and a trail byte, usual 0
-    bool sure[sureRangeCount];  // the range holds no code that is not ok
 };
 
 const CodeTable &codeTable() {
@@ -120,15 +102,6 @@ const CodeTable &codeTable() {
                 platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
                 platform::isSjisTrail(static_cast<unsigned char>(code)))
                 t->ok[code >> 6] |= 1ull << (code & 63);
-        for (int k = 0; k < sureRangeCount; ++k) {
-            const SureRange &r = sureRanges[k];
-            t->sure[k] = true;
-            for (unsigned lead = r.leadLow; lead <= r.leadHigh; ++lead)
-                for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
-                    if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
-                        t->usual[lead << 8 | trail] != 0)
-                        t->sure[k] = false;
-        }
         return t;
     }();
     return *table;
@@ -237,6 +210,19 @@ bool codeOk(const CodeTable &table, unsigned code) {
     return table.ok[code >> 6] >> (code & 63) & 1;
 }
 
+// Whether the code at each lead of a block is a character of its own. The
+// lookups are gathered without stopping at a bad one, so that none waits for
+// the one before.
+bool codesOk(const CodeTable &table, const unsigned char *block, std::uint64_t leads) {
+    std::uint64_t good = 1;
+    for (; leads; leads &= leads - 1) {
+        const int j = __builtin_ctzll(leads);
+        const unsigned code = static_cast<unsigned>(block[j]) << 8 | block[j + 1];
+        good &= table.ok[code >> 6] >> (code & 63);
+    }
+    return good & 1;
+}
+
 // One character at a time, saying what is wrong where.
 void scanCodeCarefully(ReadPass &pass, const unsigned char *bytes, std::size_t n, long offset) {
     const CodeTable &table = codeTable();
@@ -290,46 +276,26 @@ struct BlockMasks {
     std::uint64_t leads;    // bytes that are lead bytes where a character starts
     std::uint64_t singles;  // bytes that start no character (0x80, 0xA0, 0xFD to 0xFF)
     std::uint64_t notTrail; // bytes that cannot end a double-byte character
-    std::uint64_t sure;     // bytes that, as a lead, start a code in a sure range
 };
 
 #if defined(__SSE2__)
-// The ranges' bounds are constants, so that the compiler keeps them in registers.
-template <std::size_t... r>
-__m128i sureOf(__m128i x, __m128i next, const CodeTable &table, std::index_sequence<r...>) {
-    __m128i sure = _mm_setzero_si128();
-    ((sure = table.sure[r] ? _mm_or_si128(sure, _mm_and_si128(inRangeV(x, sureRanges[r].leadLow,
-                                                                       sureRanges[r].leadHigh),
-                                                              inRangeV(next, sureRanges[r].trailLow,
-                                                                       sureRanges[r].trailHigh)))
-                           : sure),
-     ...);
-    return sure;
-}
-
-[[gnu::always_inline]] inline BlockMasks blockMasks(const unsigned char *bytes,
-                                                    const CodeTable &table) {
-    BlockMasks m{0, 0, 0, 0};
+[[gnu::always_inline]] inline BlockMasks blockMasks(const unsigned char *bytes) {
+    BlockMasks m{0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i x =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k));
-        const __m128i next =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
         const unsigned leads = bitsOf(inRangesV(x, leadRanges));
         const unsigned singles = bitsOf(inRangesV(x, badRanges));
         const unsigned trails = bitsOf(inRangesV(x, trailRanges));
-        const unsigned sure =
-            bitsOf(sureOf(x, next, table, std::make_index_sequence<sureRangeCount>{}));
         m.leads |= static_cast<std::uint64_t>(leads) << (16 * k);
         m.singles |= static_cast<std::uint64_t>(singles) << (16 * k);
         m.notTrail |= static_cast<std::uint64_t>(~trails & 0xFFFF) << (16 * k);
-        m.sure |= static_cast<std::uint64_t>(sure) << (16 * k);
     }
     return m;
 }
 #else
-BlockMasks blockMasks(const unsigned char *bytes, const CodeTable &) {
-    BlockMasks m{0, 0, 0, 0};
+BlockMasks blockMasks(const unsigned char *bytes) {
+    BlockMasks m{0, 0, 0};
     for (int i = 0; i < 64; ++i) {
         const unsigned char b = bytes[i];
         m.leads |= static_cast<std::uint64_t>(byteClass[b] == leadByte) << i;
@@ -360,7 +326,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
         const unsigned char *block = bytes + i;
         const std::size_t r = std::min<std::size_t>(64, n - i);
         const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
-        const BlockMasks m = blockMasks(block, table);
+        const BlockMasks m = blockMasks(block);
         const std::uint64_t leadClass = m.leads & valid;
         const std::uint64_t edges = (((leadClass << 1) | oddBits) - leadClass) ^ oddBits;
         const std::uint64_t trails = (edges ^ leadClass) & valid;
@@ -381,10 +347,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
                 pass.leadOffset = offset + static_cast<long>(i + r - 1);
             }
         }
-        for (std::uint64_t l = leads & ~m.sure; l && ok; l &= l - 1) {
-            const int j = __builtin_ctzll(l);
-            ok = codeOk(table, static_cast<unsigned>(block[j]) << 8 | block[j + 1]);
-        }
+        ok = ok && codesOk(table, block, leads);
         if (!ok) {
             pass.pendingLead = false;
             scanCodeCarefully(pass, block, r, offset + static_cast<long>(i));
@@ -409,7 +372,7 @@ void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
         const unsigned char *block = page + 64 * b;
         const std::size_t r = std::min<std::size_t>(64, n - 64 * b);
         const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
-        const BlockMasks m = blockMasks(block, table);
+        const BlockMasks m = blockMasks(block);
         const std::uint64_t leadClass = m.leads & valid;
         const std::uint64_t potential = leadClass & ~carry;
         const std::uint64_t edges = (((potential << 1) | oddBits) - potential) ^ oddBits;
@@ -417,10 +380,7 @@ void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
         const std::uint64_t leads = edges & leadClass;
         bool ok = !(m.singles & ~trails & valid) && !(m.notTrail & trails);
         if (64 * b + r == n && (leads >> (r - 1) & 1)) ok = false; // its trail is on the next page
-        for (std::uint64_t l = leads & ~m.sure; l && ok; l &= l - 1) {
-            const int j = __builtin_ctzll(l);
-            ok = codeOk(table, static_cast<unsigned>(block[j]) << 8 | block[j + 1]);
-        }
+        ok = ok && codesOk(table, block, leads);
         carry = leads >> 63;
         if (ok) pass.cleanBlocks[b >> 6] |= 1ull << (b & 63);
     }
@@ -515,6 +475,8 @@ void readStart(ReadPass &pass, long fileSize) {
     pass.line.number = 1;
     newFileLine(pass, headerBytes, -1);
     newFinderLine(pass);
+    // The checker reads the text in whole words, masking off what lies past its end.
+    std::memset(pass.finder.text, 0, sizeof pass.finder.text);
 }
 
 void readHeader(ReadPass &pass, std::string_view header) {
