@@ -272,7 +272,7 @@ struct ColumnMarks {
 
 // text is read in whole 64-byte words, up to finderTextSize bytes.
 [[gnu::always_inline]] inline ColumnMarks columnMarks(const char *text, std::size_t length) {
-    static_assert(tdread::finderTextSize == 64 * markWords);
+    static_assert(tdread::finderTextSize == std::size_t{64} * markWords);
     Mask quotes;
     ColumnMarks m;
     for (int w = 0; w < markWords + 2; ++w) {
@@ -281,8 +281,8 @@ struct ColumnMarks {
         if (from < length) {
 #if defined(__SSE2__)
             for (int k = 0; k < 4; ++k) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                    text + from + std::ptrdiff_t{16} * k));
+                const __m128i x = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(text + from + std::ptrdiff_t{16} * k));
                 const unsigned number =
                     bitsOf(_mm_or_si128(inRangeV(x, ',', '-'), inRangeV(x, '0', '9')));
                 c |= static_cast<std::uint64_t>(bitsOf(_mm_cmpeq_epi8(x, _mm_set1_epi8(','))))
@@ -346,34 +346,52 @@ std::uint64_t window(const Mask &words, long from) {
 }
 
 // The common case, quickly: a line the walk below would find nothing in.
-// starts gets each column's first byte, as there. In such a line every
-// column is shorter than 64 bytes, so one window of a mask from a column's
-// first byte shows its end and all that lies in it.
+// starts gets each column's first byte, as there. In such a line the text
+// columns end at the first eight commas after a double quote, and the
+// numbers at the ten commas after those; every column is shorter than 64
+// bytes. The walk holds 64-bit windows of the masks from where it stands,
+// moves them on by shifts, and reads them again only when the next end lies
+// beyond them: no column waits on a load.
 bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCount]) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
     long p = 0;
     bool clean = true;
+    // Bit i: text byte p + 1 + i.
+    std::uint64_t ends = window(m.ends, 1), commaQuotes = window(m.commaQuotes, 1);
     for (int c = 0; c < td::textColumnCount; ++c) {
-        const std::uint64_t ahead = window(m.ends, p + 1);
-        if (!ahead) return false;
-        const long length = 1 + __builtin_ctzll(ahead); // quotes included
+        if (!ends) {
+            ends = window(m.ends, p + 1);
+            commaQuotes = window(m.commaQuotes, p + 1);
+            if (!ends) return false;
+        }
+        const int toEnd = __builtin_ctzll(ends);
+        const long length = toEnd + 1; // quotes included
         // No comma and double quote inside, short of the closing quote.
         const std::uint64_t inside = length > 3 ? (1ull << (length - 3)) - 1 : 0;
         clean = clean && length >= 2 && length <= static_cast<long>(textKeep) && t[p] == '"' &&
-                !(window(m.commaQuotes, p + 1) & inside);
+                !(commaQuotes & inside);
         starts[c] = static_cast<int>(p);
         p += length + 1;
+        ends = ends >> toEnd >> 2;
+        commaQuotes = commaQuotes >> toEnd >> 2;
     }
     if (!clean || p >= n) return false;
+    // Bit i: text byte p + i.
+    std::uint64_t commas = window(m.commas, p), notNumber = window(m.notNumber, p);
     for (int i = 0; i < td::numberColumnCount; ++i) {
-        const std::uint64_t ahead = window(m.commas, p);
-        if (!ahead) return false;
-        const long length = __builtin_ctzll(ahead);
-        clean = clean && length <= static_cast<long>(numberKeep) &&
-                !(window(m.notNumber, p) & ((1ull << length) - 1));
+        if (!commas) {
+            commas = window(m.commas, p);
+            notNumber = window(m.notNumber, p);
+            if (!commas) return false;
+        }
+        const int length = __builtin_ctzll(commas);
+        clean = clean && length <= static_cast<int>(numberKeep) &&
+                !(notNumber & ((1ull << length) - 1));
         starts[td::textColumnCount + i] = static_cast<int>(p);
         p += length + 1;
+        commas = commas >> length >> 1;
+        notNumber = notNumber >> length >> 1;
     }
     starts[td::separatorCount] = static_cast<int>(p);
     return clean && n - p <= static_cast<long>(memoKeep);

@@ -55,14 +55,26 @@ constexpr std::size_t finderHeld = finderPlaces;
 // converts back to, the one a criterion typed on the terminal has.
 constexpr std::uint16_t noCharacter = 0xFFFF;
 
+// The kana, where most Japanese text lies: every code of a lead byte with a
+// trail byte in the range is a character of its own, so the scan need not
+// look such codes up one by one.
+struct SureRange {
+    unsigned char lead;                // the lead byte
+    unsigned char trailLow, trailHigh; // its trail bytes
+};
+constexpr SureRange sureRanges[] = {{0x83, 0x40, 0x96}, {0x82, 0x9F, 0xF1}};
+constexpr int sureRangeCount = sizeof sureRanges / sizeof sureRanges[0];
+
 struct CodeTable {
     std::uint16_t usual[65536]; // by code
     std::uint64_t ok[1024];     // bit per code: a lead and a trail byte, usual 0
+    bool sure[sureRangeCount];  // the range holds no code that is not ok
 };
 
 const CodeTable &codeTable() {
     static const CodeTable *table = [] {
         auto *t = new CodeTable{};
+        // Both are stateless: a code converted alone needs no reset before it.
         iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
         iconv_t toSjis = iconv_open("CP932", "UTF-8");
         for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
@@ -74,7 +86,6 @@ const CodeTable &codeTable() {
                 char *in = code, *out = utf8;
                 std::size_t inLeft = 2, outLeft = sizeof utf8;
                 std::uint16_t &entry = t->usual[lead << 8 | trail];
-                iconv(toUtf8, nullptr, nullptr, nullptr, nullptr);
                 if (iconv(toUtf8, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
                     entry = noCharacter;
                     continue;
@@ -84,7 +95,6 @@ const CodeTable &codeTable() {
                 inLeft = utf8Length;
                 out = back;
                 outLeft = sizeof back;
-                iconv(toSjis, nullptr, nullptr, nullptr, nullptr);
                 const bool converted =
                     iconv(toSjis, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
                 const std::size_t backLength = sizeof back - outLeft;
@@ -102,6 +112,14 @@ const CodeTable &codeTable() {
                 platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
                 platform::isSjisTrail(static_cast<unsigned char>(code)))
                 t->ok[code >> 6] |= 1ull << (code & 63);
+        for (int k = 0; k < sureRangeCount; ++k) {
+            const SureRange &r = sureRanges[k];
+            t->sure[k] = true;
+            for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
+                if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
+                    t->usual[static_cast<unsigned>(r.lead) << 8 | trail] != 0)
+                    t->sure[k] = false;
+        }
         return t;
     }();
     return *table;
@@ -276,14 +294,28 @@ struct BlockMasks {
     std::uint64_t leads;    // bytes that are lead bytes where a character starts
     std::uint64_t singles;  // bytes that start no character (0x80, 0xA0, 0xFD to 0xFF)
     std::uint64_t notTrail; // bytes that cannot end a double-byte character
+    std::uint64_t sure;     // bytes that, as a lead, start a code in a sure range
 };
 
 #if defined(__SSE2__)
-[[gnu::always_inline]] inline BlockMasks blockMasks(const unsigned char *bytes) {
-    BlockMasks m{0, 0, 0};
+[[gnu::always_inline]] inline BlockMasks blockMasks(const unsigned char *bytes,
+                                                    const CodeTable &table) {
+    BlockMasks m{0, 0, 0, 0};
     for (int k = 0; k < 4; ++k) {
         const __m128i x =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k));
+        const __m128i next =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
+        __m128i sure = _mm_setzero_si128();
+        for (int r = 0; r < sureRangeCount; ++r) {
+            const __m128i use = _mm_set1_epi8(static_cast<char>(table.sure[r] ? 0xFF : 0));
+            const __m128i lead =
+                _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(sureRanges[r].lead)));
+            sure = _mm_or_si128(
+                sure, _mm_and_si128(_mm_and_si128(lead, use), inRangeV(next, sureRanges[r].trailLow,
+                                                                       sureRanges[r].trailHigh)));
+        }
+        m.sure |= static_cast<std::uint64_t>(bitsOf(sure)) << (16 * k);
         const unsigned leads = bitsOf(inRangesV(x, leadRanges));
         const unsigned singles = bitsOf(inRangesV(x, badRanges));
         const unsigned trails = bitsOf(inRangesV(x, trailRanges));
@@ -294,8 +326,8 @@ struct BlockMasks {
     return m;
 }
 #else
-BlockMasks blockMasks(const unsigned char *bytes) {
-    BlockMasks m{0, 0, 0};
+BlockMasks blockMasks(const unsigned char *bytes, const CodeTable &) {
+    BlockMasks m{0, 0, 0, 0};
     for (int i = 0; i < 64; ++i) {
         const unsigned char b = bytes[i];
         m.leads |= static_cast<std::uint64_t>(byteClass[b] == leadByte) << i;
@@ -326,7 +358,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
         const unsigned char *block = bytes + i;
         const std::size_t r = std::min<std::size_t>(64, n - i);
         const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
-        const BlockMasks m = blockMasks(block);
+        const BlockMasks m = blockMasks(block, table);
         const std::uint64_t leadClass = m.leads & valid;
         const std::uint64_t edges = (((leadClass << 1) | oddBits) - leadClass) ^ oddBits;
         const std::uint64_t trails = (edges ^ leadClass) & valid;
@@ -347,7 +379,7 @@ void scanCodeBytes(ReadPass &pass, const unsigned char *bytes, std::size_t n, lo
                 pass.leadOffset = offset + static_cast<long>(i + r - 1);
             }
         }
-        ok = ok && codesOk(table, block, leads);
+        ok = ok && codesOk(table, block, leads & ~m.sure);
         if (!ok) {
             pass.pendingLead = false;
             scanCodeCarefully(pass, block, r, offset + static_cast<long>(i));
@@ -372,7 +404,7 @@ void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
         const unsigned char *block = page + 64 * b;
         const std::size_t r = std::min<std::size_t>(64, n - 64 * b);
         const std::uint64_t valid = r == 64 ? ~0ull : (1ull << r) - 1;
-        const BlockMasks m = blockMasks(block);
+        const BlockMasks m = blockMasks(block, table);
         const std::uint64_t leadClass = m.leads & valid;
         const std::uint64_t potential = leadClass & ~carry;
         const std::uint64_t edges = (((potential << 1) | oddBits) - potential) ^ oddBits;
@@ -380,7 +412,7 @@ void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
         const std::uint64_t leads = edges & leadClass;
         bool ok = !(m.singles & ~trails & valid) && !(m.notTrail & trails);
         if (64 * b + r == n && (leads >> (r - 1) & 1)) ok = false; // its trail is on the next page
-        ok = ok && codesOk(table, block, leads);
+        ok = ok && codesOk(table, block, leads & ~m.sure);
         carry = leads >> 63;
         if (ok) pass.cleanBlocks[b >> 6] |= 1ull << (b & 63);
     }
