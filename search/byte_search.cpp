@@ -122,19 +122,15 @@ inline std::uint64_t lowBits(std::size_t count) {
 }
 
 // The same over two blocks of 64 bytes at a time, tested together, for a
-// middle byte too (rareOffset). The
-// tail, short of two blocks, goes 64 places at a time with loads masked to
-// the bytes that are there: a search over a short range (a line, a page
-// after its first line) costs a block or two, not a cascade of narrower
-// searches down to memmem.
+// middle byte too (rareOffset), from p on. The tail, short of two blocks,
+// goes 64 places at a time with loads masked to the bytes that are there: a
+// search over a short range (a line, a page after its first line) costs a
+// block or two, not a cascade of narrower searches down to memmem.
 template <bool orZero>
 __attribute__((target("avx512f,avx512bw"))) const char *
-avx512Search(const char *from, const char *to, std::string_view needle) {
+avx512Blocks(const char *p, const char *to, std::string_view needle, const Anchors &k) {
     const std::size_t n = needle.size();
-    const std::size_t m = rareOffset(needle);
-    const Anchors k{_mm512_set1_epi8(needle.front()), _mm512_set1_epi8(needle[m]),
-                    _mm512_set1_epi8(needle.back()), m};
-    const char *p = from;
+    const std::size_t m = k.m;
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
         const std::uint64_t low = candidates64<orZero>(p, n, k);
         const std::uint64_t high = candidates64<orZero>(p + 64, n, k);
@@ -159,6 +155,39 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
         if (const char *at = firstFound<orZero>(p, found, needle)) return at;
     }
     return nullptr;
+}
+
+template <bool orZero>
+__attribute__((target("avx512f,avx512bw"))) const char *
+avx512Search(const char *from, const char *to, std::string_view needle) {
+    const std::size_t n = needle.size();
+    const std::size_t m = rareOffset(needle);
+    const Anchors k{_mm512_set1_epi8(needle.front()), _mm512_set1_epi8(needle[m]),
+                    _mm512_set1_epi8(needle.back()), m};
+    if (!orZero) return avx512Blocks<false>(from, to, needle, k);
+    // A zero byte is rare (one ends a page's text): the blocks are searched
+    // for the needle alone, the least of their bytes kept, and searched again
+    // with zero bytes tested only from the last place known to have none
+    // (clean) when that least is zero. It saves a test a block.
+    const char *p = from;
+    const char *clean = from;
+    __m512i least = _mm512_set1_epi8(-1);
+    const auto zeroSeen = [&]() __attribute__((target("avx512f,avx512bw"))) {
+        return _mm512_testn_epi8_mask(least, least) != 0;
+    };
+    for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
+        least = _mm512_min_epu8(least, _mm512_min_epu8(_mm512_loadu_si512(p),
+                                                       _mm512_loadu_si512(p + 64)));
+        const std::uint64_t low = candidates64<false>(p, n, k);
+        const std::uint64_t high = candidates64<false>(p + 64, n, k);
+        if ((low | high) == 0) continue;
+        if (zeroSeen()) return avx512Blocks<true>(clean, to, needle, k);
+        if (const char *at = firstFound<false>(p, low, needle)) return at;
+        if (const char *at = firstFound<false>(p + 64, high, needle)) return at;
+        clean = p + 128;
+        least = _mm512_set1_epi8(-1);
+    }
+    return avx512Blocks<true>(zeroSeen() ? clean : p, to, needle, k);
 }
 
 const BlockWidth blocksAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw"))

@@ -37,7 +37,8 @@ template <typename Test> void forEachBlockWidth(Test test) {
 
 void agreesWithANaiveSearch() {
     // Small alphabets make near misses (first and last byte right, middle
-    // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes.
+    // wrong) common; lengths cross the blocks of 16, 32, 64 and 128 bytes,
+    // several of the widest.
     // Some letters are common in catalogue lines and some not, so the byte
     // that the widest blocks test between the ends falls at every place.
     // Zero bytes, planted in some texts, end the text for findBytesOrZero.
@@ -46,7 +47,7 @@ void agreesWithANaiveSearch() {
     for (int round = 0; round < 20000; ++round) {
         const int alphabet = 2 + static_cast<int>(random() % 3);
         const int first = static_cast<int>(random() % 2);
-        std::string hay(random() % 400, 'a');
+        std::string hay(random() % 1000, 'a');
         for (char &c : hay)
             c = letters[first + static_cast<int>(random() % static_cast<unsigned>(alphabet))];
         std::string needle(1 + random() % 40, 'a');
