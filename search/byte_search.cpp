@@ -176,8 +176,8 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
         return _mm512_testn_epi8_mask(least, least) != 0;
     };
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
-        least = _mm512_min_epu8(least, _mm512_min_epu8(_mm512_loadu_si512(p),
-                                                       _mm512_loadu_si512(p + 64)));
+        least = _mm512_min_epu8(least,
+                                _mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)));
         const std::uint64_t low = candidates64<false>(p, n, k);
         const std::uint64_t high = candidates64<false>(p + 64, n, k);
         if ((low | high) == 0) continue;

@@ -301,11 +301,16 @@ ends(const Plan &plan, const Broadcast &b, int c, __m512i here, Mask leads, Mask
 
 // The search with S0 one-byte and P0 two-byte forms of the first character,
 // S1 and P1 of the second, and L leads. Counts fixed here leave no branch in
-// a block's compares; -1 takes the plan's, at a branch each.
+// a block's compares; -1 takes the plan's, at a branch each. The first block
+// and a short last one are loaded masked, the byte before from as zero.
+// With orZero, zero bytes in whole blocks are not tested block by block: the
+// least of their bytes is kept (lazyZero), and only when it is zero is the
+// range searched again with each block tested. A zero byte is rare: one ends
+// a page's text.
 template <int S0, int P0, int S1, int P1, int L>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
-             const Plan &plan) {
+             const Plan &plan, bool lazyZero) {
     const bool two = needle.characters > 1;
     Broadcast b;
     for (int c = 0; c < 2; ++c) {
@@ -316,24 +321,55 @@ avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool 
     }
     for (int k = 0; k < Plan::maxLeads; ++k)
         b.lead[k] = _mm512_set1_epi8(static_cast<char>(plan.lead[k]));
-    return searchBlocks(
-        from, to, needle, orZero,
-        [&](const unsigned char *block, Chain &chain) __attribute__((target("avx512f,avx512bw"))) {
-            const __m512i here = _mm512_loadu_si512(block);
-            const __m512i back = _mm512_loadu_si512(block - 1);
-            Mask leads = 0;
-            for (int k = 0; k < Plan::maxLeads; ++k)
-                if (k < countOf(L, plan.leadCount))
-                    leads |= _mm512_cmpeq_epi8_mask(back, b.lead[k]);
-            ends<S0, P0>(plan, b, 0, here, leads, chain.single[0], chain.pair[0]);
-            chain.single[1] = chain.pair[1] = 0;
-            if (two) ends<S1, P1>(plan, b, 1, here, leads, chain.single[1], chain.pair[1]);
-            return orZero ? Mask{_mm512_testn_epi8_mask(here, here)} : Mask{0};
-        });
+    Chain chain{};
+    // Where the needle ends in the block at p.
+    const auto ending = [&](const char *p, __m512i here, __m512i back)
+        __attribute__((target("avx512f,avx512bw"), always_inline)) {
+        Mask leads = 0;
+        for (int k = 0; k < Plan::maxLeads; ++k)
+            if (k < countOf(L, plan.leadCount)) leads |= _mm512_cmpeq_epi8_mask(back, b.lead[k]);
+        ends<S0, P0>(plan, b, 0, here, leads, chain.single[0], chain.pair[0]);
+        chain.single[1] = chain.pair[1] = 0;
+        if (two) ends<S1, P1>(plan, b, 1, here, leads, chain.single[1], chain.pair[1]);
+        return step(needle, chain, p, to);
+    };
+    // A block of fewer than 64 bytes, or the first; every zero byte tested.
+    const auto partial = [&](const char *p) __attribute__((target("avx512f,avx512bw"))) {
+        const auto left = static_cast<std::size_t>(to - p);
+        const Mask bytes = lowBits(left);
+        const Mask before = lowBits(left + 1) & (p == from ? ~Mask{1} : ~Mask{0});
+        const __m512i here = _mm512_maskz_loadu_epi8(bytes, p);
+        const Mask found = ending(p, here, _mm512_maskz_loadu_epi8(before, p - 1)) & bytes;
+        return orZero ? found | _mm512_mask_testn_epi8_mask(bytes, here, here) : found;
+    };
+    __m512i least = _mm512_set1_epi8(-1);
+    const auto again = [&]() __attribute__((target("avx512f,avx512bw"))) {
+        return lazyZero && _mm512_testn_epi8_mask(least, least) != 0;
+    };
+    const char *p = from;
+    if (p < to) {
+        if (const Mask found = partial(p)) return p + __builtin_ctzll(found);
+        p += 64;
+    }
+    for (; to - p >= 64; p += 64) {
+        const __m512i here = _mm512_loadu_si512(p);
+        Mask found = ending(p, here, _mm512_loadu_si512(p - 1));
+        if (lazyZero)
+            least = _mm512_min_epu8(least, here);
+        else if (orZero)
+            found |= _mm512_testn_epi8_mask(here, here);
+        if (!found) continue;
+        if (again()) break;
+        return p + __builtin_ctzll(found);
+    }
+    if (p < to && !again())
+        if (const Mask found = partial(p)) return p + __builtin_ctzll(found);
+    if (again()) return avx512Folded<S0, P0, S1, P1, L>(from, to, needle, orZero, plan, false);
+    return nullptr;
 }
 
 using PlannedSearch = const char *(*)(const char *, const char *, const FoldedNeedle &, bool,
-                                      const Plan &);
+                                      const Plan &, bool);
 
 // The needles with a search of their own: the forms of the kana, kanji, the
 // long mark, digits and Latin letters, alone or two together, as readings
@@ -378,8 +414,8 @@ avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool 
         if (s.singles[0] == plan.singleCount[0] && s.pairs[0] == plan.pairCount[0] &&
             s.singles[1] == plan.singleCount[1] && s.pairs[1] == plan.pairCount[1] &&
             s.leads == plan.leadCount)
-            return s.search(from, to, needle, orZero, plan);
-    return avx512Folded<-1, -1, -1, -1, -1>(from, to, needle, orZero, plan);
+            return s.search(from, to, needle, orZero, plan, orZero);
+    return avx512Folded<-1, -1, -1, -1, -1>(from, to, needle, orZero, plan, orZero);
 }
 
 #endif

@@ -264,6 +264,15 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[5 * page - 1] = '\0';
     use(t);
     compare(500);
+    const td::BlockWidth widest = td::widestBlocks();
+    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
+                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
+        if (width > widest) break;
+        SCOPED_TRACE(static_cast<int>(width));
+        td::useBlocksUpTo(width);
+        compare(300, true);
+    }
+    td::useBlocksUpTo(widest);
 }
 
 // Folded, under each width of blocks the candidate search can use, over a
