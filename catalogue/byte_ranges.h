@@ -19,8 +19,13 @@ template <std::size_t n> constexpr bool inRanges(unsigned char b, const ByteRang
 }
 
 #if defined(__SSE2__)
-// 16 bytes: 0xFF for a byte that lies in [low, high], else 0.
+// 16 bytes: 0xFF for a byte that lies in [low, high], else 0. A range of one
+// byte, or one that starts at 0 or ends at 0xFF, takes fewer steps.
 inline __m128i inRangeV(__m128i x, unsigned char low, unsigned char high) {
+    if (low == high) return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
+    if (low == 0) return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(high))), x);
+    if (high == 0xFF)
+        return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(low))), x);
     const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
     const __m128i over = _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low)));
     return _mm_cmpeq_epi8(over, _mm_setzero_si128());

@@ -256,6 +256,48 @@ TEST(CheckerCleanCatalogue, BoundaryLengthsAndShiftJisPass) {
     EXPECT_EQ(describe(checkCatalogue(header, "x")), "") << "a header and no lines";
 }
 
+// The shortcuts hold 64-bit windows of a line's masks and read them again
+// where a column's end lies beyond: every text column padded alike by 0 to 22
+// bytes puts the ends, and each spoiled place, on either side of the
+// windows' edges. Each spoiled line must be found as the walk finds it; the
+// memo is empty, so that a window gone astray runs into nothing that would
+// send the line to the walk after all.
+TEST(CheckerShortcuts, ColumnsOnEitherSideOfAWindowsEdge) {
+    struct Spoil {
+        const char *name;
+        int column;                  // the column spoiled, counted from 0
+        std::string (*bytes)(int k); // what it holds instead
+    };
+    const Spoil spoils[] = {
+        {"clean", -1, nullptr},
+        {"comma and quote inside", 5, [](int k) { return "\"" + std::string(k, 'x') + ",\"y\""; }},
+        {"lone quote", 6, [](int) { return std::string("\""); }},
+        {"not digits", 15, [](int) { return std::string("12a4"); }},
+        {"number too long", 17, [](int) { return std::string("1234567890"); }},
+        {"memo too long", 18, [](int) { return std::string(64, 'm'); }},
+    };
+    for (const Spoil &spoil : spoils) {
+        for (int k = 0; k <= 22; ++k) { // the line stays within 255 bytes
+            std::string line;
+            for (int c = 0; c <= td::separatorCount; ++c) {
+                const std::string plain = c < td::textColumnCount
+                                              ? "\"" + std::string(k, 'x') + "\""
+                                          : c < td::separatorCount ? "1234"
+                                                                   : "";
+                line += (c == spoil.column ? spoil.bytes(k) : plain) +
+                        (c < td::separatorCount ? "," : "\r\n");
+            }
+            const std::string file = header + line;
+            const auto found = checkCatalogue(file, "x");
+            EXPECT_EQ(describe(found), describe(checkCatalogue(file, "x", false)))
+                << spoil.name << ", columns of " << k << " bytes";
+            EXPECT_EQ(found.empty(), spoil.column < 0)
+                << spoil.name << ", columns of " << k << " bytes:\n"
+                << describe(found);
+        }
+    }
+}
+
 TEST(CheckerWholeFile, TooShortForTheHeader) {
     expectFindings("", {{1, 0, "the file is empty"}});
     expectFindings(std::string(139, 'h'),
