@@ -138,6 +138,12 @@ avx512Blocks(const char *p, const char *to, std::string_view needle, const Ancho
         if (const char *at = firstFound<orZero>(p, low, needle)) return at;
         if (const char *at = firstFound<orZero>(p + 64, high, needle)) return at;
     }
+    // A whole block more where there is one: masked loads cost more.
+    if (to - p >= static_cast<std::ptrdiff_t>(n - 1 + 64)) {
+        if (const char *at = firstFound<orZero>(p, candidates64<orZero>(p, n, k), needle))
+            return at;
+        p += 64;
+    }
     for (; p < to; p += 64) {
         const auto left = static_cast<std::size_t>(to - p);
         // Places from p where the whole needle still fits before to.
