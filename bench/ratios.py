@@ -5,8 +5,10 @@ both ran back to back on the same machine; printed as the median of those
 per-round ratios with their spread (10th to 90th percentile), and checked
 against the goals. The searches and in-memory baselines are judged against
 the block search, the load and reads against a read into touched memory, the
-load also against a read into fresh memory, and the folded search also
-against the plain search for a rare title."""
+load also against a read into fresh memory, the folded search also against
+the plain search for a rare title, and the other searches also against the
+block search over the store's own memory in one call, which leaves out where
+the memory happens to lie."""
 import json
 import sys
 
@@ -22,6 +24,8 @@ GOALS = {
 def baselines_of(name):
     if name.startswith("BM_SearchFoldedReading"):
         return ["BM_BaselineBlockSearch", "BM_SearchRareTitle"]
+    if name.startswith("BM_Search") or name.startswith("BM_FloorMapAndSearch"):
+        return ["BM_BaselineBlockSearch", "BM_FloorStoreAsOneBuffer"]
     if name.startswith("BM_Load"):
         return ["BM_BaselineRead", "BM_BaselineReadFresh"]
     if name.startswith("BM_BaselineRead"):

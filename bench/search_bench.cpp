@@ -250,6 +250,33 @@ static void BM_FloorMapAndSearchPages(benchmark::State &state) {
 }
 BENCHMARK(BM_FloorMapAndSearchPages)->Setup(bench::emptyCaches);
 
+// ... and the same memory searched in one call: the stand-in keeps a
+// handle's pages in order in one mapping, so this is the one-buffer search
+// over the very bytes the scan reads (the text, not the zeros after it),
+// where they lie. A search's ratio to it
+// leaves out where the memory happens to lie, which two buffers of one
+// process do not share (on a virtual machine, by up to a fifth).
+static void BM_FloorStoreAsOneBuffer(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    const unsigned char *frame = td::pageFrameAddress(td::getPageFrame());
+    const auto *first = reinterpret_cast<const char *>(td::mapPageForReading(c.handle, 0, frame));
+    const auto *last = reinterpret_cast<const char *>(
+        td::mapPageForReading(c.handle, static_cast<std::uint16_t>(c.lastPage), frame));
+    if (last != first + static_cast<std::ptrdiff_t>(c.lastPage) * td::catalogueTextPage) {
+        state.SkipWithError("the pages are not kept in order in one mapping");
+        return;
+    }
+    for (auto _ : state) {
+        const char *hit = td::findBytes(first, first + c.text.size(), rareTitle);
+        benchmark::DoNotOptimize(hit);
+        if (hit) {
+            state.SkipWithError("the rare criterion occurs");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FloorStoreAsOneBuffer)->Setup(bench::emptyCaches);
+
 // The load timed; giving its pages back is not.
 static void BM_Load(benchmark::State &state) {
     Catalogue &c = catalogue();

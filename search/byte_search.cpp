@@ -186,7 +186,9 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
                                 _mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)));
         const std::uint64_t low = candidates64<false>(p, n, k);
         const std::uint64_t high = candidates64<false>(p + 64, n, k);
-        if ((low | high) == 0) continue;
+        // Every 4 KB the stretch so far is settled, so that a zero byte in a
+        // long range is searched for again over at most that.
+        if ((low | high) == 0 && ((p + 128 - from) & 4095) != 0) continue;
         if (zeroSeen()) return avx512Blocks<true>(clean, to, needle, k);
         if (const char *at = firstFound<false>(p, low, needle)) return at;
         if (const char *at = firstFound<false>(p + 64, high, needle)) return at;
