@@ -131,6 +131,7 @@ __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Blocks(const char *p, const char *to, std::string_view needle, const Anchors &k) {
     const std::size_t n = needle.size();
     const std::size_t m = k.m;
+    const char *start = p;
     for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
         const std::uint64_t low = candidates64<orZero>(p, n, k);
         const std::uint64_t high = candidates64<orZero>(p + 64, n, k);
@@ -138,11 +139,23 @@ avx512Blocks(const char *p, const char *to, std::string_view needle, const Ancho
         if (const char *at = firstFound<orZero>(p, low, needle)) return at;
         if (const char *at = firstFound<orZero>(p + 64, high, needle)) return at;
     }
-    // A whole block more where there is one: masked loads cost more.
+    // Masked loads cost more: a whole block more where there is one, and a
+    // last one that ends at to, its first places searched already (from
+    // start on, nothing was found there), when the range is long enough.
     if (to - p >= static_cast<std::ptrdiff_t>(n - 1 + 64)) {
         if (const char *at = firstFound<orZero>(p, candidates64<orZero>(p, n, k), needle))
             return at;
         p += 64;
+    }
+    if (p < to && n <= 64 && to - start >= static_cast<std::ptrdiff_t>(n - 1 + 64)) {
+        const char *last = to - (n - 1) - 64;
+        if (const char *at = firstFound<orZero>(last, candidates64<orZero>(last, n, k), needle))
+            return at;
+        if (!orZero) return nullptr;
+        // The last n - 1 bytes, where no needle starts, may hold a zero byte.
+        const __m512i end = _mm512_loadu_si512(to - 64);
+        const std::uint64_t zero = _mm512_testn_epi8_mask(end, end) & ~lowBits(64 - (n - 1));
+        return zero ? to - 64 + __builtin_ctzll(zero) : nullptr;
     }
     for (; p < to; p += 64) {
         const auto left = static_cast<std::size_t>(to - p);
