@@ -345,14 +345,22 @@ std::uint64_t window(const Mask &words, long from) {
     return words[w] >> shift | (words[w + 1] << 1) << (63 - shift);
 }
 
-// The common case, quickly: a line the walk below would find nothing in.
-// starts gets each column's first byte, as there. In such a line the text
-// columns end at the first eight commas after a double quote, and the
-// numbers at the ten commas after those; every column is shorter than 64
-// bytes. The walk holds 64-bit windows of the masks from where it stands,
-// moves them on by shifts, and reads them again only when the next end lies
-// beyond them: no column waits on a load.
-bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCount]) {
+// Bit i set where bits i to i + length - 1 of bits are all set.
+std::uint64_t runsOf(std::uint64_t bits, int length) {
+    int have = 1; // bit i now stands for a run of have bits from i
+    for (; 2 * have <= length; have *= 2)
+        bits &= bits >> have;
+    return length > have ? bits & bits >> (length - have) : bits;
+}
+
+// The common case, quickly: a line without control bytes that the walk
+// below would find nothing in. In such a line the text columns end at the
+// first eight commas after a double quote, and the numbers at the ten commas
+// after those; every column is shorter than 64 bytes. The walk holds 64-bit
+// windows of the masks from where it stands, moves them on by shifts, and
+// reads them again only when the next end lies beyond them: no column waits
+// on a load. Numbers that lie within one window are judged all at once.
+bool cleanColumns(const FinderText &f, const ColumnMarks &m) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
     long p = 0;
@@ -367,11 +375,11 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCo
         }
         const int toEnd = __builtin_ctzll(ends);
         const long length = toEnd + 1; // quotes included
-        // No comma and double quote inside, short of the closing quote.
-        const std::uint64_t inside = length > 3 ? (1ull << (length - 3)) - 1 : 0;
-        clean = clean && length >= 2 && length <= static_cast<long>(textKeep) && t[p] == '"' &&
-                !(commaQuotes & inside);
-        starts[c] = static_cast<int>(p);
+        // No comma and double quote inside, short of the closing quote: the
+        // length - 3 bytes after the opening quote (none in a short column).
+        const std::uint64_t inside = ~0ull >> (63 - toEnd) >> 3;
+        clean &= (length >= 2) & (length <= static_cast<long>(textKeep)) & (t[p] == '"') &
+                 !(commaQuotes & inside);
         p += length + 1;
         ends = ends >> toEnd >> 2;
         commaQuotes = commaQuotes >> toEnd >> 2;
@@ -379,6 +387,19 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCo
     if (!clean || p >= n) return false;
     // Bit i: text byte p + i.
     std::uint64_t commas = window(m.commas, p), notNumber = window(m.notNumber, p);
+    std::uint64_t last = commas; // its lowest bit: the tenth comma
+    for (int i = 1; i < td::numberColumnCount; ++i)
+        last &= last - 1;
+    if (last) {
+        // Digits and hyphens up to the tenth comma, never more than
+        // numberKeep of them between two commas.
+        const int length = __builtin_ctzll(last);
+        const std::uint64_t numbers = (1ull << length) - 1;
+        clean =
+            !(notNumber & numbers) && !runsOf(~commas & numbers, static_cast<int>(numberKeep) + 1);
+        p += length + 1;
+        return clean && n - p <= static_cast<long>(memoKeep);
+    }
     for (int i = 0; i < td::numberColumnCount; ++i) {
         if (!commas) {
             commas = window(m.commas, p);
@@ -386,14 +407,11 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCo
             if (!commas) return false;
         }
         const int length = __builtin_ctzll(commas);
-        clean = clean && length <= static_cast<int>(numberKeep) &&
-                !(notNumber & ((1ull << length) - 1));
-        starts[td::textColumnCount + i] = static_cast<int>(p);
+        clean &= (length <= static_cast<int>(numberKeep)) & !(notNumber & ((1ull << length) - 1));
         p += length + 1;
         commas = commas >> length >> 1;
         notNumber = notNumber >> length >> 1;
     }
-    starts[td::separatorCount] = static_cast<int>(p);
     return clean && n - p <= static_cast<long>(memoKeep);
 }
 
@@ -562,20 +580,19 @@ void onLine(void *context, const FileLine &l) {
     int starts[columnCount];
     int columns = 0;
     const ColumnMarks marks = columnMarks(f.text, f.textLength);
-    if (!cut && pass.read.shortcuts && cleanColumns(f, marks, starts)) {
-        columns = td::separatorCount + 1;
+    std::uint64_t anyControl = 0;
+    for (const std::uint64_t c : marks.controls)
+        anyControl |= c;
+    // A line with a control byte is walked, for the columns they lie in.
+    if (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks))
         ++pass.songs;
-    } else if (checkColumns(f, cut, found, starts, columns)) {
+    else if (checkColumns(f, cut, found, starts, columns))
         ++pass.songs;
-    }
     // Control bytes, where the finder shows blanks.
     std::size_t end = f.textLength;
     if (doubleCr)
         while (end > 0 && f.text[end - 1] == '\r')
             --end;
-    std::uint64_t anyControl = 0;
-    for (const std::uint64_t c : marks.controls)
-        anyControl |= c;
     long controls = 0;
     for (int w = 0; anyControl && w < markWords; ++w) {
         const std::size_t from = 64 * static_cast<std::size_t>(w);
