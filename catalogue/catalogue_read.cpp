@@ -55,14 +55,20 @@ constexpr std::size_t finderHeld = finderPlaces;
 // converts back to, the one a criterion typed on the terminal has.
 constexpr std::uint16_t noCharacter = 0xFFFF;
 
-// The kana, where most Japanese text lies: every code of a lead byte with a
-// trail byte in the range is a character of its own, so the scan need not
-// look such codes up one by one.
+// Ranges of double-byte codes where every code with a valid trail byte is a
+// character of its own: most Japanese text lies in them, and the scan need
+// not look such codes up one by one.
 struct SureRange {
-    unsigned char lead;                // the lead byte
-    unsigned char trailLow, trailHigh; // its trail bytes
+    unsigned char leadLow, leadHigh;   // lead bytes
+    unsigned char trailLow, trailHigh; // trail bytes
 };
-constexpr SureRange sureRanges[] = {{0x83, 0x40, 0x96}, {0x82, 0x9F, 0xF1}};
+constexpr SureRange sureRanges[] = {
+    {0x83, 0x83, 0x40, 0x96}, // katakana
+    {0x82, 0x82, 0x9F, 0xF1}, // hiragana
+    {0x89, 0x97, 0x40, 0xFC}, // kanji
+    {0x99, 0x9F, 0x40, 0xFC}, // kanji
+    {0xE0, 0xE9, 0x40, 0xFC}, // kanji
+};
 constexpr int sureRangeCount = sizeof sureRanges / sizeof sureRanges[0];
 
 struct CodeTable {
@@ -115,10 +121,11 @@ const CodeTable &codeTable() {
         for (int k = 0; k < sureRangeCount; ++k) {
             const SureRange &r = sureRanges[k];
             t->sure[k] = true;
-            for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
-                if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
-                    t->usual[static_cast<unsigned>(r.lead) << 8 | trail] != 0)
-                    t->sure[k] = false;
+            for (unsigned lead = r.leadLow; lead <= r.leadHigh; ++lead)
+                for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
+                    if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
+                        t->usual[lead << 8 | trail] != 0)
+                        t->sure[k] = false;
         }
         return t;
     }();
@@ -307,13 +314,15 @@ struct BlockMasks {
         const __m128i next =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
         __m128i sure = _mm_setzero_si128();
-        for (int r = 0; r < sureRangeCount; ++r) {
-            const __m128i use = _mm_set1_epi8(static_cast<char>(table.sure[r] ? 0xFF : 0));
-            const __m128i lead =
-                _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(sureRanges[r].lead)));
-            sure = _mm_or_si128(
-                sure, _mm_and_si128(_mm_and_si128(lead, use), inRangeV(next, sureRanges[r].trailLow,
-                                                                       sureRanges[r].trailHigh)));
+        for (int i = 0; i < sureRangeCount; ++i) {
+            const SureRange &r = sureRanges[i];
+            const __m128i use = _mm_set1_epi8(static_cast<char>(table.sure[i] ? 0xFF : 0));
+            __m128i in = _mm_and_si128(inRangeV(x, r.leadLow, r.leadHigh), use);
+            // A range of every trail byte needs no look at them: those that
+            // are none are found anyway.
+            if (r.trailLow > 0x40 || r.trailHigh < 0xFC)
+                in = _mm_and_si128(in, inRangeV(next, r.trailLow, r.trailHigh));
+            sure = _mm_or_si128(sure, in);
         }
         m.sure |= static_cast<std::uint64_t>(bitsOf(sure)) << (16 * k);
         const unsigned leads = bitsOf(inRangesV(x, leadRanges));
