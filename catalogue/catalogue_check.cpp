@@ -584,10 +584,9 @@ void onLine(void *context, const FileLine &l) {
     for (const std::uint64_t c : marks.controls)
         anyControl |= c;
     // A line with a control byte is walked, for the columns they lie in.
-    if (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks))
-        ++pass.songs;
-    else if (checkColumns(f, cut, found, starts, columns))
-        ++pass.songs;
+    const bool song = (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks)) ||
+                      checkColumns(f, cut, found, starts, columns);
+    if (song) ++pass.songs;
     // Control bytes, where the finder shows blanks.
     std::size_t end = f.textLength;
     if (doubleCr)
