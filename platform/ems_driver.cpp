@@ -1,5 +1,6 @@
 #include "platform/ems_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ struct Handle {
     unsigned char *store;   // pages * 16 KB, committed by the kernel as touched
     std::uint64_t *written; // bit k: page k holds bytes; the others are zeros
     bool sealed;            // the pages are read-only memory: a page of them was mapped read-only
+    std::uint32_t committedTo; // the end of the last run of pages committed at once
 };
 
 // The store and, after it, its written bits, in one mapping.
@@ -122,8 +124,14 @@ void writeBackFrame() {
     unsigned char *to = hd.store + page * emsPageSize;
     if (!isWritten(hd, page)) {
 #ifdef MADV_POPULATE_WRITE
-        // One call commits the page's memory, cheaper than a fault per 4 KB.
-        ::madvise(to, emsPageSize, MADV_POPULATE_WRITE);
+        // One call commits the memory of this page and of up to 63 after it,
+        // cheaper than a fault per 4 KB or a call per page: the loader writes
+        // its pages in order, so a call a megabyte.
+        if (page >= hd.committedTo) {
+            const std::uint32_t run = std::min<std::uint32_t>(64, hd.pages - page);
+            ::madvise(to, run * emsPageSize, MADV_POPULATE_WRITE);
+            hd.committedTo = page + run;
+        }
 #endif
         hd.written[page / 64u] |= std::uint64_t{1} << (page % 64u);
     }
@@ -148,8 +156,9 @@ std::uint8_t allocate(std::uint16_t count, std::uint16_t &handleOut) {
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (store == MAP_FAILED) return emsTooFewFree;
         auto *pages = static_cast<unsigned char *>(store);
-        hd = Handle{true, count, pages,
-                    reinterpret_cast<std::uint64_t *>(pages + count * emsPageSize), false};
+        hd = Handle{true,  count,
+                    pages, reinterpret_cast<std::uint64_t *>(pages + count * emsPageSize),
+                    false, 0};
         driver.freePages = static_cast<std::uint16_t>(driver.freePages - count);
         handleOut = static_cast<std::uint16_t>(h);
         return emsOk;
