@@ -525,13 +525,10 @@ void readHeader(ReadPass &pass, std::string_view header) {
     pass.line.number = 1 + static_cast<long>(std::count(header.begin(), header.end(), '\n'));
 }
 
-void readPage(ReadPass &pass, std::string_view page) {
-    // The scan reads a little past the page's end: work on the pass's copy.
-    if (page.data() != pass.page) {
-        std::memcpy(pass.page, page.data(), page.size());
-        page = {pass.page, page.size()};
-    }
-    std::memset(pass.page + page.size(), 0, std::min(sizeof pass.page - page.size(), scanBlock));
+namespace {
+
+// A page that lies in the pass's buffer, which has room after it.
+void scanPage(ReadPass &pass, std::string_view page) {
     start(pass, page);
     const long base = pass.pageStart;
     pass.pageStart += pageBytes;
@@ -587,6 +584,15 @@ void readPage(ReadPass &pass, std::string_view page) {
     }
 }
 
+} // namespace
+
+void readPage(ReadPass &pass, std::string_view page) {
+    // The scan reads a little past the page's end: work on the pass's copy.
+    if (page.data() != pass.page) std::memcpy(pass.page, page.data(), page.size());
+    std::memset(pass.page + page.size(), 0, scanBlock);
+    scanPage(pass, {pass.page, page.size()});
+}
+
 void readFinish(ReadPass &pass) {
     start(pass, {});
     if (pass.line.start >= pass.dataEnd) return;
@@ -616,10 +622,19 @@ bool readFile(ReadPass &pass, int fd, long fileSize) {
     if (!fill(headerBytes, got)) return false;
     readHeader(pass, {buffer, got});
     if (got < static_cast<std::size_t>(headerBytes)) return readFinish(pass), true;
+    // The pages as readPage takes them, several read at once: full ones,
+    // then one that is shorter, maybe empty.
+    constexpr std::size_t blockBytes = td::catalogueTextPage * readPages;
+    std::size_t last = pageBytes; // the length of the last page handed over
     do {
-        if (!fill(pageBytes, got)) return false;
-        readPage(pass, {buffer, got});
-    } while (got == static_cast<std::size_t>(pageBytes));
+        if (!fill(blockBytes, got)) return false;
+        std::memset(buffer + got, 0, scanBlock);
+        for (std::size_t at = 0; at < got; at += pageBytes) {
+            last = std::min<std::size_t>(pageBytes, got - at);
+            scanPage(pass, {buffer + at, last});
+        }
+    } while (got == blockBytes);
+    if (last == static_cast<std::size_t>(pageBytes)) scanPage(pass, {buffer + got, 0});
     readFinish(pass);
     return true;
 }

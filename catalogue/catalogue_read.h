@@ -23,6 +23,9 @@ constexpr std::size_t finderPlaces = finderTextSize + 1;
 // The Shift-JIS scan takes this many bytes at a time, a bit each in a word,
 // and reads up to this many past the end of what it is given.
 constexpr std::size_t scanBlock = 64;
+// Pages that readFile reads with one call: a read of 16 KB cost the checker
+// as much again as cat's whole reading of the file.
+constexpr std::size_t readPages = 16;
 
 // A run of file bytes the finder took as part of one line.
 struct Run {
@@ -102,8 +105,9 @@ struct ReadPass {
     bool utf8Bad;                    // the line is not UTF-8
     long lastZero;                   // the latest zero byte that ended a page's text, or -1
     long dataEnd;                    // file offset one past the last byte read into a page
-    // The page in hand, and room for what the scan reads past its end.
-    char page[td::catalogueTextPage + scanBlock];
+    // The pages in hand (readFile reads readPages at once), and room for
+    // what the scan reads past their end.
+    char page[td::catalogueTextPage * readPages + scanBlock];
     // A bit per scanBlock bytes of the page: no Shift-JIS fault there.
     std::uint64_t cleanBlocks[td::catalogueTextPage / scanBlock / 64];
     // The bit-mask scans of pages, blocks and columns. They only skip what

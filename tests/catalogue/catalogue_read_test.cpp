@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +76,67 @@ TEST(ReadingEncoding, JudgedOnTheWholeLine) {
             EXPECT_EQ(last.faultOffset, c.badByte) << what;
             EXPECT_EQ(last.utf8, c.utf8) << what;
         }
+    }
+}
+
+// Each file line as the reading hands it over, in words.
+std::string linesSaid(const std::string &file, bool fromFile) {
+    std::ostringstream said;
+    tdread::ReadPass pass;
+    pass.context = &said;
+    pass.onStart = [](void *context, std::string_view head, std::string_view firstPage) {
+        *static_cast<std::ostringstream *>(context)
+            << head.size() << " " << firstPage.size() << "\n";
+    };
+    pass.onLine = [](void *context, const tdread::FileLine &l) {
+        auto &out = *static_cast<std::ostringstream *>(context);
+        out << l.number << " " << l.start << " " << l.lineFeed << " " << l.pageZero << " "
+            << l.hiddenBy << " " << static_cast<int>(l.code.fault) << "@" << l.code.faultOffset
+            << "x" << l.code.faultCount << " "
+            << (l.finder ? std::string(l.finder->text, l.finder->textLength) : "-") << "\n";
+    };
+    if (!fromFile) {
+        tdread::readBytes(pass, file);
+        return said.str();
+    }
+    std::FILE *f = std::tmpfile();
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fflush(f);
+    ::lseek(fileno(f), 0, SEEK_SET);
+    EXPECT_TRUE(tdread::readFile(pass, fileno(f), static_cast<long>(file.size())));
+    std::fclose(f);
+    return said.str();
+}
+
+// A file is read several pages at a time; what falls on the edge between
+// two reads, or ends the file there, is read as page by page from memory.
+TEST(ReadingAFile, SeveralPagesAtOnceAsOneByOne) {
+    const std::size_t block = td::catalogueTextPage * tdread::readPages;
+    const std::string upToEdge = filler(block - 64) + std::string(63, 'x'); // one byte short
+    struct Case {
+        const char *name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a character across the edge", header + upToEdge + "\x82\xA0\r\n" + filler(64)},
+        {"a code that is none across the edge", header + upToEdge + "\x85\x40\r\n"},
+        {"a lead byte ending the read, then a line feed", header + upToEdge + "\x82\n"},
+        {"a zero byte ending the read", header + upToEdge + std::string(1, '\0') + "\r\n"},
+        {"a line feed ending the read", header + upToEdge.substr(2) + "\r\n" + filler(128)},
+        {"a file ending with the read", header + filler(block)},
+        {"a file ending with a page", header + filler(td::catalogueTextPage * 3)},
+        {"a file ending inside a line", header + filler(block + 64) + "tail"},
+        {"only the header", header},
+    };
+    for (const Case &c : cases) {
+        const std::string read = linesSaid(c.file, true), paged = linesSaid(c.file, false);
+        // The first line that differs, not the whole of both.
+        const auto differs = std::mismatch(read.begin(), read.end(), paged.begin(), paged.end());
+        const std::size_t line =
+            read.rfind('\n', static_cast<std::size_t>(differs.first - read.begin())) + 1;
+        EXPECT_TRUE(read == paged) << c.name << ":\n"
+                                   << read.substr(line, 200) << "\nnot\n"
+                                   << paged.substr(line, 200);
     }
 }
 
