@@ -622,19 +622,16 @@ bool readFile(ReadPass &pass, int fd, long fileSize) {
     if (!fill(headerBytes, got)) return false;
     readHeader(pass, {buffer, got});
     if (got < static_cast<std::size_t>(headerBytes)) return readFinish(pass), true;
-    // The pages as readPage takes them, several read at once: full ones,
-    // then one that is shorter, maybe empty.
+    // The pages as readPage takes them, several read at once. (An empty page
+    // after a full last one, which the page by page reading hands over too,
+    // changes nothing.)
     constexpr std::size_t blockBytes = td::catalogueTextPage * readPages;
-    std::size_t last = pageBytes; // the length of the last page handed over
     do {
         if (!fill(blockBytes, got)) return false;
         std::memset(buffer + got, 0, scanBlock);
-        for (std::size_t at = 0; at < got; at += pageBytes) {
-            last = std::min<std::size_t>(pageBytes, got - at);
-            scanPage(pass, {buffer + at, last});
-        }
+        for (std::size_t at = 0; at < got; at += pageBytes)
+            scanPage(pass, {buffer + at, std::min<std::size_t>(pageBytes, got - at)});
     } while (got == blockBytes);
-    if (last == static_cast<std::size_t>(pageBytes)) scanPage(pass, {buffer + got, 0});
     readFinish(pass);
     return true;
 }
