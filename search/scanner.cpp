@@ -38,6 +38,8 @@ struct ScanState {
     char carry[lineCapacity];
     std::size_t carryHeld;   // bytes of the tail held in carry
     std::size_t carryLength; // the tail's whole length
+    bool carrySearched;      // the tail was searched for the needle where it lay
+    bool carryHolds;         //   and holds it
     char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
 };
 
@@ -118,25 +120,54 @@ Progress takeLine(ScanState &scan, const char *bytes, std::size_t length) {
     return progress();
 }
 
+// The most bytes a match of the needle spans: its length, or folded, the
+// longest forms of the characters looked for.
+std::size_t matchSpan(const ScanState &scan) {
+    if (scan.compared.rule == MatchRule::folded) return 2 * FoldedNeedle::maxCharacters;
+    return scan.needle.size();
+}
+
+// Whether a match lies across the end of the carried text and the page's
+// first bytes: both ends of it searched together.
+bool spansTheEdge(const ScanState &scan, const char *bytes, std::size_t length) {
+    const std::size_t longest = matchSpan(scan) - 1;
+    const std::size_t span = longest < lineCapacity ? longest : lineCapacity;
+    const std::size_t before = scan.carryHeld < span ? scan.carryHeld : span;
+    const std::size_t after = length < span ? length : span;
+    char edge[2 * lineCapacity];
+    std::memcpy(edge, scan.carry + scan.carryHeld - before, before);
+    std::memcpy(edge + before, bytes, after);
+    return before != 0 && after != 0 && findNeedle(scan, edge, edge + before + after, false);
+}
+
 // The carried text followed by the page's bytes up to its first line feed,
-// parsed only when it holds the needle, like any other line.
-Progress takeCarriedLine(ScanState &scan, const char *bytes, std::size_t length) {
+// parsed only when it may hold the needle (holds), like any other line; it is
+// searched here when holds is not known.
+Progress takeCarriedLine(ScanState &scan, const char *bytes, std::size_t length, bool known,
+                         bool holds) {
     const std::size_t whole = scan.carryLength + length;
     const std::size_t held = scan.carryHeld;
     scan.carryHeld = scan.carryLength = 0;
+    scan.carrySearched = true;
+    scan.carryHolds = false;
     if (whole == 0) return Progress::goOn;
+    if (known && !holds) return Progress::goOn;
     const std::size_t n = whole - 1 < lineKept ? whole - 1 : lineKept;
     const std::size_t fromCarry = held < n ? held : n;
     std::memcpy(scan.line, scan.carry, fromCarry);
     std::memcpy(scan.line + fromCarry, bytes, n - fromCarry);
     scan.line[n] = 0;
-    if (!scan.needle.empty() && !findNeedle(scan, scan.line, scan.line + n, false))
+    if (!known && !scan.needle.empty() && !findNeedle(scan, scan.line, scan.line + n, false))
         return Progress::goOn;
     matchLine(scan, scan.line);
     return progress();
 }
 
+// Appends to the tail carried into the next page; unsearched, unless the
+// caller says what a search of these bytes found.
 void carry(ScanState &scan, const char *bytes, std::size_t length) {
+    scan.carrySearched = scan.carryLength == 0 && length == 0;
+    scan.carryHolds = false;
     const std::size_t room = lineCapacity - scan.carryHeld;
     const std::size_t take = length < room ? length : room;
     std::memcpy(scan.carry + scan.carryHeld, bytes, take);
@@ -171,11 +202,15 @@ const char *zeroByte(const char *from, const char *to) {
 }
 
 // Only the lines in [from, to) that hold the needle; the others cannot match.
-// The text ends at the first zero byte, or at to: end is set there.
-Progress takeCandidateLines(ScanState &scan, const char *from, const char *to, const char *&end) {
+// The text ends at the first zero byte, or at to: end is set there, and
+// tailHolds to whether the text after its last line feed holds the needle.
+// hit is the search's answer from from on, when the caller has it.
+Progress takeCandidateLines(ScanState &scan, const char *from, const char *to, const char *&end,
+                            bool &tailHolds, const char *hit, bool searched) {
     end = to;
-    while (from < to) {
-        const char *hit = findNeedle(scan, from, to, true);
+    tailHolds = false;
+    for (; from < to; searched = false) {
+        if (!searched) hit = findNeedle(scan, from, to, true);
         if (!hit) break;
         if (*hit == 0) {
             end = hit;
@@ -183,10 +218,14 @@ Progress takeCandidateLines(ScanState &scan, const char *from, const char *to, c
         }
         const char *lf = lineFeed(hit, to);
         if (const char *zero = zeroByte(hit, lf ? lf : to)) {
-            end = zero;
+            end = zero; // the line it cuts is the text's last
+            tailHolds = true;
             break;
         }
-        if (!lf) break; // the page's end cuts the line
+        if (!lf) { // the page's end cuts the line
+            tailHolds = true;
+            break;
+        }
         const char *start = hit;
         while (start > from && start[-1] != '\n')
             --start;
@@ -211,19 +250,40 @@ Progress scanPage(ScanState &scan, const unsigned char *page) {
         carry(scan, text, catalogueTextPage);
         return Progress::goOn;
     }
-    if (takeCarriedLine(scan, text, static_cast<std::size_t>(lf - text)) == Progress::limitReached)
-        return Progress::limitReached;
+    const auto firstLength = static_cast<std::size_t>(lf - text);
     const char *from = lf + 1;
     const char *end = pageEnd;
     if (scan.needle.empty()) {
+        if (takeCarriedLine(scan, text, firstLength, false, true) == Progress::limitReached)
+            return Progress::limitReached;
         if (const char *zero = zeroByte(from, pageEnd)) end = zero;
         if (takeEveryLine(scan, from, lastLineStart(from, end)) == Progress::limitReached)
             return Progress::limitReached;
-    } else if (takeCandidateLines(scan, from, pageEnd, end) == Progress::limitReached) {
-        return Progress::limitReached;
+        const char *lastLine = lastLineStart(from, end);
+        carry(scan, lastLine, static_cast<std::size_t>(end - lastLine));
+        return Progress::goOn;
     }
+    // The carried line is parsed when its part on the page before held the
+    // needle (that page's search found it there), when its part here does,
+    // or when a match lies across the two. One search from the page's start
+    // answers for the part here and finds the next candidate after it; only
+    // a line no search saw whole (a page without a line feed, a zero byte
+    // in the first line) is copied and searched again.
+    const char *hit = findNeedle(scan, text, pageEnd, true);
+    const bool firstLineHolds = hit && *hit != 0 && hit < lf;
+    const bool known = scan.carrySearched;
+    const bool holds =
+        known && (scan.carryHolds || firstLineHolds || spansTheEdge(scan, text, firstLength));
+    if (takeCarriedLine(scan, text, firstLength, known, holds) == Progress::limitReached)
+        return Progress::limitReached;
+    bool tailHolds = false;
+    if (takeCandidateLines(scan, from, pageEnd, end, tailHolds, hit, !firstLineHolds) ==
+        Progress::limitReached)
+        return Progress::limitReached;
     const char *lastLine = lastLineStart(from, end);
     carry(scan, lastLine, static_cast<std::size_t>(end - lastLine));
+    scan.carrySearched = true;
+    scan.carryHolds = tailHolds;
     return Progress::goOn;
 }
 
@@ -232,6 +292,7 @@ Progress scanPage(ScanState &scan, const unsigned char *page) {
 int searchCatalogue(std::uint16_t handle, std::int16_t lastPage, MatchRule rule) {
     resultTable.resultCount = 0;
     ScanState scan{};
+    scan.carrySearched = true;
     takeCriteria(scan.compared, rule);
     scan.needle = longestCriterion(scan.compared);
     if (rule == MatchRule::folded) {

@@ -73,6 +73,29 @@ TEST_P(Scanner, LineCutByThePageBoundaryIsMatchedOnceWhole) {
     }
 }
 
+// Folded, a match's forms may lie on both sides of the page boundary, the
+// cut falling after any byte of them.
+class FoldedScanner : public SearchFixture {};
+
+TEST_F(FoldedScanner, LineCutByThePageBoundaryIsFoundWhereverTheCutFalls) {
+    Song other{.title = "\"#\""};
+    other.numbers[1] = "1";
+    Song cut{.title = "\"" + sjis("ウタ　コイノウタ") + "\""};
+    cut.numbers[1] = "100";
+    const std::string cutLine = line(cut);
+    for (std::size_t inFirstPage = 0; inFirstPage <= cutLine.size(); ++inFirstPage) {
+        SCOPED_TRACE(inFirstPage);
+        std::string t = line(other);
+        fillTo(t, page - inFirstPage);
+        load(t + cutLine + line(other));
+        clearTables();
+        testsupport::choose({1}); // DAM
+        setCriterion(1, sjis("こいのう"));
+        ASSERT_EQ(search(td::MatchRule::folded), 1);
+        EXPECT_EQ(titles(), std::vector<std::string>{"\"" + sjis("ウタ　コイノウタ") + "\""});
+    }
+}
+
 TEST_P(Scanner, ZeroByteEndsThePageText) {
     std::string t = wanted("Before");
     t += "\"Jo";
