@@ -123,7 +123,8 @@ Progress takeLine(ScanState &scan, const char *bytes, std::size_t length) {
 // The most bytes a match of the needle spans: its length, or folded, the
 // longest forms of the characters looked for.
 std::size_t matchSpan(const ScanState &scan) {
-    if (scan.compared.rule == MatchRule::folded) return 2 * FoldedNeedle::maxCharacters;
+    if (scan.compared.rule == MatchRule::folded)
+        return std::size_t{2} * FoldedNeedle::maxCharacters;
     return scan.needle.size();
 }
 
