@@ -194,19 +194,21 @@ avx512Search(const char *from, const char *to, std::string_view needle) {
     const auto zeroSeen = [&]() __attribute__((target("avx512f,avx512bw"))) {
         return _mm512_testn_epi8_mask(least, least) != 0;
     };
-    for (; to - p >= static_cast<std::ptrdiff_t>(n - 1 + 128); p += 128) {
-        least = _mm512_min_epu8(least,
-                                _mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)));
-        const std::uint64_t low = candidates64<false>(p, n, k);
-        const std::uint64_t high = candidates64<false>(p + 64, n, k);
-        // Every 4 KB the stretch so far is settled, so that a zero byte in a
-        // long range is searched for again over at most that.
-        if ((low | high) == 0 && ((p + 128 - from) & 4095) != 0) continue;
+    // 4 KB at a time, each settled at its end, so that a zero byte in a long
+    // range is searched for again over at most that.
+    for (std::ptrdiff_t steps; (steps = (to - p - static_cast<std::ptrdiff_t>(n - 1)) / 128) > 0;) {
+        for (const char *end = p + 128 * (steps < 32 ? steps : 32); p < end; p += 128) {
+            least = _mm512_min_epu8(
+                least, _mm512_min_epu8(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)));
+            const std::uint64_t low = candidates64<false>(p, n, k);
+            const std::uint64_t high = candidates64<false>(p + 64, n, k);
+            if ((low | high) == 0) continue;
+            if (zeroSeen()) return avx512Blocks<true>(clean, to, needle, k);
+            if (const char *at = firstFound<false>(p, low, needle)) return at;
+            if (const char *at = firstFound<false>(p + 64, high, needle)) return at;
+        }
         if (zeroSeen()) return avx512Blocks<true>(clean, to, needle, k);
-        if (const char *at = firstFound<false>(p, low, needle)) return at;
-        if (const char *at = firstFound<false>(p + 64, high, needle)) return at;
-        clean = p + 128;
-        least = _mm512_set1_epi8(-1);
+        clean = p;
     }
     return avx512Blocks<true>(zeroSeen() ? clean : p, to, needle, k);
 }
