@@ -77,40 +77,100 @@ struct CodeTable {
     bool sure[sureRangeCount];  // the range holds no code that is not ok
 };
 
+// The entry for one code, converted alone.
+std::uint16_t usualOf(iconv_t toUtf8, iconv_t toSjis, unsigned code) {
+    char bytes[2] = {static_cast<char>(code >> 8), static_cast<char>(code)};
+    char utf8[8], back[8];
+    char *in = bytes, *out = utf8;
+    std::size_t inLeft = 2, outLeft = sizeof utf8;
+    if (iconv(toUtf8, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
+        return noCharacter;
+    const std::size_t utf8Length = sizeof utf8 - outLeft;
+    in = utf8;
+    inLeft = utf8Length;
+    out = back;
+    outLeft = sizeof back;
+    const bool converted =
+        iconv(toSjis, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
+    const std::size_t backLength = sizeof back - outLeft;
+    if (converted && backLength == 2 && std::memcmp(back, bytes, 2) == 0) return 0;
+    return converted && backLength == 2
+               ? static_cast<std::uint16_t>(static_cast<unsigned char>(back[0]) << 8 |
+                                            static_cast<unsigned char>(back[1]))
+               : noCharacter;
+}
+
+// Converts as much of in as iconv will, skipping over each unit of inUnit
+// bytes it has nothing for: its place in out is left as outUnit bytes of
+// 0xFF, and it is marked in skipped. false when out does not come out one
+// outUnit for each inUnit.
+bool convertUnits(iconv_t cd, char *in, std::size_t inLength, std::size_t inUnit, char *out,
+                  std::size_t outUnit, bool *skipped) {
+    char *const inStart = in, *const outStart = out;
+    std::size_t inLeft = inLength, outLeft = inLength / inUnit * outUnit;
+    for (;;) {
+        const bool failed = iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1);
+        const auto done = static_cast<std::size_t>(in - inStart),
+                   made = static_cast<std::size_t>(out - outStart);
+        if (done % inUnit != 0 || made != done / inUnit * outUnit) return false;
+        if (!failed) return inLeft == 0;
+        if (errno != EILSEQ || inLeft < inUnit) return false;
+        skipped[done / inUnit] = true;
+        std::memset(out, 0xFF, outUnit);
+        in += inUnit;
+        inLeft -= inUnit;
+        out += outUnit;
+        outLeft -= outUnit;
+    }
+}
+
+// The entries for every code of one lead byte, the row converted with two
+// calls rather than two a code (those took a millisecond at each start).
+// false when iconv does not answer one character a code: the row is then
+// done code by code.
+bool rowOf(iconv_t toUtf32, iconv_t fromUtf32, unsigned lead, std::uint16_t *usual) {
+    char codes[2 * 256], chars[4 * 256], back[2 * 256];
+    bool noChar[256] = {}, noBack[256] = {};
+    std::size_t count = 0;
+    for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+        if (platform::isSjisTrail(static_cast<unsigned char>(trail))) {
+            codes[2 * count] = static_cast<char>(lead);
+            codes[2 * count + 1] = static_cast<char>(trail);
+            ++count;
+        }
+    if (!convertUnits(toUtf32, codes, 2 * count, 2, chars, 4, noChar)) return false;
+    // The codes without a character stand in the way back as 0xFFFFFFFF,
+    // which is no character either: they come back skipped.
+    if (!convertUnits(fromUtf32, chars, 4 * count, 4, back, 2, noBack)) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned code = static_cast<unsigned char>(codes[2 * k]) << 8 |
+                              static_cast<unsigned char>(codes[2 * k + 1]);
+        const unsigned again = static_cast<unsigned char>(back[2 * k]) << 8 |
+                               static_cast<unsigned char>(back[2 * k + 1]);
+        usual[code] = noChar[k] || noBack[k] ? noCharacter
+                      : again == code        ? 0
+                                             : static_cast<std::uint16_t>(again);
+    }
+    return true;
+}
+
 const CodeTable &codeTable() {
     static const CodeTable *table = [] {
         auto *t = new CodeTable{};
         // Both are stateless: a code converted alone needs no reset before it.
         iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
         iconv_t toSjis = iconv_open("CP932", "UTF-8");
+        iconv_t toUtf32 = iconv_open("UTF-32LE", "CP932");
+        iconv_t fromUtf32 = iconv_open("CP932", "UTF-32LE");
         for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
             if (!platform::isSjisLead(static_cast<unsigned char>(lead))) continue;
-            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-                if (!platform::isSjisTrail(static_cast<unsigned char>(trail))) continue;
-                char code[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                char utf8[8], back[8];
-                char *in = code, *out = utf8;
-                std::size_t inLeft = 2, outLeft = sizeof utf8;
-                std::uint16_t &entry = t->usual[lead << 8 | trail];
-                if (iconv(toUtf8, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
-                    entry = noCharacter;
-                    continue;
-                }
-                const std::size_t utf8Length = sizeof utf8 - outLeft;
-                in = utf8;
-                inLeft = utf8Length;
-                out = back;
-                outLeft = sizeof back;
-                const bool converted =
-                    iconv(toSjis, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1);
-                const std::size_t backLength = sizeof back - outLeft;
-                if (converted && backLength == 2 && std::memcmp(back, code, 2) == 0) continue;
-                entry = converted && backLength == 2
-                            ? static_cast<std::uint16_t>(static_cast<unsigned char>(back[0]) << 8 |
-                                                         static_cast<unsigned char>(back[1]))
-                            : noCharacter;
-            }
+            if (rowOf(toUtf32, fromUtf32, lead, t->usual)) continue;
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+                if (platform::isSjisTrail(static_cast<unsigned char>(trail)))
+                    t->usual[lead << 8 | trail] = usualOf(toUtf8, toSjis, lead << 8 | trail);
         }
+        iconv_close(toUtf32);
+        iconv_close(fromUtf32);
         iconv_close(toUtf8);
         iconv_close(toSjis);
         for (unsigned code = 0; code < 65536; ++code)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -138,6 +140,38 @@ TEST(ReadingAFile, SeveralPagesAtOnceAsOneByOne) {
                                    << read.substr(line, 200) << "\nnot\n"
                                    << paged.substr(line, 200);
     }
+}
+
+// Every double-byte code is Shift-JIS to the reading exactly when iconv
+// takes it to a character and back to itself: the code table, built a row
+// at a time, says what iconv says of each code alone.
+TEST(ReadingEncoding, EveryCodeAsIconvTakesIt) {
+    iconv_t toUtf8 = iconv_open("UTF-8", "CP932"), toSjis = iconv_open("CP932", "UTF-8");
+    ASSERT_NE(toUtf8, reinterpret_cast<iconv_t>(-1));
+    ASSERT_NE(toSjis, reinterpret_cast<iconv_t>(-1));
+    const auto roundTrip = [&](const std::string &code) {
+        char utf8[8], back[8];
+        char *in = const_cast<char *>(code.data()), *out = utf8;
+        std::size_t inLeft = code.size(), outLeft = sizeof utf8;
+        if (iconv(toUtf8, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
+            return false;
+        std::size_t middle = sizeof utf8 - outLeft, backLeft = sizeof back;
+        in = utf8;
+        out = back;
+        return iconv(toSjis, &in, &middle, &out, &backLeft) != static_cast<std::size_t>(-1) &&
+               std::string(back, out) == code;
+    };
+    int differ = 0;
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead)
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            if ((lead >= 0xA0 && lead <= 0xDF) || trail == 0x7F) continue; // no lead, no trail
+            const std::string code{static_cast<char>(lead), static_cast<char>(trail)};
+            if (tdread::isShiftJis(code) != roundTrip(code) && ++differ <= 5)
+                ADD_FAILURE() << std::hex << "code 0x" << lead << trail;
+        }
+    EXPECT_EQ(differ, 0);
+    iconv_close(toUtf8);
+    iconv_close(toSjis);
 }
 
 } // namespace
