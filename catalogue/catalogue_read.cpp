@@ -69,12 +69,11 @@ constexpr SureRange sureRanges[] = {
     {0x99, 0x9F, 0x40, 0xFC}, // kanji
     {0xE0, 0xE9, 0x40, 0xFC}, // kanji
 };
-constexpr int sureRangeCount = sizeof sureRanges / sizeof sureRanges[0];
 
 struct CodeTable {
     std::uint16_t usual[65536]; // by code
     std::uint64_t ok[1024];     // bit per code: a lead and a trail byte, usual 0
-    bool sure[sureRangeCount];  // the range holds no code that is not ok
+    std::uint64_t sure;         // ~0 when the sure ranges hold no code that is not ok, else 0
 };
 
 // The entry for one code, converted alone.
@@ -178,15 +177,13 @@ const CodeTable &codeTable() {
                 platform::isSjisLead(static_cast<unsigned char>(code >> 8)) &&
                 platform::isSjisTrail(static_cast<unsigned char>(code)))
                 t->ok[code >> 6] |= 1ull << (code & 63);
-        for (int k = 0; k < sureRangeCount; ++k) {
-            const SureRange &r = sureRanges[k];
-            t->sure[k] = true;
+        t->sure = ~0ull;
+        for (const SureRange &r : sureRanges)
             for (unsigned lead = r.leadLow; lead <= r.leadHigh; ++lead)
                 for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
                     if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
                         t->usual[lead << 8 | trail] != 0)
-                        t->sure[k] = false;
-        }
+                        t->sure = 0;
         return t;
     }();
     return *table;
@@ -374,17 +371,15 @@ struct BlockMasks {
         const __m128i next =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + std::ptrdiff_t{16} * k + 1));
         __m128i sure = _mm_setzero_si128();
-        for (int i = 0; i < sureRangeCount; ++i) {
-            const SureRange &r = sureRanges[i];
-            const __m128i use = _mm_set1_epi8(static_cast<char>(table.sure[i] ? 0xFF : 0));
-            __m128i in = _mm_and_si128(inRangeV(x, r.leadLow, r.leadHigh), use);
+        for (const SureRange &r : sureRanges) {
+            __m128i in = inRangeV(x, r.leadLow, r.leadHigh);
             // A range of every trail byte needs no look at them: those that
             // are none are found anyway.
             if (r.trailLow > 0x40 || r.trailHigh < 0xFC)
                 in = _mm_and_si128(in, inRangeV(next, r.trailLow, r.trailHigh));
             sure = _mm_or_si128(sure, in);
         }
-        m.sure |= static_cast<std::uint64_t>(bitsOf(sure)) << (16 * k);
+        m.sure |= static_cast<std::uint64_t>(bitsOf(sure)) << (16 * k) & table.sure;
         const unsigned leads = bitsOf(inRangesV(x, leadRanges));
         const unsigned singles = bitsOf(inRangesV(x, badRanges));
         const unsigned trails = bitsOf(inRangesV(x, trailRanges));

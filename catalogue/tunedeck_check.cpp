@@ -9,6 +9,7 @@
 #include "util/cli_options.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,11 +27,27 @@ int unreadable(const char *name, const char *why) {
 
 struct Output {
     const char *name; // the file's name, at the start of each finding
+    std::string line; // the finding being written, kept for its room
 };
 
+// "name:line: offset N: reason", put together here rather than by printf,
+// which took a tenth of the time on a catalogue with many findings.
 void print(void *context, const tdcheck::Finding &f) {
-    std::printf("%s:%ld: offset %ld: %s\n", static_cast<Output *>(context)->name, f.line, f.offset,
-                f.reason.c_str());
+    auto &out = *static_cast<Output *>(context);
+    const auto number = [&](long value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.line.append(digits, end);
+    };
+    out.line.assign(out.name);
+    out.line += ':';
+    number(f.line);
+    out.line += ": offset ";
+    number(f.offset);
+    out.line += ": ";
+    out.line += f.reason;
+    out.line += '\n';
+    std::fwrite(out.line.data(), 1, out.line.size(), stdout);
 }
 
 constexpr cli::Program program{
@@ -60,7 +77,7 @@ int main(int argc, char **argv) {
 
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    Output output{name};
+    Output output{name, {}};
     tdcheck::CheckPass pass;
     tdcheck::checkStart(pass, name, static_cast<long>(info.st_size), print, &output);
     tdcheck::checkSize(pass);
