@@ -57,7 +57,8 @@ constexpr std::uint16_t noCharacter = 0xFFFF;
 
 // Ranges of double-byte codes where every code with a valid trail byte is a
 // character of its own: most Japanese text lies in them, and the scan need
-// not look such codes up one by one.
+// not look such codes up one by one. A range may take in bytes that are no
+// lead (0xA0 to 0xDF): the scan asks it only of lead bytes.
 struct SureRange {
     unsigned char leadLow, leadHigh;   // lead bytes
     unsigned char trailLow, trailHigh; // trail bytes
@@ -66,8 +67,7 @@ constexpr SureRange sureRanges[] = {
     {0x83, 0x83, 0x40, 0x96}, // katakana
     {0x82, 0x82, 0x9F, 0xF1}, // hiragana
     {0x89, 0x97, 0x40, 0xFC}, // kanji
-    {0x99, 0x9F, 0x40, 0xFC}, // kanji
-    {0xE0, 0xE9, 0x40, 0xFC}, // kanji
+    {0x99, 0xE9, 0x40, 0xFC}, // kanji
 };
 
 struct CodeTable {
@@ -181,7 +181,8 @@ const CodeTable &codeTable() {
         for (const SureRange &r : sureRanges)
             for (unsigned lead = r.leadLow; lead <= r.leadHigh; ++lead)
                 for (unsigned trail = r.trailLow; trail <= r.trailHigh; ++trail)
-                    if (platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
+                    if (platform::isSjisLead(static_cast<unsigned char>(lead)) &&
+                        platform::isSjisTrail(static_cast<unsigned char>(trail)) &&
                         t->usual[lead << 8 | trail] != 0)
                         t->sure = 0;
         return t;
