@@ -19,16 +19,14 @@ template <std::size_t n> constexpr bool inRanges(unsigned char b, const ByteRang
 }
 
 #if defined(__SSE2__)
-// 16 bytes: 0xFF for a byte that lies in [low, high], else 0. A range of one
-// byte, or one that starts at 0 or ends at 0xFF, takes fewer steps.
+// 16 bytes: 0xFF for a byte that lies in [low, high], else 0. Moved by
+// 0x80 - low, the range's bytes are the signed ones from -128 up, so that one
+// signed compare finds them.
 inline __m128i inRangeV(__m128i x, unsigned char low, unsigned char high) {
+    if (low == 0 && high == 0xFF) return _mm_cmpeq_epi8(x, x);
     if (low == high) return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
-    if (low == 0) return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(high))), x);
-    if (high == 0xFF)
-        return _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(static_cast<char>(low))), x);
-    const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(low)));
-    const __m128i over = _mm_subs_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low)));
-    return _mm_cmpeq_epi8(over, _mm_setzero_si128());
+    const __m128i moved = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(0x80 + (high - low) + 1)));
 }
 // 0xFF for a byte in any of the ranges.
 template <std::size_t n> inline __m128i inRangesV(__m128i x, const ByteRange (&ranges)[n]) {

@@ -1,5 +1,6 @@
 #include "catalogue/catalogue_read.h"
 
+#include "catalogue/byte_ranges.h"
 #include "model/catalogue_format.h"
 
 #include <gtest/gtest.h>
@@ -173,5 +174,29 @@ TEST(ReadingEncoding, EveryCodeAsIconvTakesIt) {
     iconv_close(toUtf8);
     iconv_close(toSjis);
 }
+
+#if defined(__SSE2__)
+// The compare of 16 bytes at once against a range says what the one by one
+// compare says, for every range and every byte.
+TEST(ByteRanges, SixteenAtOnceAsOneByOne) {
+    int differ = 0;
+    for (unsigned low = 0; low < 256; ++low)
+        for (unsigned high = low; high < 256; ++high)
+            for (unsigned first = 0; first < 256; first += 16) {
+                unsigned char bytes[16];
+                for (unsigned i = 0; i < 16; ++i)
+                    bytes[i] = static_cast<unsigned char>(first + i);
+                const tdread::ByteRange range[] = {
+                    {static_cast<unsigned char>(low), static_cast<unsigned char>(high)}};
+                const unsigned in = tdread::bitsOf(tdread::inRangesV(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), range));
+                for (unsigned i = 0; i < 16; ++i)
+                    if ((in >> i & 1) != static_cast<unsigned>(tdread::inRanges(bytes[i], range)) &&
+                        ++differ <= 5)
+                        ADD_FAILURE() << "range " << low << ".." << high << ", byte " << first + i;
+            }
+    EXPECT_EQ(differ, 0);
+}
+#endif
 
 } // namespace
