@@ -351,16 +351,29 @@ avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool 
         if (const Mask found = partial(p)) return p + __builtin_ctzll(found);
         p += 64;
     }
-    for (; to - p >= 64; p += 64) {
+    // A whole block, its zero bytes tested unless kept as the least.
+    const auto whole = [&](const char *q, __m512i here)
+        __attribute__((target("avx512f,avx512bw"), always_inline)) {
+        const Mask found = ending(q, here, _mm512_loadu_si512(q - 1));
+        return orZero && !lazyZero ? found | _mm512_testn_epi8_mask(here, here) : found;
+    };
+    // Two at a time: one test and one branch for both.
+    for (; to - p >= 128; p += 128) {
         const __m512i here = _mm512_loadu_si512(p);
-        Mask found = ending(p, here, _mm512_loadu_si512(p - 1));
-        if (lazyZero)
-            least = _mm512_min_epu8(least, here);
-        else if (orZero)
-            found |= _mm512_testn_epi8_mask(here, here);
-        if (!found) continue;
+        const __m512i next = _mm512_loadu_si512(p + 64);
+        const Mask found = whole(p, here);
+        const Mask after = whole(p + 64, next);
+        if (lazyZero) least = _mm512_min_epu8(least, _mm512_min_epu8(here, next));
+        if ((found | after) == 0) continue;
         if (again()) break;
-        return p + __builtin_ctzll(found);
+        return found ? p + __builtin_ctzll(found) : p + 64 + __builtin_ctzll(after);
+    }
+    if (to - p >= 64 && !again()) {
+        const __m512i here = _mm512_loadu_si512(p);
+        const Mask found = whole(p, here);
+        if (lazyZero) least = _mm512_min_epu8(least, here);
+        if (found && !again()) return p + __builtin_ctzll(found);
+        p += 64;
     }
     if (p < to && !again())
         if (const Mask found = partial(p)) return p + __builtin_ctzll(found);
