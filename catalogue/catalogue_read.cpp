@@ -507,7 +507,7 @@ void endCode(ReadPass &pass) {
     if (pass.utf8Bad || pass.utf8Need > 0) pass.line.code.utf8 = false;
 }
 
-// Bytes the finder takes into the line in hand.
+// Bytes the finder takes into the line in hand; they lie in the pages in hand.
 void takeFinder(ReadPass &pass, const char *bytes, std::size_t n, long offset) {
     if (n == 0) return;
     FinderText &f = pass.finder;
@@ -518,7 +518,9 @@ void takeFinder(ReadPass &pass, const char *bytes, std::size_t n, long offset) {
         f.contiguous = false;
     if (held < finderHeld) {
         const std::size_t take = std::min(n, finderHeld - held);
-        if (held < sizeof f.text)
+        if (held == 0) // the page has room after it
+            std::memcpy(f.text, bytes, sizeof f.text);
+        else if (held < sizeof f.text)
             std::memcpy(f.text + held, bytes, std::min(take, sizeof f.text - held));
         if (f.runCount > 0 && f.runs[f.runCount - 1].first + f.runs[f.runCount - 1].count == offset)
             f.runs[f.runCount - 1].count += static_cast<long>(take);
@@ -645,7 +647,7 @@ void scanPage(ReadPass &pass, std::string_view page) {
 void readPage(ReadPass &pass, std::string_view page) {
     // The scan reads a little past the page's end: work on the pass's copy.
     if (page.data() != pass.page) std::memcpy(pass.page, page.data(), page.size());
-    std::memset(pass.page + page.size(), 0, scanBlock);
+    std::memset(pass.page + page.size(), 0, pageSlack);
     scanPage(pass, {pass.page, page.size()});
 }
 
@@ -684,7 +686,7 @@ bool readFile(ReadPass &pass, int fd, long fileSize) {
     constexpr std::size_t blockBytes = td::catalogueTextPage * readPages;
     do {
         if (!fill(blockBytes, got)) return false;
-        std::memset(buffer + got, 0, scanBlock);
+        std::memset(buffer + got, 0, pageSlack);
         for (std::size_t at = 0; at < got; at += pageBytes)
             scanPage(pass, {buffer + at, std::min<std::size_t>(pageBytes, got - at)});
     } while (got == blockBytes);

@@ -6,6 +6,7 @@
 
 #include "model/catalogue_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ constexpr std::size_t scanBlock = 64;
 // Pages that readFile reads with one call: a read of 16 KB cost the checker
 // as much again as cat's whole reading of the file.
 constexpr std::size_t readPages = 16;
+// Room after the pages in hand: for what the scan reads past their end, and
+// for a line's first bytes, copied as a whole line buffer at once.
+constexpr std::size_t pageSlack = std::max(scanBlock, finderTextSize);
 
 // A run of file bytes the finder took as part of one line.
 struct Run {
@@ -106,8 +110,8 @@ struct ReadPass {
     long lastZero;                   // the latest zero byte that ended a page's text, or -1
     long dataEnd;                    // file offset one past the last byte read into a page
     // The pages in hand (readFile reads readPages at once), and room for
-    // what the scan reads past their end.
-    char page[td::catalogueTextPage * readPages + scanBlock];
+    // what the scan reads past their end and for a whole line buffer.
+    char page[td::catalogueTextPage * readPages + pageSlack];
     // A bit per scanBlock bytes of the page: no Shift-JIS fault there.
     std::uint64_t cleanBlocks[td::catalogueTextPage / scanBlock / 64];
     // The bit-mask scans of pages, blocks and columns. They only skip what
