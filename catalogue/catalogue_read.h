@@ -24,8 +24,8 @@ constexpr std::size_t finderPlaces = finderTextSize + 1;
 // The Shift-JIS scan takes this many bytes at a time, a bit each in a word,
 // and reads up to this many past the end of what it is given.
 constexpr std::size_t scanBlock = 64;
-// Pages that readFile reads with one call: a read of 16 KB cost the checker
-// as much again as cat's whole reading of the file.
+// Pages that readFile reads with one call: reads of 16 KB cost the checker
+// a fifth of cat's whole reading of the file more than reads of 256 KB.
 constexpr std::size_t readPages = 16;
 // Room after the pages in hand: for what the scan reads past their end, and
 // for a line's first bytes, copied as a whole line buffer at once.
