@@ -477,7 +477,10 @@ void markCleanBlocks(ReadPass &pass, const unsigned char *page, std::size_t n) {
         const std::uint64_t leads = edges & leadClass;
         bool ok = !(m.singles & ~trails & valid) && !(m.notTrail & trails);
         if (64 * b + r == n && (leads >> (r - 1) & 1)) ok = false; // its trail is on the next page
-        ok = ok && codesOk(table, block, leads & ~m.sure);
+        // A sure range need not look at a trail byte that the check above
+        // sees; a lead ending the block has its trail in the next one, which
+        // the line may not reach: its code is looked up.
+        ok = ok && codesOk(table, block, leads & ~(m.sure & ~(1ull << 63)));
         carry = leads >> 63;
         if (ok) pass.cleanBlocks[b >> 6] |= 1ull << (b & 63);
     }

@@ -111,6 +111,21 @@ std::string linesSaid(const std::string &file, bool fromFile) {
     return said.str();
 }
 
+// A line whose last byte, a lead, ends a 64-byte block of the page: its
+// line feed, which a trail cannot be, lies in the next block.
+TEST(ReadingEncoding, ALeadEndingABlockAndItsLine) {
+    for (const char *lead : {"\x8C", "\xE0", "\x83", "\x82", "\x81", "\x88"}) {
+        const std::string file = header + std::string(63, 'x') + lead + "\n" + filler(64);
+        for (const bool shortcuts : {true, false}) {
+            const tdread::LineCode first = lineCodes(file, shortcuts).front();
+            EXPECT_EQ(first.fault, tdread::CodeFault::leadAtEnd)
+                << std::hex << +static_cast<unsigned char>(*lead)
+                << (shortcuts ? ", shortcuts" : "");
+            EXPECT_EQ(first.faultOffset, td::catalogueHeaderSize + 63);
+        }
+    }
+}
+
 // A file is read several pages at a time; what falls on the edge between
 // two reads, or ends the file there, is read as page by page from memory.
 TEST(ReadingAFile, SeveralPagesAtOnceAsOneByOne) {
