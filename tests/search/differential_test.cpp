@@ -223,6 +223,19 @@ class Differential : public SearchFixture {
             }
         }
     }
+
+    // The folded rule under each width of blocks its candidate search can use.
+    void compareFoldedUnderEveryWidth(int rounds) {
+        const td::BlockWidth widest = td::widestBlocks();
+        for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
+                                           td::BlockWidth::avx2, td::BlockWidth::avx512}) {
+            if (width > widest) break;
+            SCOPED_TRACE(static_cast<int>(width));
+            td::useBlocksUpTo(width);
+            compare(rounds, true);
+        }
+        td::useBlocksUpTo(widest);
+    }
 };
 
 } // namespace
@@ -264,15 +277,7 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[5 * page - 1] = '\0';
     use(t);
     compare(500);
-    const td::BlockWidth widest = td::widestBlocks();
-    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
-                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
-        if (width > widest) break;
-        SCOPED_TRACE(static_cast<int>(width));
-        td::useBlocksUpTo(width);
-        compare(300, true);
-    }
-    td::useBlocksUpTo(widest);
+    compareFoldedUnderEveryWidth(300);
 }
 
 // Folded, under each width of blocks the candidate search can use, over a
@@ -305,15 +310,7 @@ TEST_F(Differential, FoldedGeneratedCatalogue) {
         }
     }
     use(t);
-    const td::BlockWidth widest = td::widestBlocks();
-    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
-                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
-        if (width > widest) break;
-        SCOPED_TRACE(static_cast<int>(width));
-        td::useBlocksUpTo(width);
-        compare(120, true);
-    }
-    td::useBlocksUpTo(widest);
+    compareFoldedUnderEveryWidth(120);
 }
 
 // A folded scan's rows narrowed by one criterion more are what a folded scan
