@@ -164,85 +164,7 @@ const char *scalarFolded(const char *from, const char *to, const FoldedNeedle &n
     });
 }
 
-#if defined(__x86_64__)
-
-const char *sse2Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
-    const int masked = needle.characters < 2 ? needle.characters : 2;
-    return searchBlocks(from, to, needle, orZero, [&](const unsigned char *block, Chain &chain) {
-        __m128i here[4], back[4];
-        for (int k = 0; k < 4; ++k) {
-            here[k] =
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k));
-            back[k] = _mm_loadu_si128(
-                reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k - 1));
-        }
-        auto where = [](const __m128i *parts, unsigned char value) {
-            const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-            Mask m = 0;
-            for (int k = 0; k < 4; ++k)
-                m |= Mask{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts[k], v)))}
-                     << (16 * k);
-            return m;
-        };
-        for (int c = 0; c < masked; ++c) {
-            chain.single[c] = chain.pair[c] = 0;
-            for (int f = 0; f < needle.formCount[c]; ++f) {
-                const FoldedNeedle::Form &form = needle.forms[c][f];
-                Mask m = where(here, needle.bytes[form.last]);
-                if (form.length == 2) m &= where(back, needle.bytes[form.first]);
-                (form.length == 2 ? chain.pair : chain.single)[c] |= m;
-            }
-        }
-        return orZero ? where(here, 0) : 0;
-    });
-}
-
-__attribute__((target("avx2"))) const char *avx2Folded(const char *from, const char *to,
-                                                       const FoldedNeedle &needle, bool orZero) {
-    const int masked = needle.characters < 2 ? needle.characters : 2;
-    return searchBlocks(
-        from, to, needle,
-        orZero, [&](const unsigned char *block, Chain &chain) __attribute__((target("avx2"))) {
-            const __m256i here[2] = {
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32))};
-            const __m256i back[2] = {
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block - 1)),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 31))};
-            auto where =
-                [](const __m256i *parts, unsigned char value) __attribute__((target("avx2"))) {
-                const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
-                const auto l = static_cast<std::uint32_t>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[0], v)));
-                const auto h = static_cast<std::uint32_t>(
-                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[1], v)));
-                return Mask{h} << 32 | l;
-            };
-            for (int c = 0; c < masked; ++c) {
-                chain.single[c] = chain.pair[c] = 0;
-                for (int f = 0; f < needle.formCount[c]; ++f) {
-                    const FoldedNeedle::Form &form = needle.forms[c][f];
-                    Mask m = where(here, needle.bytes[form.last]);
-                    if (form.length == 2) m &= where(back, needle.bytes[form.first]);
-                    (form.length == 2 ? chain.pair : chain.single)[c] |= m;
-                }
-            }
-            return orZero ? where(here, 0) : Mask{0};
-        });
-}
-
-// The first two characters' forms as the widest blocks compare them: the
-// byte each form ends in, and every first byte of a two-byte form once, as
-// forms share them (the kana of both characters start with 82h or 83h).
-struct Plan {
-    static constexpr int maxSingles = 2, maxPairs = 4, maxLeads = 4;
-    unsigned char single[2][maxSingles]; // each character's one-byte forms
-    int singleCount[2];                  //
-    unsigned char last[2][maxPairs];     // the last bytes of its two-byte forms
-    int pairCount[2];                    //
-    unsigned char lead[maxLeads];        // their first bytes, each once
-    int leadCount;                       //
-};
+using Plan = FoldedNeedle::Plan;
 
 // The plan for the needle's first two characters; false when it does not fit.
 bool makePlan(const FoldedNeedle &needle, Plan &plan) {
@@ -268,6 +190,74 @@ bool makePlan(const FoldedNeedle &needle, Plan &plan) {
         }
     }
     return true;
+}
+
+#if defined(__x86_64__)
+
+// The first two characters' masks in a block, from where(parts, byte), the
+// places a byte is at in here or in back (the same places one byte earlier):
+// a one-byte form where its byte is, a two-byte form where its last byte
+// follows its first.
+template <typename Where, typename Parts>
+inline __attribute__((always_inline)) void formMasks(const FoldedNeedle &needle, Chain &chain,
+                                                     Where where, const Parts &here,
+                                                     const Parts &back) {
+    for (int c = 0; c < needle.characters && c < 2; ++c) {
+        chain.single[c] = chain.pair[c] = 0;
+        for (int f = 0; f < needle.formCount[c]; ++f) {
+            const FoldedNeedle::Form &form = needle.forms[c][f];
+            Mask m = where(here, needle.bytes[form.last]);
+            if (form.length == 2) m &= where(back, needle.bytes[form.first]);
+            (form.length == 2 ? chain.pair : chain.single)[c] |= m;
+        }
+    }
+}
+
+const char *sse2Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
+    return searchBlocks(from, to, needle, orZero, [&](const unsigned char *block, Chain &chain) {
+        __m128i here[4], back[4];
+        for (int k = 0; k < 4; ++k) {
+            here[k] =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k));
+            back[k] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(block + std::ptrdiff_t{16} * k - 1));
+        }
+        auto where = [](const __m128i *parts, unsigned char value) {
+            const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+            Mask m = 0;
+            for (int k = 0; k < 4; ++k)
+                m |= Mask{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts[k], v)))}
+                     << (16 * k);
+            return m;
+        };
+        formMasks(needle, chain, where, here, back);
+        return orZero ? where(here, 0) : 0;
+    });
+}
+
+__attribute__((target("avx2"))) const char *avx2Folded(const char *from, const char *to,
+                                                       const FoldedNeedle &needle, bool orZero) {
+    return searchBlocks(
+        from, to, needle,
+        orZero, [&](const unsigned char *block, Chain &chain) __attribute__((target("avx2"))) {
+            const __m256i here[2] = {
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32))};
+            const __m256i back[2] = {
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block - 1)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 31))};
+            auto where =
+                [](const __m256i *parts, unsigned char value) __attribute__((target("avx2"))) {
+                const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+                const auto l = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[0], v)));
+                const auto h = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(parts[1], v)));
+                return Mask{h} << 32 | l;
+            };
+            formMasks(needle, chain, where, here, back);
+            return orZero ? where(here, 0) : Mask{0};
+        });
 }
 
 // The plan's bytes, each in every place of a block.
@@ -453,13 +443,14 @@ void makeFoldedNeedle(std::string_view folded, FoldedNeedle &needle) {
         needle = tried;
         i += pair ? 2 : 1;
     }
+    needle.planned = makePlan(needle, needle.plan);
 }
 
 const char *findFolded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero) {
 #if defined(__x86_64__)
     switch (blocksInUse()) {
     case BlockWidth::avx512:
-        if (Plan plan; makePlan(needle, plan)) return avx512Folded(from, to, needle, orZero, plan);
+        if (needle.planned) return avx512Folded(from, to, needle, orZero, needle.plan);
         [[fallthrough]];
     case BlockWidth::avx2:
         return avx2Folded(from, to, needle, orZero);

@@ -22,6 +22,20 @@ struct FoldedNeedle {
     Form forms[maxCharacters][maxForms];
     int byteCount;                 // distinct byte values in the forms
     unsigned char bytes[maxBytes]; //
+    // The first two characters' forms as the widest blocks compare them: the
+    // byte each form ends in, and each first byte of a two-byte form once, as
+    // forms share them (the kana of both characters start with 82h or 83h).
+    struct Plan {
+        static constexpr int maxSingles = 2, maxPairs = 4, maxLeads = 4;
+        unsigned char single[2][maxSingles]; // each character's one-byte forms
+        int singleCount[2];                  //
+        unsigned char last[2][maxPairs];     // the last bytes of its two-byte forms
+        int pairCount[2];                    //
+        unsigned char lead[maxLeads];        // their first bytes, each once
+        int leadCount;                       //
+    };
+    Plan plan;    // made with the needle, once a search
+    bool planned; // whether the forms fit the plan
 };
 
 // The needle for the first characters of folded, a criterion already folded:
