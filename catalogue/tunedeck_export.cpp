@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,15 +61,9 @@ int main(int argc, char **argv) {
                      why.c_str());
         return exitCannot;
     }
-    switch (wholefile::openOutput(program, io.output, input.st_dev, input.st_ino, run.output)) {
-    case wholefile::Opened::ready:
-        break;
-    case wholefile::Opened::sameAsInput:
-        return cli::exitUsage;
-    case wholefile::Opened::cannot:
-        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
-        return exitCannot;
-    }
+    if (const std::optional<int> status = wholefile::openOutputOrStatus(
+            program, io.output, input.st_dev, input.st_ino, run.output, exitCannot))
+        return *status;
     songlist::Export out;
     const bool read = songlist::exportFile(fd, static_cast<long>(input.st_size), out, drain, &run);
     const int readError = errno;

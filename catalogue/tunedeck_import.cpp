@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,15 +103,9 @@ int main(int argc, char **argv) {
                      S_ISDIR(input.st_mode) ? "it is a directory" : std::strerror(errno));
         return exitCannot;
     }
-    switch (wholefile::openOutput(program, io.output, input.st_dev, input.st_ino, run.output)) {
-    case wholefile::Opened::ready:
-        break;
-    case wholefile::Opened::sameAsInput:
-        return cli::exitUsage;
-    case wholefile::Opened::cannot:
-        if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
-        return exitCannot;
-    }
+    if (const std::optional<int> status = wholefile::openOutputOrStatus(
+            program, io.output, input.st_dev, input.st_ino, run.output, exitCannot))
+        return *status;
 
     songlist::importStart(run.import, options);
     static char buffer[1 << 18];

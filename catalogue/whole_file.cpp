@@ -225,6 +225,21 @@ Opened openOutput(const cli::Program &program, const std::string &name, dev_t in
     return Opened::ready;
 }
 
+std::optional<int> openOutputOrStatus(const cli::Program &program, const std::string &name,
+                                      dev_t inputDevice, ino_t inputInode, Output &out,
+                                      int cannotStatus) {
+    switch (openOutput(program, name, inputDevice, inputInode, out)) {
+    case Opened::ready:
+        return std::nullopt;
+    case Opened::sameAsInput:
+        return cli::exitUsage;
+    case Opened::cannot:
+        break;
+    }
+    if (caughtSignal()) endBySignal(caughtSignal());
+    return cannotStatus;
+}
+
 bool writeOutput(const cli::Program &program, Output &out, std::string_view bytes) {
     if (!writeFully(out.fd, bytes)) return failed(program, out, errno);
     out.written += static_cast<long long>(bytes.size());

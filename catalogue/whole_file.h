@@ -4,6 +4,7 @@
 
 #include "util/cli_options.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -59,6 +60,12 @@ enum class Opened { ready, sameAsInput, cannot };
 // input. On failure says why on standard error, naming the program.
 Opened openOutput(const cli::Program &program, const std::string &name, dev_t inputDevice,
                   ino_t inputInode, Output &out);
+// The same answered as the tool's exit status when the output is not ready:
+// bad usage for an output that is the input, cannotStatus when it cannot be
+// opened (a signal caught meanwhile ends the process by it); none when ready.
+std::optional<int> openOutputOrStatus(const cli::Program &program, const std::string &name,
+                                      dev_t inputDevice, ino_t inputInode, Output &out,
+                                      int cannotStatus);
 // false, said on standard error, when the bytes cannot be written.
 bool writeOutput(const cli::Program &program, Output &out, std::string_view bytes);
 // Puts the output in place: renames the temporary file, or copies the spool.
