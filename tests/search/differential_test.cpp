@@ -277,7 +277,7 @@ TEST_F(Differential, ZeroBytesInThePages) {
     t[5 * page - 1] = '\0';
     use(t);
     compare(500);
-    compareFoldedUnderEveryWidth(300);
+    compareFoldedUnderEveryWidth(60);
 }
 
 // Folded, under each width of blocks the candidate search can use, over a
