@@ -30,7 +30,6 @@ class CatalogueImage {
 
 // Loads path with the finder's start-up checks (there, readable, not larger
 // than the finder loads); nullptr with why in plain words otherwise.
-std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path,
-                                                        std::string &why);
+std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path, std::string &why);
 
 } // namespace td
