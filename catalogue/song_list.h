@@ -3,6 +3,9 @@
 // stream: what they hold at a time is bounded by the longest line.
 #pragma once
 
+#include "catalogue/list_csv.h"
+#include "catalogue/sjis_text.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,46 +13,6 @@
 #include <vector>
 
 namespace songlist {
-
-// ---- CSV and TSV (RFC 4180 quoting, either separator) ----
-
-struct CsvField {
-    std::string text; // the field's characters, doubled quotes made single
-    bool quoted;      // it was written in double quotes
-};
-
-struct CsvReader {
-    std::string_view input; // the list, or the part of it in hand, a byte-order mark dropped
-    std::size_t position;   // where the next record starts
-    char separator;         // ',' or '\t'
-    long line;              // input line the next record starts on
-};
-
-enum class CsvRead {
-    record,      // fields holds the next record
-    end,         // the input is used up
-    unterminated // a quoted field runs to the end of the input
-};
-
-CsvReader csvReader(std::string_view input); // drops a BOM, takes a tab in line 1 for TSV
-// startLine gets the input line the record starts on.
-CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &startLine);
-// Appends text as one field, in double quotes when quoted or when it needs them.
-void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);
-
-// A cell a spreadsheet would take for a formula gets an apostrophe before
-// it, and so does one that begins with an apostrophe; the import takes off
-// exactly that one.
-bool needsFormulaGuard(std::string_view cell);
-std::string_view withoutFormulaGuard(std::string_view cell);
-
-// ---- Shift-JIS (CP932), as iconv converts it ----
-
-// The character of a Shift-JIS code (a byte, or lead * 256 + trail), or
-// U+FFFFFFFF when it has none.
-char32_t characterOfSjis(unsigned code);
-// The Shift-JIS code of a character, or -1 when it has none.
-int sjisOfCharacter(char32_t character);
 
 // ---- import ----
 
@@ -109,8 +72,5 @@ bool exportFile(int fd, long fileSize, Export &out, bool (*drain)(void *context,
                 void *context);
 // A whole catalogue in memory.
 Export exportCatalogue(std::string_view file);
-
-// The header row's names, in catalogue order.
-const std::vector<std::string> &exportColumnNames();
 
 } // namespace songlist

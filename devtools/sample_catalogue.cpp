@@ -11,6 +11,7 @@
 // same word as a prefix (fewer), a word in more titles than one search lists
 // (the too-many message), artists with many songs, memos to search. Every
 // feature of the format is in it somewhere. The same bytes on every run.
+#include "catalogue/column_names.h"
 #include "catalogue/song_list.h"
 #include "devtools/random.h"
 #include "model/catalogue_format.h"

@@ -1,0 +1,100 @@
+#include "catalogue/list_csv.h"
+
+#include <algorithm>
+
+namespace songlist {
+
+CsvReader csvReader(std::string_view input) {
+    if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
+    const std::string_view first = input.substr(0, input.find('\n'));
+    return CsvReader{input, 0, first.find('\t') != std::string_view::npos ? '\t' : ',', 1};
+}
+
+CsvRead readCsvRecord(CsvReader &r, std::vector<CsvField> &fields, long &startLine) {
+    // The fields' strings are kept from record to record, so that their
+    // memory is taken once.
+    std::size_t count = 0;
+    const auto done = [&](CsvRead how) {
+        fields.resize(count);
+        return how;
+    };
+    const std::string_view in = r.input;
+    std::size_t &at = r.position;
+    if (at >= in.size()) return done(CsvRead::end);
+    startLine = r.line;
+    for (;;) {
+        if (count == fields.size()) fields.push_back(CsvField{{}, false});
+        CsvField &field = fields[count++];
+        field.text.clear();
+        field.quoted = false;
+        if (at < in.size() && in[at] == '"') {
+            field.quoted = true;
+            ++at;
+            for (;;) {
+                const std::size_t quote = in.find('"', at);
+                if (quote == std::string_view::npos) {
+                    r.line += std::count(in.begin() + static_cast<long>(at), in.end(), '\n');
+                    at = in.size();
+                    return done(CsvRead::unterminated);
+                }
+                const std::string_view part = in.substr(at, quote - at);
+                r.line += std::count(part.begin(), part.end(), '\n');
+                field.text += part;
+                at = quote + 1;
+                if (at < in.size() && in[at] == '"') { // a doubled quote
+                    field.text += '"';
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+        }
+        // Unquoted text, or what follows a closing quote, up to the field's end.
+        std::size_t end = at;
+        while (end < in.size() && in[end] != r.separator && in[end] != '\n' &&
+               !(in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n'))
+            ++end;
+        field.text += in.substr(at, end - at);
+        at = end;
+        if (at >= in.size()) return done(CsvRead::record);
+        if (in[at] == r.separator) {
+            ++at;
+            continue;
+        }
+        at += in[at] == '\r' ? 2 : 1;
+        ++r.line;
+        return done(CsvRead::record);
+    }
+}
+
+void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted) {
+    quoted = quoted ||
+             text.find_first_of(std::string{'"', '\r', '\n', separator}) != std::string_view::npos;
+    if (!quoted) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (std::size_t at = 0;;) {
+        const std::size_t quote = text.find('"', at);
+        if (quote == std::string_view::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, quote + 1 - at);
+        out += '"'; // doubled
+        at = quote + 1;
+    }
+    out += '"';
+}
+
+bool needsFormulaGuard(std::string_view cell) {
+    return !cell.empty() && std::string_view("=+-@\t\r'").find(cell[0]) != std::string_view::npos;
+}
+
+std::string_view withoutFormulaGuard(std::string_view cell) {
+    if (cell.size() >= 2 && cell[0] == '\'' && needsFormulaGuard(cell.substr(1)))
+        cell.remove_prefix(1);
+    return cell;
+}
+} // namespace songlist

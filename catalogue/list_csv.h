@@ -1,0 +1,42 @@
+// Song lists as spreadsheets write them: CSV and TSV (RFC 4180 quoting,
+// either separator), and the apostrophe a spreadsheet's formula is guarded by.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace songlist {
+
+struct CsvField {
+    std::string text; // the field's characters, doubled quotes made single
+    bool quoted;      // it was written in double quotes
+};
+
+struct CsvReader {
+    std::string_view input; // the list, or the part of it in hand, a byte-order mark dropped
+    std::size_t position;   // where the next record starts
+    char separator;         // ',' or '\t'
+    long line;              // input line the next record starts on
+};
+
+enum class CsvRead {
+    record,      // fields holds the next record
+    end,         // the input is used up
+    unterminated // a quoted field runs to the end of the input
+};
+
+CsvReader csvReader(std::string_view input); // drops a BOM, takes a tab in line 1 for TSV
+// startLine gets the input line the record starts on.
+CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &startLine);
+// Appends text as one field, in double quotes when quoted or when it needs them.
+void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);
+
+// A cell a spreadsheet would take for a formula gets an apostrophe before
+// it, and so does one that begins with an apostrophe; the import takes off
+// exactly that one.
+bool needsFormulaGuard(std::string_view cell);
+std::string_view withoutFormulaGuard(std::string_view cell);
+
+} // namespace songlist
