@@ -1,0 +1,146 @@
+#include "model/romaji_table.h"
+
+#include <iterator>
+
+namespace td {
+
+// By the Japanese syllabary's order, the Hepburn spellings first; then the
+// spellings that stand for them. The kana are in the comments.
+const RomajiSyllable romajiSyllables[] = {
+    {"a", "\x83\x41", nullptr},           // ア
+    {"i", "\x83\x43", nullptr},           // イ
+    {"u", "\x83\x45", nullptr},           // ウ
+    {"e", "\x83\x47", nullptr},           // エ
+    {"o", "\x83\x49", nullptr},           // オ
+    {"ka", "\x83\x4a", nullptr},          // カ
+    {"ki", "\x83\x4c", nullptr},          // キ
+    {"ku", "\x83\x4e", nullptr},          // ク
+    {"ke", "\x83\x50", nullptr},          // ケ
+    {"ko", "\x83\x52", nullptr},          // コ
+    {"kya", "\x83\x4c\x83\x83", nullptr}, // キャ
+    {"kyu", "\x83\x4c\x83\x85", nullptr}, // キュ
+    {"kyo", "\x83\x4c\x83\x87", nullptr}, // キョ
+    {"ga", "\x83\x4b", nullptr},          // ガ
+    {"gi", "\x83\x4d", nullptr},          // ギ
+    {"gu", "\x83\x4f", nullptr},          // グ
+    {"ge", "\x83\x51", nullptr},          // ゲ
+    {"go", "\x83\x53", nullptr},          // ゴ
+    {"gya", "\x83\x4d\x83\x83", nullptr}, // ギャ
+    {"gyu", "\x83\x4d\x83\x85", nullptr}, // ギュ
+    {"gyo", "\x83\x4d\x83\x87", nullptr}, // ギョ
+    {"sa", "\x83\x54", nullptr},          // サ
+    {"shi", "\x83\x56", nullptr},         // シ
+    {"su", "\x83\x58", nullptr},          // ス
+    {"se", "\x83\x5a", nullptr},          // セ
+    {"so", "\x83\x5c", nullptr},          // ソ
+    {"sha", "\x83\x56\x83\x83", nullptr}, // シャ
+    {"shu", "\x83\x56\x83\x85", nullptr}, // シュ
+    {"sho", "\x83\x56\x83\x87", nullptr}, // ショ
+    {"she", "\x83\x56\x83\x46", nullptr}, // シェ
+    {"za", "\x83\x55", nullptr},          // ザ
+    {"ji", "\x83\x57", nullptr},          // ジ
+    {"zu", "\x83\x59", nullptr},          // ズ
+    {"ze", "\x83\x5b", nullptr},          // ゼ
+    {"zo", "\x83\x5d", nullptr},          // ゾ
+    {"ja", "\x83\x57\x83\x83", nullptr},  // ジャ
+    {"ju", "\x83\x57\x83\x85", nullptr},  // ジュ
+    {"jo", "\x83\x57\x83\x87", nullptr},  // ジョ
+    {"je", "\x83\x57\x83\x46", nullptr},  // ジェ
+    {"ta", "\x83\x5e", nullptr},          // タ
+    {"chi", "\x83\x60", nullptr},         // チ
+    {"tsu", "\x83\x63", nullptr},         // ツ
+    {"te", "\x83\x65", nullptr},          // テ
+    {"to", "\x83\x67", nullptr},          // ト
+    {"cha", "\x83\x60\x83\x83", nullptr}, // チャ
+    {"chu", "\x83\x60\x83\x85", nullptr}, // チュ
+    {"cho", "\x83\x60\x83\x87", nullptr}, // チョ
+    {"che", "\x83\x60\x83\x46", nullptr}, // チェ
+    {"da", "\x83\x5f", nullptr},          // ダ
+    {"dji", "\x83\x61", nullptr},         // ヂ
+    {"dzu", "\x83\x64", nullptr},         // ヅ
+    {"de", "\x83\x66", nullptr},          // デ
+    {"do", "\x83\x68", nullptr},          // ド
+    {"na", "\x83\x69", nullptr},          // ナ
+    {"ni", "\x83\x6a", nullptr},          // ニ
+    {"nu", "\x83\x6b", nullptr},          // ヌ
+    {"ne", "\x83\x6c", nullptr},          // ネ
+    {"no", "\x83\x6d", nullptr},          // ノ
+    {"nya", "\x83\x6a\x83\x83", nullptr}, // ニャ
+    {"nyu", "\x83\x6a\x83\x85", nullptr}, // ニュ
+    {"nyo", "\x83\x6a\x83\x87", nullptr}, // ニョ
+    {"ha", "\x83\x6e", nullptr},          // ハ
+    {"hi", "\x83\x71", nullptr},          // ヒ
+    {"fu", "\x83\x74", nullptr},          // フ
+    {"he", "\x83\x77", nullptr},          // ヘ
+    {"ho", "\x83\x7a", nullptr},          // ホ
+    {"hya", "\x83\x71\x83\x83", nullptr}, // ヒャ
+    {"hyu", "\x83\x71\x83\x85", nullptr}, // ヒュ
+    {"hyo", "\x83\x71\x83\x87", nullptr}, // ヒョ
+    {"fa", "\x83\x74\x83\x40", nullptr},  // ファ
+    {"fi", "\x83\x74\x83\x42", nullptr},  // フィ
+    {"fe", "\x83\x74\x83\x46", nullptr},  // フェ
+    {"fo", "\x83\x74\x83\x48", nullptr},  // フォ
+    {"ba", "\x83\x6f", nullptr},          // バ
+    {"bi", "\x83\x72", nullptr},          // ビ
+    {"bu", "\x83\x75", nullptr},          // ブ
+    {"be", "\x83\x78", nullptr},          // ベ
+    {"bo", "\x83\x7b", nullptr},          // ボ
+    {"bya", "\x83\x72\x83\x83", nullptr}, // ビャ
+    {"byu", "\x83\x72\x83\x85", nullptr}, // ビュ
+    {"byo", "\x83\x72\x83\x87", nullptr}, // ビョ
+    {"pa", "\x83\x70", nullptr},          // パ
+    {"pi", "\x83\x73", nullptr},          // ピ
+    {"pu", "\x83\x76", nullptr},          // プ
+    {"pe", "\x83\x79", nullptr},          // ペ
+    {"po", "\x83\x7c", nullptr},          // ポ
+    {"pya", "\x83\x73\x83\x83", nullptr}, // ピャ
+    {"pyu", "\x83\x73\x83\x85", nullptr}, // ピュ
+    {"pyo", "\x83\x73\x83\x87", nullptr}, // ピョ
+    {"ma", "\x83\x7d", nullptr},          // マ
+    {"mi", "\x83\x7e", nullptr},          // ミ
+    {"mu", "\x83\x80", nullptr},          // ム
+    {"me", "\x83\x81", nullptr},          // メ
+    {"mo", "\x83\x82", nullptr},          // モ
+    {"mya", "\x83\x7e\x83\x83", nullptr}, // ミャ
+    {"myu", "\x83\x7e\x83\x85", nullptr}, // ミュ
+    {"myo", "\x83\x7e\x83\x87", nullptr}, // ミョ
+    {"ya", "\x83\x84", nullptr},          // ヤ
+    {"yu", "\x83\x86", nullptr},          // ユ
+    {"yo", "\x83\x88", nullptr},          // ヨ
+    {"ra", "\x83\x89", nullptr},          // ラ
+    {"ri", "\x83\x8a", nullptr},          // リ
+    {"ru", "\x83\x8b", nullptr},          // ル
+    {"re", "\x83\x8c", nullptr},          // レ
+    {"ro", "\x83\x8d", nullptr},          // ロ
+    {"rya", "\x83\x8a\x83\x83", nullptr}, // リャ
+    {"ryu", "\x83\x8a\x83\x85", nullptr}, // リュ
+    {"ryo", "\x83\x8a\x83\x87", nullptr}, // リョ
+    {"wa", "\x83\x8f", nullptr},          // ワ
+    {"wo", "\x83\x92", nullptr},          // ヲ
+    {"vu", "\x83\x94", nullptr},          // ヴ
+    {"si", "\x83\x56", "shi"},            // シ
+    {"zi", "\x83\x57", "ji"},             // ジ
+    {"ti", "\x83\x60", "chi"},            // チ
+    {"tu", "\x83\x63", "tsu"},            // ツ
+    {"hu", "\x83\x74", "fu"},             // フ
+    {"di", "\x83\x61", "dji"},            // ヂ
+    {"du", "\x83\x64", "dzu"},            // ヅ
+    {"sya", "\x83\x56\x83\x83", "sha"},   // シャ
+    {"syu", "\x83\x56\x83\x85", "shu"},   // シュ
+    {"syo", "\x83\x56\x83\x87", "sho"},   // ショ
+    {"zya", "\x83\x57\x83\x83", "ja"},    // ジャ
+    {"zyu", "\x83\x57\x83\x85", "ju"},    // ジュ
+    {"zyo", "\x83\x57\x83\x87", "jo"},    // ジョ
+    {"jya", "\x83\x57\x83\x83", "ja"},    // ジャ
+    {"jyu", "\x83\x57\x83\x85", "ju"},    // ジュ
+    {"jyo", "\x83\x57\x83\x87", "jo"},    // ジョ
+    {"tya", "\x83\x60\x83\x83", "cha"},   // チャ
+    {"tyu", "\x83\x60\x83\x85", "chu"},   // チュ
+    {"tyo", "\x83\x60\x83\x87", "cho"},   // チョ
+    {"cya", "\x83\x60\x83\x83", "cha"},   // チャ
+    {"cyu", "\x83\x60\x83\x85", "chu"},   // チュ
+    {"cyo", "\x83\x60\x83\x87", "cho"},   // チョ
+};
+const std::size_t romajiSyllableCount = std::size(romajiSyllables);
+
+} // namespace td
