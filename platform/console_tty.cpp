@@ -14,7 +14,8 @@
 //   LF as written; text converted as sjis_writer.h says, the echo of a line
 //     read included; for a character erased, ESC [ row ; column H, blanks
 //     and ESC [ row ; column H again; BEL when a typed character is refused;
-//   a repaint: the drawing modes put back (insert mode off ESC [ 4 l, origin
+//   a repaint: any string or sequence left open ended (CAN, then ST: ESC \\),
+//     the drawing modes put back (insert mode off ESC [ 4 l, origin
 //     mode off ESC [ ? 6 l, the whole screen as scroll region ESC [ r,
 //     auto-wrap on ESC [ ? 7 h, ASCII in G0 and G1 ESC ( B ESC ) B, G0 shifted
 //     in SI), then ESC [ m ESC [ 2 J, each row as ESC [ row ; 1 H and its
@@ -22,7 +23,8 @@
 //     cursor's ESC [ row ; column H and its video;
 //   while the terminal is smaller than 80 x 25: the drawing modes put back,
 //     ESC [ m ESC [ 2 J ESC [ 1 ; 1 H and one line saying so;
-//   after a program run from the finder (consoleRunProgram): ESC [ ? 1049 l,
+//   after a program run from the finder (consoleRunProgram): CAN, ESC \\,
+//     ESC [ ? 1049 l,
 //     ESC [ ? 1047 l, ESC [ ? 47 l, ESC [ ? 1000 / 1002 / 1003 / 9 l,
 //     ESC [ ? 1005 / 1006 / 1015 l, ESC [ ? 2004 l, ESC [ ? 25 h, ESC [ m,
 //     then a repaint (or the line saying the terminal is too small).
@@ -92,19 +94,26 @@ struct LineRead {
     bool ended;         // RETURN came
 };
 
-// What a program run from the finder may have left switched on: the
-// alternate screen (three kinds), mouse reporting (four kinds and their
-// encodings), bracketed paste, a hidden cursor, an attribute.
-constexpr char programLeftovers[] = "\x1b[?1049l\x1b[?1047l\x1b[?47l"
+// A string a program left open (a cut-off image, a multiplexer's
+// passthrough: ESC P, ESC ], ESC _, ESC ^, ESC X) takes every byte after it
+// until its end: CAN breaks off any string or sequence in progress, and ST
+// ends a string on a terminal that does not take CAN there. Outside a string
+// both do nothing. The two strings below start with it.
+
+// What a program run from the finder may have left switched on: an open
+// string (first, or it would swallow the rest), the alternate screen (three
+// kinds), mouse reporting (four kinds and their encodings), bracketed paste,
+// a hidden cursor, an attribute.
+constexpr char programLeftovers[] = "\x18\x1b\\\x1b[?1049l\x1b[?1047l\x1b[?47l"
                                     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?9l"
                                     "\x1b[?1005l\x1b[?1006l\x1b[?1015l"
                                     "\x1b[?2004l\x1b[?25h\x1b[m";
 
 // What the finder's drawing takes for granted and a program may have
-// changed: without insert mode, origin mode and a scroll region, with
-// auto-wrap, in ASCII (G0 and G1, G0 shifted in). Put back before every
-// full repaint, so that Ctrl-L repairs a screen drawn askew.
-constexpr char drawingModes[] = "\x1b[4l\x1b[?6l\x1b[r\x1b[?7h\x1b(B\x1b)B\x0f";
+// changed: no string open, without insert mode, origin mode and a scroll
+// region, with auto-wrap, in ASCII (G0 and G1, G0 shifted in). Put back
+// before every full repaint, so that Ctrl-L repairs a screen drawn askew.
+constexpr char drawingModes[] = "\x18\x1b\\\x1b[4l\x1b[?6l\x1b[r\x1b[?7h\x1b(B\x1b)B\x0f";
 
 struct Console {
     bool outputReady;       // the writer and the buffer are set up
@@ -551,10 +560,12 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
 int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
     prepareOutput();
     finishOutput();
-    terminalRestore();
+    terminalHandOver();
     int endedBy = 0;
     const int status = runProgram(name, arguments, argumentCount, terminalDescriptor(), &endedBy);
+    // The modes the finder started with, not the ones the program left.
     if (endedBy != 0) terminalEndBySignal(endedBy);
+    terminalRestore();
     terminalDiscardInput();
     putRaw(programLeftovers);
     // The program had the terminal's size changes; this process heard none.

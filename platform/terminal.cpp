@@ -18,6 +18,9 @@ int terminalFd = -1;
 termios saved;
 bool haveSaved = false;
 TerminalMode current = TerminalMode::original;
+// A program had the terminal: its modes are whatever it left, so even in
+// TerminalMode::original the start's modes are to be put back.
+bool handedOver = false;
 volatile std::sig_atomic_t resumed = 0;   // continued: the modes are to be entered again
 volatile std::sig_atomic_t continued = 0; // continued: news for the console
 volatile std::sig_atomic_t resized = 0;   // a SIGWINCH came: news for the console
@@ -99,6 +102,7 @@ void apply(TerminalMode mode) {
     while (::tcsetattr(terminalFd, TCSANOW, &t) != 0 && errno == EINTR) {
     }
     current = mode;
+    handedOver = false;
 }
 
 } // namespace
@@ -126,12 +130,12 @@ int terminalEndOfInputByte() {
 }
 
 void terminalEnter(TerminalMode mode) {
-    if (!haveSaved || mode == current) return;
+    if (!haveSaved || (mode == current && !handedOver)) return;
     apply(mode);
 }
 
 void terminalRestore() {
-    if (!haveSaved || current == TerminalMode::original) return;
+    if (!haveSaved || (current == TerminalMode::original && !handedOver)) return;
     // A process in the background would be stopped by SIGTTOU here.
     sigset_t block, old;
     sigemptyset(&block);
@@ -140,7 +144,13 @@ void terminalRestore() {
     while (::tcsetattr(terminalFd, TCSANOW, &saved) != 0 && errno == EINTR) {
     }
     current = TerminalMode::original;
+    handedOver = false;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void terminalHandOver() {
+    terminalRestore();
+    if (haveSaved) handedOver = true;
 }
 
 int terminalWaitInput(int fd, int timeoutMs) {

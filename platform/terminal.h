@@ -21,6 +21,10 @@ int terminalEndOfInputByte();
 void terminalEnter(TerminalMode mode);
 // Back to the modes found at start; idempotent, SIGTTOU blocked meanwhile.
 void terminalRestore();
+// The modes found at start, for a program to have the terminal: what it
+// leaves is unknown, so the next restore or enter sets the modes again
+// even when they would be the same mode.
+void terminalHandOver();
 
 // Waits until fd has input (1), the time-out passes (0; timeoutMs < 0 waits
 // for ever), the terminal has news (2: see terminalTakeNews) or the wait

@@ -779,6 +779,70 @@ TEST_F(OnTerminal, EndingSignalsDuringARunEndTheProgramsGroupFirst) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(OnTerminal, EveryEndGivesBackTheStartsModesNotTheProgramsOnes) {
+    // The program sets the terminal raw, without echo and output processing,
+    // then waits: an end during the run, or after it, gives back the modes
+    // the finder found, not the ones the program left.
+    char folder[] = "/tmp/td-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        std::ofstream sender(dir + "/sender");
+        sender << "#!/bin/sh\ntrap '' HUP\nstty raw -echo -opost\necho $$ > pid\n"
+               << "while [ ! -e go ]; do sleep 0.02; done\n";
+    }
+    ::chmod((dir + "/sender").c_str(), 0755);
+    struct Case {
+        std::string what;
+        int signal;    // sent to the finder while the program runs; 0: none
+        bool afterRun; // the program ends first, then 'q' or the signal
+    };
+    std::vector<Case> cases = {{"q after the run", 0, true},
+                               {"SIGTERM after the run", SIGTERM, true}};
+    for (int s : signalsThatEnd())
+        cases.push_back({std::string(strsignal(s)) + " during the run", s, false});
+    for (const Case &c : cases) {
+        for (const char *file : {"pid", "go"})
+            ::unlink((dir + "/" + file).c_str());
+        ::tcsetattr(slave, TCSANOW, &original);
+        ::pipe(rep);
+        pid_t pid = start([&] {
+            if (::chdir(dir.c_str()) != 0) std::exit(3);
+            platform::consoleStart();
+            platform::consoleRunProgram("sender", nullptr, 0);
+            report("returned");
+            platform::consoleReadKey();
+            platform::consoleRestore();
+        });
+        answerWidthProbe();
+        ASSERT_GT(senderPid(dir, "pid"), 0) << c.what;
+        ASSERT_TRUE(eventually([&] { return (modes().c_oflag & OPOST) == 0; })) << c.what;
+        if (c.afterRun) {
+            std::ofstream(dir + "/go").close();
+            std::string reported;
+            ASSERT_TRUE(eventually([&] {
+                reported += readAvailable(rep[0], 10);
+                return reported == "returned\n";
+            })) << c.what;
+            ASSERT_TRUE(eventually([&] { return inKeyMode(); })) << c.what;
+        }
+        if (c.signal != 0)
+            ::kill(pid, c.signal);
+        else
+            put(master, "q");
+        const int status = waitChild(pid);
+        if (c.signal != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.what;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_TRUE(same(modes(), original)) << c.what;
+        ::close(rep[0]);
+        rep[0] = -1;
+        std::ofstream(dir + "/go").close();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(OnTerminal, SignalsIgnoredAtStartStayIgnoredDuringARun) {
     // nohup, or a caller that ignores INT and TERM.
     const std::string dir = senderFolder();

@@ -23,6 +23,15 @@ ScreenModel::ScreenModel() = default;
 void ScreenModel::feed(std::string_view shiftJis) {
     for (char ch : shiftJis) {
         const auto c = static_cast<unsigned char>(ch);
+        // CAN breaks off a sequence; ST (ESC \\) with no string open does nothing.
+        if (c == 0x18) {
+            pending_.clear();
+            continue;
+        }
+        if (pending_ == "\x1b" && c == '\\') {
+            pending_.clear();
+            continue;
+        }
         if (pending_.size() == 1 && (c == '(' || c == ')')) {
             pending_ += static_cast<char>(c);
             continue;

@@ -3,7 +3,8 @@
 // reverse-video flag per cell. It knows the sequences the finder uses:
 // ESC [ row ; column H (a column of 0 or none means 1), ESC [ 2 J,
 // ESC [ 7 m, ESC [ m, LF (to column 1 of the next row), ESC [ > 1 h, and
-// ESC ( B, ESC ) B and SI (ASCII, as ever: ignored). Anything else is noted
+// ESC ( B, ESC ) B and SI (ASCII, as ever: ignored), CAN and ESC \\ (no
+// string is ever open here: ignored). Anything else is noted
 // in unknownSequences(); like the console, it drops an ESC that starts no
 // sequence, a sequence broken off (the byte that broke it is shown) and one
 // longer than the console passes. It keeps its own Shift-JIS byte tests and
