@@ -144,8 +144,10 @@ void onStart(void *context, std::string_view header, std::string_view firstPage)
     }
     const bool endsInLineFeed = header.back() == '\n';
     const std::string joined = std::string(header) + std::string(firstPage.substr(0, 4096));
-    if (endsInLineFeed && (firstPage.empty() || isSongLine(lineAt(joined, headerBytes).c_str())))
-        return;
+    // A header that ends in a line feed is skipped whole, whatever follows:
+    // its verdict looks at it alone, and a bad line after it is that line's
+    // own finding. Only a song line of its own is wrong in it.
+    if (endsInLineFeed && !isSongLine(lineAt(joined, 0).c_str())) return;
     // Where the songs really start: the first line that is a song line.
     long real = -1;
     for (std::size_t at = 0, lines = 0; at < joined.size() && lines < 16; ++lines) {
@@ -166,15 +168,11 @@ void onStart(void *context, std::string_view header, std::string_view firstPage)
         why = format("the header is %ld bytes, not %ld: the finder skips exactly %ld bytes "
                      "and reads on from there as song lines",
                      real, headerBytes, headerBytes);
-    else if (!endsInLineFeed)
+    else
         why = format("the header does not end where the first line starts: its %ldth byte "
                      "(offset %ld) is ",
                      headerBytes, headerBytes - 1) +
               hexByte(static_cast<unsigned char>(header.back())) + ", not the line feed of a line";
-    else
-        why = format("the header does not end where the first line starts: the line after "
-                     "its %ld bytes is not a song line",
-                     headerBytes);
     add(pass, 1, 0,
         why + format("; a header is one line of %ld characters and CR LF", headerBytes - 2));
 }

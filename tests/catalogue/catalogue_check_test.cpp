@@ -360,8 +360,6 @@ TEST(CheckerHeader, NotEndingWhereTheFirstLineStarts) {
     } cases[] = {
         {"short", std::string(132, 'h') + "\r\n" + goodLine() + goodLine(),
          "the header is 134 bytes, not 140"},
-        {"a second header line", header + "# mine\r\n" + goodLine() + goodLine(),
-         "the header is 148 bytes, not 140"},
         {"none", goodLine() + goodLine() + goodLine() + goodLine(), "the file has no header"},
         {"no line feed at its end", std::string(140, 'h') + goodLine(),
          "its 140th byte (offset 139) is 0x68, not the line feed of a line"},
@@ -380,6 +378,28 @@ TEST(CheckerHeader, NotEndingWhereTheFirstLineStarts) {
                                 }),
                   1)
             << describe(found);
+    }
+}
+
+// A header of 140 bytes ending in CR LF is what the finder skips, whatever
+// follows it: a bad line after it is that line's own finding, and the header
+// is never called wrong for it (following that advice would break the file).
+TEST(CheckerHeader, ARightHeaderIsNotBlamedForTheLineAfterIt) {
+    const struct {
+        const char *what;
+        std::string file;
+    } cases[] = {
+        {"a malformed first song line", header + "\"broken\",1,2,3\r\n" + goodLine() + goodLine()},
+        {"a second header line", header + "# mine\r\n" + goodLine() + goodLine()},
+        {"an empty first line", header + "\r\n" + goodLine()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = checkCatalogue(c.file, "x");
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found[0].line, 2) << describe(found);
+        for (const Finding &f : found)
+            EXPECT_EQ(f.reason.find("header"), std::string::npos) << describe(found);
     }
 }
 
