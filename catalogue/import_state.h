@@ -41,6 +41,7 @@ struct ImportState {
     bool headerRead;                   // the first row named the columns
     std::array<int, roleCount> source; // list column of each role, -1 for none
     std::vector<Column> columns;       // the list's columns as named in its first row
+    std::size_t headerCells;           // cells of the first row, those past mostFields included
     bool readingsAsGiven;              // a second reading column is there: readings as they are
     long line;                         // input line of the record in hand
     long long made;                    // catalogue bytes made, header included

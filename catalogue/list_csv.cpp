@@ -14,8 +14,10 @@ CsvRead readCsvRecord(CsvReader &r, std::vector<CsvField> &fields, long &startLi
     // The fields' strings are kept from record to record, so that their
     // memory is taken once.
     std::size_t count = 0;
+    CsvField past{{}, false}; // a field beyond mostFields, read and not kept
     const auto done = [&](CsvRead how) {
-        fields.resize(count);
+        r.cells = count;
+        fields.resize(std::min(count, mostFields));
         return how;
     };
     const std::string_view in = r.input;
@@ -23,8 +25,9 @@ CsvRead readCsvRecord(CsvReader &r, std::vector<CsvField> &fields, long &startLi
     if (at >= in.size()) return done(CsvRead::end);
     startLine = r.line;
     for (;;) {
-        if (count == fields.size()) fields.push_back(CsvField{{}, false});
-        CsvField &field = fields[count++];
+        if (count == fields.size() && count < mostFields) fields.push_back(CsvField{{}, false});
+        CsvField &field = count < mostFields ? fields[count] : past;
+        ++count;
         field.text.clear();
         field.quoted = false;
         if (at < in.size() && in[at] == '"') {

@@ -19,7 +19,13 @@ struct CsvReader {
     std::size_t position;   // where the next record starts
     char separator;         // ',' or '\t'
     long line;              // input line the next record starts on
+    std::size_t cells = 0;  // the last record's fields, those past mostFields included
 };
+
+// Fields of a record that are kept: as wide as a spreadsheet's sheet. The
+// rest are read over and counted, so that a row of a million empty cells
+// costs no more memory than a short one.
+constexpr std::size_t mostFields = 16384;
 
 enum class CsvRead {
     record,      // fields holds the next record
@@ -28,7 +34,8 @@ enum class CsvRead {
 };
 
 CsvReader csvReader(std::string_view input); // drops a BOM, takes a tab in line 1 for TSV
-// startLine gets the input line the record starts on.
+// startLine gets the input line the record starts on; fields gets the
+// first mostFields fields, reader.cells the count of all.
 CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &startLine);
 // Appends text as one field, in double quotes when quoted or when it needs them.
 void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);

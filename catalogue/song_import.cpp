@@ -31,6 +31,8 @@ namespace {
 
 // Bytes beyond ASCII looked at before the encoding is judged.
 constexpr std::size_t judgedBytes = 1 << 16;
+// Columns left out that are named one by one; the rest are counted.
+constexpr long namedLeftOutSaid = 10;
 
 // The list's bytes, in the encoding in hand, as characters.
 bool decodeText(const ImportState &s, std::string_view bytes, std::u32string &out,
@@ -41,6 +43,8 @@ bool decodeText(const ImportState &s, std::string_view bytes, std::u32string &ou
 void readHeaderRow(Import &im) {
     ImportState &s = *im.state;
     std::u32string name;
+    s.headerCells = s.reader.cells;
+    long unnamed = 0, othersSaid = 0, others = 0; // columns left out, by kind
     for (std::size_t c = 0; c < s.fields.size(); ++c) {
         const int position = static_cast<int>(c) + 1;
         const std::string where = "column " + std::to_string(position);
@@ -53,10 +57,17 @@ void readHeaderRow(Import &im) {
             continue;
         }
         const Role role = roleOf(utf8);
-        if (role == unknown) {
+        // Columns left out are said each by name up to a few, the rest and
+        // those without a name in one warning each with their count.
+        if (role == unknown && utf8.empty()) {
+            ++unnamed;
+        } else if (role == unknown && othersSaid < namedLeftOutSaid) {
+            ++othersSaid;
             say(im, false, s.columns.back().label + " is not a column of the catalogue: left out");
-            continue;
+        } else if (role == unknown) {
+            ++others;
         }
+        if (role == unknown) continue;
         int &source = s.source[static_cast<std::size_t>(role)];
         if (source >= 0) {
             say(im, true,
@@ -66,6 +77,18 @@ void readHeaderRow(Import &im) {
         }
         source = static_cast<int>(c);
     }
+    if (unnamed > 0)
+        say(im, false,
+            std::to_string(unnamed) + (unnamed == 1 ? " column" : " columns") +
+                " without a name: left out");
+    if (s.headerCells > mostFields)
+        say(im, false,
+            std::to_string(s.headerCells - mostFields) + " columns after column " +
+                std::to_string(mostFields) + ", the most a sheet has: left out");
+    if (others > 0)
+        say(im, false,
+            std::to_string(others) + " more " + (others == 1 ? "column" : "columns") +
+                " not of the catalogue: left out");
     if (s.source[title] < 0) say(im, true, "no title column: name one title, 曲名, タイトル or 歌");
     s.readingsAsGiven = s.source[titleReading2] >= 0 || s.source[artistReading2] >= 0;
 }
@@ -146,10 +169,10 @@ void takeRecords(Import &im, bool end) {
             return f.text.empty() && !f.quoted;
         });
         if (blank) continue;
-        if (s.fields.size() > s.columns.size()) {
+        if (s.reader.cells > s.headerCells) {
             say(im, true,
-                std::to_string(s.fields.size()) + " fields, more than the " +
-                    std::to_string(s.columns.size()) + " columns the first line names");
+                std::to_string(s.reader.cells) + " cells, more than the " +
+                    std::to_string(s.headerCells) + " columns the first row names");
             continue;
         }
         if (s.source[title] >= 0) importSong(im);
@@ -248,6 +271,7 @@ void importStart(Import &im, const ImportOptions &options) {
     s.textLines = 0;
     s.reader = CsvReader{{}, 0, ',', 1};
     s.headerRead = false;
+    s.headerCells = 0;
     s.source.fill(-1);
     s.readingsAsGiven = false;
     s.line = 1;
@@ -305,6 +329,7 @@ void importFinish(Import &im) {
         say(im, true, "no song in the list: a catalogue without songs is not written");
     }
     im.summary.push_back("read as " + s.codingName + " (" + s.codingWhy + ")");
+    long leftOutSaid = 0; // columns said left out by name; the rest are counted
     for (std::size_t c = 0; c < s.columns.size(); ++c) {
         const Column &column = s.columns[c];
         std::string to;
@@ -314,8 +339,16 @@ void importFinish(Import &im) {
                 if (!s.readingsAsGiven && (role == titleReading || role == artistReading))
                     to += " in katakana and " + roleName(role + 1) + " in half-width";
             }
+        if (to.empty() && (column.name.empty() || ++leftOutSaid > namedLeftOutSaid)) continue;
         im.summary.push_back(column.label + " " + (to.empty() ? std::string("left out") : to));
     }
+    const std::size_t used = static_cast<std::size_t>(
+        std::count_if(s.source.begin(), s.source.end(), [](int c) { return c >= 0; }));
+    const std::size_t unsaid =
+        s.headerCells - used - static_cast<std::size_t>(std::min(leftOutSaid, namedLeftOutSaid));
+    if (unsaid > 0)
+        im.summary.push_back(std::to_string(unsaid) +
+                             (unsaid == 1 ? " other column" : " other columns") + " left out");
 }
 
 Import importSongList(std::string_view input, std::string_view writer) {

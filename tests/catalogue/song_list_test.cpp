@@ -244,7 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"MoreFieldsThanTheHeader",
                    std::string(head) + "A,,,1,x\r\n",
                    {},
-                   {{2, true, "5 fields, more than the 4 columns the first line names"}}},
+                   {{2, true, "5 cells, more than the 4 columns the first row names"}}},
+        ImportCase{"ManyColumnsLeftOutSaidWithACount",
+                   "title,DAM,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,,\r\nA,1\r\n",
+                   {line("\"A\",\"\",\"\",\"\",\"\",\"\"")},
+                   [] {
+                       std::vector<Said> said;
+                       for (int c = 1; c <= 10; ++c)
+                           said.push_back({1, false,
+                                           "column " + std::to_string(c + 2) + " (c" +
+                                               std::to_string(c) + ") is not a column"});
+                       said.push_back({1, false, "2 columns without a name: left out"});
+                       said.push_back({1, false, "2 more columns not of the catalogue: left out"});
+                       return said;
+                   }()},
         ImportCase{"NoTitleColumn", "artist,DAM\r\nA,1\r\n", {}, {{1, true, "no title column"}}},
         ImportCase{"NeitherUtf8NorShiftJis",
                    std::string(head) + "A,\x82\x20,,1\r\n",
@@ -938,6 +951,32 @@ TEST_F(ImportCommand, MemoryIsBoundedByTheLongestLine) {
     EXPECT_TRUE(exitedWith(e, 0)) << e.status << e.error.substr(0, 200);
     EXPECT_TRUE(e.error.ends_with("tunedeck-export: 0 songs exported\n"))
         << e.error.substr(e.error.size() - std::min<std::size_t>(e.error.size(), 200));
+}
+
+// A first row as wide as a record may be (empty columns up to the record
+// bound) is read in bounded memory and time, its unnamed columns and those
+// past a sheet's width said in one warning each with their count; a row
+// wider still is said once too.
+TEST_F(ImportCommand, AWideFirstRowIsBoundedAndSaidOnce) {
+    const rlim_t limit = sanitized ? 0 : 64 << 20;
+    const std::size_t empty = songlist::longestRecord - 64;
+    testsupport::writeFile(dir + "/wide.csv", "title,DAM" + std::string(empty, ',') +
+                                                  "\r\nA,1\r\nB,2" + std::string(empty + 1, ',') +
+                                                  "x\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    const Ended e = runChild(dir, {IMPORT_BINARY, "wide.csv", "-o", "tunedeck.csv"}, {}, limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(exitedWith(e, 1)) << e.status << e.error.substr(0, 2000);
+    EXPECT_LT(std::count(e.error.begin(), e.error.end(), '\n'), 12) << e.error.substr(0, 2000);
+    EXPECT_NE(e.error.find(std::to_string(songlist::mostFields - 2) + " columns without a name"),
+              std::string::npos)
+        << e.error.substr(0, 2000);
+    EXPECT_NE(e.error.find(std::to_string(empty + 2 - songlist::mostFields) +
+                           " columns after column " + std::to_string(songlist::mostFields)),
+              std::string::npos)
+        << e.error.substr(0, 2000);
+    EXPECT_NE(e.error.find(std::to_string(empty + 3) + " cells"), std::string::npos)
+        << e.error.substr(0, 2000);
 }
 
 // An import ended by a signal removes what it was writing; the catalogue
