@@ -642,8 +642,8 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
 void checkSize(CheckPass &pass) {
     const long size = pass.read.fileSize;
     if (size < headerBytes) return;
-    const long pages = size / pageBytes + 1;
-    if (size > INT32_MAX || pages > td::catalogueMaxPages) {
+    const long pages = static_cast<long>(td::cataloguePagesFor(size));
+    if (!td::catalogueSizeLoads(size)) {
         add(pass, 1, 0,
             format("the file has %ld bytes: the finder would need %ld pages of %ld bytes for "
                    "it, more than the %ld it can use, and refuses to load it",

@@ -10,8 +10,7 @@
 
 namespace songlist {
 
-const long long largestCatalogue =
-    td::catalogueMaxPages * static_cast<long long>(td::catalogueTextPage) - 1;
+const long long largestCatalogue = td::catalogueMaxBytes;
 const std::size_t longestRecord = std::size_t{8} << 20;
 
 void ImportStateDeleter::operator()(ImportState *state) const {

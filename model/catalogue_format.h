@@ -18,6 +18,18 @@ constexpr std::size_t catalogueTextPage = platform::emsPageSize;
 // The finder asks for length / page + 1 pages and indexes them with a signed
 // 16-bit number: a larger file is refused.
 constexpr long catalogueMaxPages = 32768;
+// The pages the finder asks for a file of fileSize bytes, its header
+// included: one more than the whole pages the file fills.
+constexpr long long cataloguePagesFor(long long fileSize) {
+    return fileSize / static_cast<long long>(catalogueTextPage) + 1;
+}
+// Whether the finder loads a file of fileSize bytes; it refuses a larger one.
+constexpr bool catalogueSizeLoads(long long fileSize) {
+    return fileSize >= 0 && cataloguePagesFor(fileSize) <= catalogueMaxPages;
+}
+// The largest file it loads.
+constexpr long long catalogueMaxBytes =
+    catalogueMaxPages * static_cast<long long>(catalogueTextPage) - 1;
 // Bytes of a line the finder keeps, CR not counted: its line buffer holds
 // 256 bytes, NUL included; the rest of a longer line is dropped.
 constexpr std::size_t lineKept = 255;

@@ -34,10 +34,10 @@ std::uint16_t loadCatalogue(std::int16_t &lastPage) {
     const std::int64_t fileSize = platform::fileLength(file);
 
     // The page count must fit both the driver's 16-bit count and lastPage.
-    if (fileSize < 0 || fileSize > INT32_MAX || fileSize / pageBytes + 1 > catalogueMaxPages)
-        fail(file, "tunedeck.csv is too large\n", 0);
+    static_assert(catalogueMaxBytes <= INT32_MAX && catalogueMaxPages - 1 <= INT16_MAX);
+    if (!catalogueSizeLoads(fileSize)) fail(file, "tunedeck.csv is too large\n", 0);
     const std::int32_t length = static_cast<std::int32_t>(fileSize);
-    const auto pages = static_cast<std::uint16_t>(length / pageBytes + 1);
+    const auto pages = static_cast<std::uint16_t>(cataloguePagesFor(length));
 
     unsigned char header[catalogueHeaderSize];
     const std::int32_t headerWanted = std::min<std::int32_t>(length, sizeof header);
