@@ -30,7 +30,8 @@ for f in /usr/bin/tunedeck /usr/bin/tunedeck-check /usr/bin/tunedeck-import /usr
     /usr/share/man/man1/irsender-lirc.1.gz /usr/share/man/man5/tunedeck.csv.5.gz \
     /usr/share/tunedeck/irsender-lirc.conf /usr/share/tunedeck/examples/tunedeck.csv \
     /usr/share/tunedeck/examples/irsender /usr/share/doc/tunedeck/README.md \
-    /usr/share/doc/tunedeck/copyright /usr/share/doc/tunedeck/changelog.Debian.gz; do
+    /usr/share/doc/tunedeck/copyright /usr/share/doc/tunedeck/changelog.Debian.gz \
+    /usr/lib/systemd/system/tunedeck-serve.service /usr/share/tunedeck/tunedeck-serve.default; do
     grep -qxF "$f" "$work/contents" || fail "$f not in the package"
 done
 grep -v '^/usr/' "$work/contents" && fail "files outside /usr"
