@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int count = in.ConsumeIntegralInRange<int>(0, 12);
     for (int i = 0; i < count; ++i)
         pieces.push_back(in.ConsumeIntegralInRange<std::size_t>(0, 40));
-    // The finder sends shift-in and the character-set escapes (ESC ( and ESC ))
-    // raw, around the writer, which never carries them; the model takes them
-    // as a terminal does, so they are left out here.
+    // The finder sends shift-in, the character-set escapes (ESC ( and ESC ))
+    // and the string enders (CAN, ESC \\) raw, around the writer, which never
+    // carries them; the model takes them as a terminal does, so they are left
+    // out here.
     std::string bytes;
     for (char c : in.ConsumeRemainingBytesAsString()) {
-        if (c == '\x0f') continue;
-        if ((c == '(' || c == ')') && !bytes.empty() && bytes.back() == '\x1b') {
+        if (c == '\x0f' || c == '\x18') continue;
+        if ((c == '(' || c == ')' || c == '\\') && !bytes.empty() && bytes.back() == '\x1b') {
             bytes.pop_back();
             continue;
         }
