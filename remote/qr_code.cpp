@@ -5,7 +5,7 @@
 namespace remote {
 
 namespace {
-constexpr int quietZone = 2; // modules of light around the code
+constexpr int quietZone = 4; // modules of light around the code, as readers expect
 } // namespace
 
 std::string qrCodeText(const std::string &text) {
