@@ -9,6 +9,7 @@ namespace remote {
 struct PageAsset {
     std::string_view name; // the file name, as the page names it
     std::string_view bytes;
+    std::string_view type; // its Content-Type
 };
 
 extern const PageAsset pageAssets[];

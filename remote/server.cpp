@@ -358,7 +358,7 @@ class Routes {
             std::string path = "/";
             if (asset.name != "index.html") path.append(asset.name);
             s.Get(path, [&asset](const httplib::Request &, httplib::Response &res) {
-                res.set_content(asset.bytes.data(), asset.bytes.size(), contentType(asset.name));
+                res.set_content(asset.bytes.data(), asset.bytes.size(), std::string(asset.type));
             });
         }
         s.Get("/api/machines",
@@ -381,12 +381,6 @@ class Routes {
     }
 
   private:
-    static const char *contentType(std::string_view name) {
-        if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
-        if (name.ends_with(".css")) return "text/css; charset=utf-8";
-        return "text/html; charset=utf-8";
-    }
-
     // What every request passes before its route: the query's size, the
     // key on the API, parameters in UTF-8.
     httplib::Server::HandlerResponse screen(const httplib::Request &req, httplib::Response &res) {
