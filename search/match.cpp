@@ -63,10 +63,18 @@ std::string_view foldText(std::string_view text, char *out) {
 }
 
 void takeCriteria(CriteriaTexts &compared, MatchRule rule) {
+    std::string_view typed[criterionCount];
+    for (int number = 1; number <= criterionCount; ++number)
+        typed[number - 1] = typedText(criterion(number));
+    compareCriteria(compared, typed, rule);
+}
+
+void compareCriteria(CriteriaTexts &compared, const std::string_view (&texts)[criterionCount],
+                     MatchRule rule) {
     compared.rule = rule;
-    compared.numberSet = !typedText(criterion(songNumberCriterion)).empty();
+    compared.numberSet = !texts[songNumberCriterion - 1].empty();
     for (int number = 1; number <= criterionCount; ++number) {
-        const std::string_view typed = typedText(criterion(number));
+        const std::string_view typed = texts[number - 1];
         char *folded = compared.folded[number - 1];
         compared.text[number - 1] = rule == MatchRule::exact        ? typed
                                     : number == songNumberCriterion ? foldNumber(typed, folded)

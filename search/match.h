@@ -47,6 +47,12 @@ struct CriteriaTexts {
 // The criteria as typed now in searchCriteria, for rule.
 void takeCriteria(CriteriaTexts &compared, MatchRule rule);
 
+// The same for criteria given as texts, criterion 1..8 at [0..7], each no
+// longer than its slot in searchCriteria: for a search that keeps no shared
+// table. compared's views point into itself; it is not copied after.
+void compareCriteria(CriteriaTexts &compared, const std::string_view (&texts)[criterionCount],
+                     MatchRule rule);
+
 // Whether every criterion 1 to 7 that is set occurs in its field of record.
 bool meetsTextCriteria(const ResultRecord &record, const CriteriaTexts &compared);
 

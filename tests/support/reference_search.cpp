@@ -28,18 +28,6 @@ bool trail(unsigned char c) {
     return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
 }
 
-// Tried at every character start of the field, walking it from its start.
-bool occurs(const std::string &fieldText, const std::string &criterion) {
-    for (std::size_t i = 0; i < fieldText.size();) {
-        if (fieldText.compare(i, criterion.size(), criterion) == 0) return true;
-        const bool pair = lead(static_cast<unsigned char>(fieldText[i])) &&
-                          i + 1 < fieldText.size() &&
-                          trail(static_cast<unsigned char>(fieldText[i + 1]));
-        i += pair ? 2 : 1;
-    }
-    return false;
-}
-
 // The folded rule, written from the Unicode code points rather than taken
 // from the finder's table: each character decoded with iconv, folded, and
 // encoded back; one that cannot be encoded back stays as it was.
@@ -114,6 +102,18 @@ bool leadAndTrail(const std::string &t, std::size_t i) {
 
 } // namespace
 
+// Tried at every character start of the field, walking it from its start.
+bool occurs(const std::string &fieldText, const std::string &criterion) {
+    for (std::size_t i = 0; i < fieldText.size();) {
+        if (fieldText.compare(i, criterion.size(), criterion) == 0) return true;
+        const bool pair = lead(static_cast<unsigned char>(fieldText[i])) &&
+                          i + 1 < fieldText.size() &&
+                          trail(static_cast<unsigned char>(fieldText[i + 1]));
+        i += pair ? 2 : 1;
+    }
+    return false;
+}
+
 std::string fold(const std::string &t) {
     std::string out;
     for (std::size_t i = 0; i < t.size();) {
@@ -137,14 +137,14 @@ std::string fold(const std::string &t) {
     return out;
 }
 
-namespace {
-
 std::string foldNumber(const std::string &number) {
     std::string out;
     for (const char c : fold(number))
         if (c != '-') out += c;
     return out;
 }
+
+namespace {
 
 std::optional<Row> parse(const std::string &t) {
     Row r;
@@ -237,6 +237,10 @@ const std::vector<std::optional<Row>> &parsedLines(std::string_view text) {
 }
 
 } // namespace
+
+const std::vector<std::optional<Row>> &catalogueLines(std::string_view text) {
+    return parsedLines(text);
+}
 
 Result search(std::string_view text, bool folded) {
     const std::string number = field(td::searchCriteria.criterion8);

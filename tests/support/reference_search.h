@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,13 @@ std::string describe(const Result &result);
 
 // Shift-JIS text as the reference's folded rule folds it.
 std::string fold(const std::string &text);
+// A song number as the folded rule compares it: folded, its hyphens left out.
+std::string foldNumber(const std::string &number);
+// Whether criterion occurs in field, starting on one of its character boundaries.
+bool occurs(const std::string &fieldText, const std::string &criterion);
+
+// Every line of text (as for search) in the catalogue's order, parsed;
+// nullopt for a line that yields nothing whatever the criteria.
+const std::vector<std::optional<Row>> &catalogueLines(std::string_view text);
 
 } // namespace reference

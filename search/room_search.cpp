@@ -1,0 +1,506 @@
+#include "search/room_search.h"
+
+#include "model/catalogue_format.h"
+#include "search/byte_search.h"
+#include "search/folded_search.h"
+#include "search/parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+namespace td {
+
+namespace {
+
+constexpr std::size_t pageSize = catalogueTextPage;
+constexpr std::size_t lineCapacity = lineKept + 1;
+// The box's texts compared at most; more spellings add passes and hardly rows.
+constexpr int maxTexts = 16;
+// A box text longer than this cannot occur in a column even folded: a
+// column's 39 bytes fold into at most 78, a text into at least half its bytes.
+constexpr std::size_t maxBoxText = 4 * textColumnKept;
+
+// What a line's bytes must hold for it to match: the needles of one
+// criterion, or of each of the box's texts. None: every line is tested.
+struct Needles {
+    int count;                       // 0: no prefilter
+    MatchRule rule;                  // how they are looked for
+    std::string_view text[maxTexts]; // exact: the bytes
+    FoldedNeedle folded[maxTexts];   // folded: the first characters in any form
+};
+
+// A query made ready once: its texts as compared, the needles, the bounds.
+struct Compiled {
+    CriteriaTexts compared;                           // criteria 1..8
+    int boxCount;                                     // the box's texts; 0: box empty
+    std::string_view box[maxTexts];                   // as compared (folded under folded)
+    char boxFolded[maxTexts][foldedRoom(maxBoxText)]; //
+    std::uint16_t machines;                           // to list
+    Needles needles;                                  // the prefilter
+    std::size_t keep;                                 // offset + limit: kept a rank at most
+    bool nothing;                                     // no line can match
+};
+
+bool holdsLineBreakOrZero(std::string_view text) {
+    return text.find('\0') != std::string_view::npos || text.find('\n') != std::string_view::npos;
+}
+
+// Whether a needle for text can be made; fills slot i of needles.
+bool makeNeedle(Needles &needles, int i, std::string_view text) {
+    if (text.empty()) return false;
+    needles.text[i] = text;
+    if (needles.rule == MatchRule::exact) return true;
+    makeFoldedNeedle(text, needles.folded[i]);
+    return needles.folded[i].characters > 0;
+}
+
+// The prefilter: the longest set criterion (the one most likely rare, as in
+// the finder's scan), or the box's texts when its shortest is longer. Under
+// the folded rule the song number is left out: hyphens may come anywhere in it.
+void chooseNeedles(Compiled &q) {
+    Needles &n = q.needles;
+    n.rule = q.compared.rule;
+    n.count = 0;
+    int best = -1;
+    for (int number = 1; number <= criterionCount; ++number) {
+        if (n.rule == MatchRule::folded && number == songNumberCriterion) continue;
+        const std::string_view t = q.compared.text[number - 1];
+        if (!t.empty() && (best < 0 || t.size() > q.compared.text[best].size())) best = number - 1;
+    }
+    std::size_t shortestBox = 0;
+    for (int i = 0; i < q.boxCount; ++i)
+        if (i == 0 || q.box[i].size() < shortestBox) shortestBox = q.box[i].size();
+    if (q.boxCount > 0 && (best < 0 || shortestBox > q.compared.text[best].size())) {
+        bool all = true;
+        for (int i = 0; i < q.boxCount && all; ++i)
+            all = makeNeedle(n, i, q.box[i]);
+        if (all) {
+            n.count = q.boxCount;
+            return;
+        }
+    }
+    if (best >= 0 && makeNeedle(n, 0, q.compared.text[best])) n.count = 1;
+}
+
+void compile(const RoomQuery &query, Compiled &q) {
+    q.nothing = false;
+    q.machines = query.machines & ((1u << machineCount) - 1);
+    if (q.machines == 0) q.nothing = true;
+    std::string_view typed[criterionCount];
+    for (int i = 0; i < criterionCount; ++i) {
+        typed[i] = query.criteria[i];
+        if (typed[i].size() >= criteria[i].capacity || holdsLineBreakOrZero(typed[i])) {
+            q.nothing = true;
+            typed[i] = {};
+        }
+    }
+    compareCriteria(q.compared, typed, query.rule);
+    q.boxCount = 0;
+    bool boxTyped = false; // some text was given for the box
+    for (const std::string &text : query.anyText) {
+        boxTyped = boxTyped || !text.empty();
+        if (q.boxCount == maxTexts) break;
+        if (text.empty() || text.size() > maxBoxText || holdsLineBreakOrZero(text)) continue;
+        const int i = q.boxCount++;
+        q.box[i] = query.rule == MatchRule::exact ? std::string_view(text)
+                                                  : foldText(text, q.boxFolded[i]);
+    }
+    // Every text given could not be in a column: nothing holds the box's text.
+    if (boxTyped && q.boxCount == 0) q.nothing = true;
+    q.keep = query.offset + query.limit;
+    chooseNeedles(q);
+}
+
+// The earliest place any needle is found from a place on, each needle
+// searched again only once the lines before its last find are passed.
+struct CandidateSearch {
+    const Needles *needles;    // what is looked for
+    const char *hit[maxTexts]; // each needle's last find; nullptr: none up to end
+    bool searched[maxTexts];   //   whether it has been searched in this range
+    const char *end;           // the range's end
+};
+
+void startRange(CandidateSearch &s, const Needles &needles, const char *end) {
+    s.needles = &needles;
+    s.end = end;
+    for (int i = 0; i < needles.count; ++i)
+        s.searched[i] = false;
+}
+
+const char *findOne(const Needles &n, int i, const char *from, const char *to, bool orZero) {
+    if (n.rule == MatchRule::folded) return findFolded(from, to, n.folded[i], orZero);
+    return orZero ? findBytesOrZero(from, to, n.text[i]) : findBytes(from, to, n.text[i]);
+}
+
+// The first candidate at or after from (or a zero byte before it), nullptr
+// when none is left in the range.
+const char *nextCandidate(CandidateSearch &s, const char *from) {
+    const char *first = nullptr;
+    for (int i = 0; i < s.needles->count; ++i) {
+        if (!s.searched[i] || (s.hit[i] && s.hit[i] < from)) {
+            s.hit[i] = findOne(*s.needles, i, from, s.end, true);
+            s.searched[i] = true;
+        }
+        if (s.hit[i] && (!first || s.hit[i] < first)) first = s.hit[i];
+    }
+    return first;
+}
+
+// Whether any needle is in [from, to), which holds no zero byte.
+bool holdsNeedle(const Needles &n, const char *from, const char *to) {
+    for (int i = 0; i < n.count; ++i)
+        if (findOne(n, i, from, to, false)) return true;
+    return false;
+}
+
+// A song found: where its line starts (its place in the catalogue's order),
+// its rank and the machines it is listed for.
+struct Found {
+    std::size_t position;   // the offset of the line's first byte in the text
+    std::uint16_t machines; // listed for
+    FoundIn rank;           //
+};
+
+// What one thread collects over the parts it scans, in increasing order: of
+// each rank the first keep songs, and no rank after the first ranks that
+// hold keep songs together (none of its songs can come before them).
+struct Hand {
+    std::vector<Found> byRank[foundInCount]; // in the order found
+    std::size_t matched = 0;                 // every song that matched
+    int lastKept = foundInCount - 1;         // ranks after this are no longer kept
+};
+
+void collect(Hand &hand, const Found &found, std::size_t keep) {
+    ++hand.matched;
+    const int rank = static_cast<int>(found.rank);
+    if (rank > hand.lastKept) return;
+    std::vector<Found> &list = hand.byRank[rank];
+    if (list.size() >= keep) return;
+    list.push_back(found);
+    std::size_t before = 0;
+    for (int r = 0; r <= hand.lastKept; ++r) {
+        before += hand.byRank[r].size();
+        if (before >= keep) {
+            hand.lastKept = r;
+            break;
+        }
+    }
+}
+
+// Whether text starts column: at its first character after the opening
+// quote, or, for a text that itself starts with the quote, at the quote.
+bool startsColumn(std::string_view column, std::string_view text) {
+    if (column.starts_with(text)) return true;
+    return !column.empty() && column[0] == '"' && column.substr(1).starts_with(text);
+}
+
+// The best place the box's texts take in one column: 0 starts, 1 holds, 2 neither.
+int placeIn(const Compiled &q, std::string_view column) {
+    char folded[foldedRoom(textColumnKept)];
+    if (q.compared.rule == MatchRule::folded) column = foldText(column, folded);
+    int best = 2;
+    for (int i = 0; i < q.boxCount; ++i) {
+        if (startsColumn(column, q.box[i])) return 0;
+        if (best == 2 && occursIn(column, q.box[i])) best = 1;
+    }
+    return best;
+}
+
+// The song's rank, or -1 when the box's text is in none of its columns.
+int rankOf(const Compiled &q, const CatalogueLine &line) {
+    const char *const groups[4][2] = {{line.title, nullptr},
+                                      {line.titleReading1, line.titleReading2},
+                                      {line.artist, nullptr},
+                                      {line.artistReading1, line.artistReading2}};
+    for (int g = 0; g < 4; ++g) {
+        int best = 2;
+        for (const char *column : groups[g]) {
+            if (!column) continue;
+            best = std::min(best, placeIn(q, {column, ::strnlen(column, textColumnKept + 1)}));
+            if (best == 0) break;
+        }
+        if (best < 2) return 2 * g + best;
+    }
+    return -1;
+}
+
+// One part's walk over the pages.
+struct PartScan {
+    const Compiled *query;   // what is looked for
+    const char *text;        // the catalogue's first byte
+    std::size_t length;      // its bytes
+    Hand *hand;              // where songs found go
+    char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
+    // A line that a page's end (or a zero byte) cut, joined with the next
+    // pages' bytes up to its line feed: its first bytes, its whole length
+    // and where it starts.
+    char carry[lineCapacity];
+    std::size_t carryHeld;   // bytes in carry
+    std::size_t carryLength; // the line's bytes so far
+    std::size_t carryStart;  // its first byte's offset
+    bool carrying;           // a line is being joined
+};
+
+// The text's bytes shown on page k: up to its first zero byte, or its end.
+const char *pageEnd(const PartScan &s, std::size_t k) {
+    const std::size_t start = k * pageSize;
+    return s.text + std::min(start + pageSize, s.length);
+}
+const char *visibleEnd(const PartScan &s, std::size_t k) {
+    const char *from = s.text + k * pageSize;
+    const char *end = pageEnd(s, k);
+    const void *zero = std::memchr(from, 0, static_cast<std::size_t>(end - from));
+    return zero ? static_cast<const char *>(zero) : end;
+}
+
+// The kept line in s.line (n bytes): parsed and tested, and collected when it matches.
+void matchLine(PartScan &s, std::size_t n, std::size_t position) {
+    const Compiled &q = *s.query;
+    s.line[n] = 0;
+    CatalogueLine line;
+    parseCatalogueLine(s.line, line);
+    std::uint16_t listed = 0;
+    for (int m = 0; m < machineCount; ++m) {
+        if (!(q.machines >> m & 1u) || line.numbers[m][0] == 0) continue;
+        if (q.compared.numberSet && !numberMeets(fieldText(line.numbers[m]), q.compared)) continue;
+        listed = static_cast<std::uint16_t>(listed | 1u << m);
+    }
+    if (listed == 0) return;
+    int rank = 0;
+    if (q.boxCount > 0 && (rank = rankOf(q, line)) < 0) return;
+    if (!meetsTextCriteria(line, q.compared)) return;
+    collect(*s.hand, {position, listed, static_cast<FoundIn>(rank)}, q.keep);
+}
+
+// A whole line in one page, [from, from + length) before its line feed: the
+// last byte taken as the CR and dropped, the rest cut to what the finder keeps.
+void takeLine(PartScan &s, const char *from, std::size_t length) {
+    if (length == 0) return;
+    const std::size_t n = std::min(length - 1, lineKept);
+    std::memcpy(s.line, from, n);
+    matchLine(s, n, static_cast<std::size_t>(from - s.text));
+}
+
+void carryOn(PartScan &s, const char *from, const char *to) {
+    const auto length = static_cast<std::size_t>(to - from);
+    const std::size_t take = std::min(length, lineCapacity - s.carryHeld);
+    std::memcpy(s.carry + s.carryHeld, from, take);
+    s.carryHeld += take;
+    s.carryLength += length;
+}
+
+void startCarry(PartScan &s, const char *from, const char *to) {
+    s.carrying = from < to;
+    s.carryHeld = s.carryLength = 0;
+    s.carryStart = static_cast<std::size_t>(from - s.text);
+    if (s.carrying) carryOn(s, from, to);
+}
+
+// The joined line is whole: tested when its kept bytes may hold a needle.
+void takeCarriedLine(PartScan &s) {
+    s.carrying = false;
+    if (s.carryLength == 0) return;
+    const std::size_t n = std::min(s.carryLength - 1, lineKept);
+    std::memcpy(s.line, s.carry, n);
+    const Needles &needles = s.query->needles;
+    if (needles.count > 0 && !holdsNeedle(needles, s.line, s.line + n)) return;
+    matchLine(s, n, s.carryStart);
+}
+
+// The lines starting in [from, end of page k): those holding a needle (all
+// when there is none) are tested; the last, cut by the page's end or a zero
+// byte, is carried.
+void scanLines(PartScan &s, const char *from, std::size_t k) {
+    const char *end = pageEnd(s, k);
+    const Needles &needles = s.query->needles;
+    if (needles.count == 0) {
+        const void *zero = std::memchr(from, 0, static_cast<std::size_t>(end - from));
+        if (zero) end = static_cast<const char *>(zero);
+        for (;;) {
+            const void *lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+            if (!lf) break;
+            const char *at = static_cast<const char *>(lf);
+            takeLine(s, from, static_cast<std::size_t>(at - from));
+            from = at + 1;
+        }
+        startCarry(s, from, end);
+        return;
+    }
+    CandidateSearch search;
+    startRange(search, needles, end);
+    const char *textEnd = end; // where the page's text ends: its end or a zero byte
+    while (from < end) {
+        const char *hit = nextCandidate(search, from);
+        if (!hit) break;
+        if (*hit == 0) {
+            textEnd = hit;
+            break;
+        }
+        const void *lf = std::memchr(hit, '\n', static_cast<std::size_t>(end - hit));
+        const char *lineEnd = lf ? static_cast<const char *>(lf) : end;
+        if (const void *zero = std::memchr(hit, 0, static_cast<std::size_t>(lineEnd - hit))) {
+            textEnd = static_cast<const char *>(zero);
+            break;
+        }
+        if (!lf) break; // the page's end cuts the line: carried
+        const void *before = ::memrchr(from, '\n', static_cast<std::size_t>(hit - from));
+        const char *start = before ? static_cast<const char *>(before) + 1 : from;
+        takeLine(s, start, static_cast<std::size_t>(lineEnd - start));
+        from = lineEnd + 1;
+    }
+    const void *last =
+        from < textEnd ? ::memrchr(from, '\n', static_cast<std::size_t>(textEnd - from)) : nullptr;
+    startCarry(s, last ? static_cast<const char *>(last) + 1 : from, textEnd);
+}
+
+// Page k's bytes up to its first line feed (or its text's end) join the
+// carried line; whole, it is taken. Returns where the page's own lines
+// start, or nullptr when the page's text ends first.
+const char *joinCarried(PartScan &s, std::size_t k) {
+    const char *from = s.text + k * pageSize;
+    const char *end = pageEnd(s, k);
+    const void *lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+    const char *lineEnd = lf ? static_cast<const char *>(lf) : end;
+    const void *zero = std::memchr(from, 0, static_cast<std::size_t>(lineEnd - from));
+    if (zero) lineEnd = static_cast<const char *>(zero);
+    carryOn(s, from, lineEnd);
+    if (zero || !lf) return nullptr;
+    takeCarriedLine(s);
+    return lineEnd + 1;
+}
+
+// Where the first line starting on page first or after lies, for a part
+// that starts there: its first byte when the text shown before ends with a
+// line feed (or there is none), else after the first line feed shown from
+// there on, before page last. nullptr: no line starts in the part.
+const char *firstLineStart(const PartScan &s, std::size_t first, std::size_t last) {
+    bool lineStart = true; // nothing shown before: the text's first line
+    for (std::size_t k = first; k-- > 0;) {
+        const char *end = visibleEnd(s, k);
+        if (end == s.text + k * pageSize) continue;
+        lineStart = end[-1] == '\n';
+        break;
+    }
+    if (lineStart) return s.text + first * pageSize;
+    for (std::size_t k = first; k < last; ++k) {
+        const char *from = s.text + k * pageSize;
+        const char *end = visibleEnd(s, k);
+        if (const void *lf = std::memchr(from, '\n', static_cast<std::size_t>(end - from)))
+            return static_cast<const char *>(lf) + 1;
+    }
+    return nullptr;
+}
+
+// Pages first..last-1: every line starting on them, the last one followed
+// into the pages after until its line feed.
+void scanPart(PartScan &s, std::size_t first, std::size_t last, std::size_t pages) {
+    s.carrying = false;
+    const char *from = firstLineStart(s, first, last);
+    if (!from) return;
+    std::size_t k = static_cast<std::size_t>(from - s.text) / pageSize;
+    if (k >= last) return; // the line feed ended the part's last page
+    scanLines(s, from, k);
+    for (++k; k < pages && (k < last || s.carrying); ++k) {
+        const char *own = s.text + k * pageSize;
+        if (s.carrying && !(own = joinCarried(s, k))) continue;
+        if (k >= last) break;
+        scanLines(s, own, k);
+    }
+}
+
+// A found song's line again, as its scan kept it, into line (NUL-terminated).
+void readLine(const CatalogueView &view, std::size_t position, char (&line)[lineCapacity]) {
+    std::size_t held = 0, length = 0;
+    std::size_t at = position;
+    while (at < view.length) {
+        const std::size_t pageStop = std::min((at / pageSize + 1) * pageSize, view.length);
+        const char c = view.text[at];
+        if (c == '\n') break;
+        if (c == 0) {
+            at = pageStop;
+            continue;
+        }
+        if (held < lineCapacity) line[held++] = c;
+        ++length;
+        ++at;
+    }
+    const std::size_t n = length == 0 ? 0 : std::min(length - 1, lineKept);
+    line[n] = 0;
+}
+
+std::size_t choosePagesPerPart(std::size_t pages, int threads, std::size_t asked) {
+    if (asked > 0) return asked;
+    // A few parts a thread, so that threads slowed by other work even out;
+    // not so small that the walk into the next part's first line counts.
+    const std::size_t wanted = pages / (static_cast<std::size_t>(threads) * 4);
+    return std::clamp<std::size_t>(wanted, 16, 1024);
+}
+
+} // namespace
+
+int coreCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+RoomSearch::RoomSearch(int threads, std::size_t pagesPerPart)
+    : pool_(threads > 0 ? threads : coreCount()), pagesPerPart_(pagesPerPart) {}
+
+RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &query) {
+    RoomAnswer answer;
+    auto q = std::make_unique<Compiled>();
+    compile(query, *q);
+    if (q->nothing || q->keep == 0 || !catalogue.text || catalogue.length == 0) return answer;
+    const std::size_t pages = (catalogue.length + pageSize - 1) / pageSize;
+    const std::size_t perPart = choosePagesPerPart(pages, pool_.threads(), pagesPerPart_);
+    const std::size_t parts = (pages + perPart - 1) / perPart;
+    std::vector<Hand> hands(static_cast<std::size_t>(pool_.threads()));
+    const Compiled &compiled = *q;
+    pool_.run(static_cast<int>(parts), [&](int part, int hand) {
+        PartScan scan;
+        scan.query = &compiled;
+        scan.text = catalogue.text;
+        scan.length = catalogue.length;
+        scan.hand = &hands[static_cast<std::size_t>(hand)];
+        const std::size_t first = static_cast<std::size_t>(part) * perPart;
+        scanPart(scan, first, std::min(first + perPart, pages), pages);
+    });
+
+    std::size_t matched = 0;
+    for (const Hand &hand : hands)
+        matched += hand.matched;
+    answer.total = std::min(matched, exactTotalLimit);
+    answer.totalAtLeast = matched > exactTotalLimit;
+    // Each hand's songs of a rank come in catalogue order; the hands' lists
+    // of a rank are put together by place, then the ranks one after another.
+    std::size_t skip = query.offset;
+    std::vector<Found> rank;
+    for (int r = 0; r < foundInCount && answer.songs.size() < query.limit; ++r) {
+        rank.clear();
+        for (const Hand &hand : hands)
+            rank.insert(rank.end(), hand.byRank[r].begin(), hand.byRank[r].end());
+        if (skip >= rank.size()) {
+            skip -= rank.size();
+            continue;
+        }
+        std::sort(rank.begin(), rank.end(),
+                  [](const Found &a, const Found &b) { return a.position < b.position; });
+        for (std::size_t i = skip; i < rank.size() && answer.songs.size() < query.limit; ++i) {
+            char line[lineCapacity];
+            readLine(catalogue, rank[i].position, line);
+            RoomSong song;
+            parseCatalogueLine(line, song.line);
+            song.line.orderMark[0] = song.line.orderMark[1] = 0;
+            song.rank = rank[i].rank;
+            song.machines = rank[i].machines;
+            answer.songs.push_back(song);
+        }
+        skip = 0;
+    }
+    return answer;
+}
+
+} // namespace td

@@ -1,0 +1,44 @@
+// Threads that share out the parts of a job: a caller hands in its parts and
+// takes part in the work itself, and the idle workers join it. Any number of
+// callers may run jobs at once; the first one handed in is served first.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace td {
+
+class WorkerPool {
+  public:
+    // threads at least 1: the caller and threads - 1 workers.
+    explicit WorkerPool(int threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool &) = delete;
+    WorkerPool &operator=(const WorkerPool &) = delete;
+
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    // Calls work(part, hand) once for each part 0..parts-1 and returns when
+    // all are done. hand (0..threads()-1) names the thread that does the
+    // part; each hand is given its parts in increasing order, so it may
+    // collect into its own place without a lock.
+    void run(int parts, const std::function<void(int part, int hand)> &work);
+
+  private:
+    struct Job;
+    static void takeParts(Job &job);
+    void serve();
+    void unlist(Job &job);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;              // guards queue_, stopping_ and each job's helpers
+    std::condition_variable ready_; // a job was handed in, or the pool stops
+    std::deque<Job *> queue_;       // jobs with parts not yet taken, oldest first
+    bool stopping_ = false;         // the workers end once the queue is empty
+};
+
+} // namespace td
