@@ -4,6 +4,7 @@
 #include "search/byte_search.h"
 #include "search/folded_search.h"
 #include "search/parser.h"
+#include "search/romaji.h"
 
 #include <algorithm>
 #include <cstring>
@@ -440,6 +441,16 @@ std::size_t choosePagesPerPart(std::size_t pages, int threads, std::size_t asked
 }
 
 } // namespace
+
+std::vector<std::string> boxTexts(std::string_view typed) {
+    std::vector<std::string> texts;
+    if (typed.empty()) return texts;
+    texts.emplace_back(typed);
+    const RomajiReadings readings = romajiReadings(typed);
+    for (int k = 0; k < readings.count; ++k)
+        texts.emplace_back(readings.reading(k));
+    return texts;
+}
 
 int coreCount() {
     const unsigned n = std::thread::hardware_concurrency();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace td {
@@ -84,6 +85,10 @@ class RoomSearch {
     WorkerPool pool_;
     std::size_t pagesPerPart_;
 };
+
+// The one box's texts for what a guest typed (Shift-JIS): the text itself,
+// then its kana readings when it is romaji ("koi" also finds コイ).
+std::vector<std::string> boxTexts(std::string_view typed);
 
 // The machine's cores, at least 1.
 int coreCount();

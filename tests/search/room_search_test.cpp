@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using searchtest::fillTo;
@@ -202,7 +203,7 @@ std::string smallCatalogue() {
         song("そら", "ソラ", "", "空子", "コイソラ", "", both),           // artist reading starts
         song("こいごころ", "コイゴコロ", "", "ゆう", "ユウ", "", both),   // title starts, later
         song("こいびと", "コイビト", "", "ゆう", "ユウ", "", bit(other)), // no room machine
-        song("KOI BEAT", "コイビート", "", "ゆう", "ユウ", "", both),     // Latin title
+        song("KOI BEAT 2", "コイビート", "", "ゆう", "ユウ", "", both),   // Latin title
         song("ｺｲﾊﾞﾅ", "ｺｲﾊﾞﾅ", "", "ゆう", "ユウ", "", both),             // half-width kana
     };
     std::string t;
@@ -221,6 +222,7 @@ struct Case {
     std::size_t limit, offset;
     std::vector<const char *> titles; // in the answer's order
     std::size_t total;
+    bool romaji = false; // the box's one text with its romaji readings
 };
 
 constexpr auto folded = td::MatchRule::folded;
@@ -229,41 +231,41 @@ constexpr auto exact = td::MatchRule::exact;
 // clang-format off
 const Case cases[] = {
     {"every rank in its order, catalogue order within one", {"こい"}, 0, "", both, folded, 50, 0,
-     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT", "あいのうた", "さくら",
+     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT 2", "あいのうた", "さくら",
       "かぜ", "そら", "ゆき"}, 11},
     {"kana and widths fold together", {"ｺｲ"}, 0, "", both, folded, 50, 0,
-     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT", "あいのうた", "さくら",
+     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT 2", "あいのうた", "さくら",
       "かぜ", "そら", "ゆき"}, 11},
     {"exact: hiragana only", {"こい"}, 0, "", both, exact, 50, 0,
      {"こいのうた", "こいごころ", "はつこい", "さくら", "かぜ"}, 5},
     {"a song is ranked by its best text", {"koi", "コイ"}, 0, "", both, folded, 50, 0,
-     {"こいのうた", "こいごころ", "KOI BEAT", "ｺｲﾊﾞﾅ", "はつこい", "恋", "あいのうた", "さくら",
+     {"こいのうた", "こいごころ", "KOI BEAT 2", "ｺｲﾊﾞﾅ", "はつこい", "恋", "あいのうた", "さくら",
       "かぜ", "そら", "ゆき"}, 11},
-    {"Latin text in any case", {"Koi"}, 0, "", both, folded, 50, 0, {"KOI BEAT"}, 1},
+    {"Latin text in any case", {"Koi"}, 0, "", both, folded, 50, 0, {"KOI BEAT 2"}, 1},
     {"the box and a criterion both", {"こい"}, 4, "はるか", both, folded, 50, 0,
      {"こいのうた"}, 1},
     {"a criterion alone: catalogue order", {}, 5, "ユウ", both, folded, 50, 0,
-     {"こいごころ", "KOI BEAT", "ｺｲﾊﾞﾅ"}, 3},
+     {"こいごころ", "KOI BEAT 2", "ｺｲﾊﾞﾅ"}, 3},
     {"leading quote anchors at the column's start", {}, 1, "\"こい", both, exact, 50, 0,
      {"こいのうた", "こいごころ"}, 2},
     {"trailing quote anchors at its end", {}, 1, "こい\"", both, exact, 50, 0, {"はつこい"}, 1},
     {"a quoted box text starts the column", {"\"こい"}, 0, "", both, exact, 50, 0,
      {"こいのうた", "こいごころ", "さくら", "はつこい"}, 4},
     {"one machine narrows the songs", {"こい"}, 0, "", bit(joy), folded, 50, 0,
-     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "恋", "KOI BEAT", "あいのうた", "さくら", "かぜ", "そら",
+     {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ", "恋", "KOI BEAT 2", "あいのうた", "さくら", "かぜ", "そら",
       "ゆき"}, 10},
     {"a song only on a machine not asked for", {"こいび"}, 0, "", both, folded, 50, 0,
-     {"KOI BEAT"}, 1},
+     {"KOI BEAT 2"}, 1},
     {"the same asked for", {"こいび"}, 0, "", bit(other), folded, 50, 0, {"こいびと"}, 1},
     {"number exact", {}, 8, "1234-56", both, exact, 50, 0,
      {"さくら", "こいのうた", "はつこい", "あいのうた", "ゆき", "かぜ", "そら", "こいごころ",
-      "KOI BEAT", "ｺｲﾊﾞﾅ"}, 10},
+      "KOI BEAT 2", "ｺｲﾊﾞﾅ"}, 10},
     {"number exact without hyphens finds nothing", {}, 8, "123456", both, exact, 50, 0, {}, 0},
     {"number folded without hyphens", {"うた"}, 8, "12-3456", both, folded, 50, 0,
      {"こいのうた", "あいのうた"}, 2},
     {"limit", {"こい"}, 0, "", both, folded, 3, 0, {"こいのうた", "こいごころ", "ｺｲﾊﾞﾅ"}, 11},
     {"offset across ranks", {"こい"}, 0, "", both, folded, 4, 2,
-     {"ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT"}, 11},
+     {"ｺｲﾊﾞﾅ", "はつこい", "恋", "KOI BEAT 2"}, 11},
     {"offset at the end", {"こい"}, 0, "", both, folded, 5, 9, {"そら", "ゆき"}, 11},
     {"offset past the end", {"こい"}, 0, "", both, folded, 5, 40, {}, 11},
     {"no machines", {"こい"}, 0, "", 0, folded, 50, 0, {}, 0},
@@ -271,6 +273,12 @@ const Case cases[] = {
     {"a title longer than the finder's slot", {}, 1, "ああああああああああああああああああああ",
      both, exact, 50, 0, {}, 0},
     {"nothing typed: every song", {}, 0, "", bit(other), exact, 50, 0, {"こいびと"}, 1},
+    {"romaji finds its kana", {"koi"}, 0, "", both, folded, 50, 0,
+     {"こいのうた", "こいごころ", "KOI BEAT 2", "ｺｲﾊﾞﾅ", "はつこい", "恋", "あいのうた", "さくら",
+      "かぜ", "そら", "ゆき"}, 11, true},
+    {"romaji in capitals", {"SAKURA"}, 0, "", both, folded, 50, 0, {"さくら"}, 1, true},
+    {"romaji in Kunrei spelling", {"hanakoisi"}, 0, "", both, folded, 50, 0, {"かぜ"}, 1, true},
+    {"a text that is no romaji", {"BEAT 2"}, 0, "", both, folded, 50, 0, {"KOI BEAT 2"}, 1, true},
 };
 // clang-format on
 
@@ -278,6 +286,7 @@ td::RoomQuery queryOf(const Case &c) {
     td::RoomQuery q;
     for (const char *t : c.box)
         q.anyText.push_back(sjis(t));
+    if (c.romaji) q.anyText = td::boxTexts(q.anyText.at(0));
     if (c.criterion) q.criteria[c.criterion - 1] = sjis(c.criterionText);
     q.machines = c.machines;
     q.rule = c.rule;
@@ -355,6 +364,40 @@ TEST(RoomSearch, TotalIsExactUpToItsLimitThenAtLeast) {
         EXPECT_EQ(a.totalAtLeast, songs > td::exactTotalLimit);
         EXPECT_EQ(a.songs.size(), 1u);
     }
+}
+
+TEST(RoomSearch, CallersAtOnceEachGetTheirOwnAnswer) {
+    catgen::Options options;
+    options.songs = 3000;
+    const Held held(catgen::generateCatalogue(options).substr(140));
+    const char *texts[] = {"あ", "こい", "ka", "の", "ン", "さ"};
+    std::vector<td::RoomQuery> queries;
+    for (const char *t : texts) {
+        td::RoomQuery q;
+        q.anyText = td::boxTexts(sjis(t));
+        q.machines = 0x3FF;
+        q.rule = folded;
+        q.limit = 20;
+        queries.push_back(q);
+    }
+    std::vector<Answer> alone;
+    for (const td::RoomQuery &q : queries)
+        alone.push_back(answerOf(searchFor(splits[0]).find(held.view(), q)));
+    td::RoomSearch shared(4, 1);
+    std::vector<std::thread> callers;
+    std::vector<int> wrong(8, 0);
+    for (std::size_t c = 0; c < wrong.size(); ++c)
+        callers.emplace_back([&, c] {
+            for (int round = 0; round < 30; ++round) {
+                const std::size_t i = (c + static_cast<std::size_t>(round)) % queries.size();
+                if (answerOf(shared.find(held.view(), queries[i])) != alone[i]) ++wrong[c];
+            }
+        });
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+    for (const Answer &a : alone)
+        EXPECT_GT(a.total, 0u);
 }
 
 // --- Page and part edges: against the reference, every split. ---
