@@ -363,6 +363,8 @@ class Routes {
         }
         s.Get("/api/machines",
               [this](const httplib::Request &req, httplib::Response &res) { machines(req, res); });
+        s.Get("/api/status",
+              [this](const httplib::Request &, httplib::Response &res) { status(res); });
         s.Get("/api/search",
               [this](const httplib::Request &req, httplib::Response &res) { search(req, res); });
         s.Post("/api/send",
@@ -413,6 +415,13 @@ class Routes {
         json out = json::array();
         for (int m : p_.machines)
             out.push_back({{"name", machineName(m)}, {"letter", letterText(m)}});
+        reply(res, 200, out);
+    }
+
+    void status(httplib::Response &res) {
+        json out =
+            p_.catalogue != nullptr ? catalogueStatusJson(p_.catalogue->status()) : json::object();
+        out["search"] = "scan";
         reply(res, 200, out);
     }
 

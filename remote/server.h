@@ -1,6 +1,7 @@
 // The remote's HTTP server: the page, and the JSON API it uses.
 #pragma once
 
+#include "remote/catalogue_holder.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
 #include "remote/send_queue.h"
@@ -34,6 +35,7 @@ struct RemoteParts {
     SendQueue &sends;
     std::vector<int> machines; // in listing order
     std::string key;
+    const CatalogueHolder *catalogue = nullptr; // for /api/status; none: its fields are left out
 };
 
 class HttpServer;
