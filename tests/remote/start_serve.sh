@@ -1,9 +1,9 @@
-# Sourced by the remote's scripts. start_serve SERVE DIR: tunedeck-serve in
-# DIR on a free loopback port; sets serve_pid and serve_url, the address it
-# printed. One that prints none within 10 s is ended and the script fails,
+# Sourced by the remote's scripts. start_serve SERVE DIR [ARG...]: tunedeck-serve
+# in DIR on a free loopback port, with the ARGs; sets serve_pid and serve_url,
+# the address it printed. One that prints none within 10 s is ended and the script fails,
 # naming what it said on standard error.
 start_serve() {
-    (cd "$2" && exec "$1" --listen 127.0.0.1:0 > serve.out 2> serve.err) &
+    (cd "$2" && exec "$1" --listen 127.0.0.1:0 "${@:3}" > serve.out 2> serve.err) &
     serve_pid=$!
     local i
     for ((i = 0; i < 200; i++)); do
