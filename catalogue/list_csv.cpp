@@ -90,14 +90,4 @@ void writeCsvField(std::string &out, std::string_view text, char separator, bool
     }
     out += '"';
 }
-
-bool needsFormulaGuard(std::string_view cell) {
-    return !cell.empty() && std::string_view("=+-@\t\r'").find(cell[0]) != std::string_view::npos;
-}
-
-std::string_view withoutFormulaGuard(std::string_view cell) {
-    if (cell.size() >= 2 && cell[0] == '\'' && needsFormulaGuard(cell.substr(1)))
-        cell.remove_prefix(1);
-    return cell;
-}
 } // namespace songlist

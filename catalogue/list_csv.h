@@ -2,6 +2,8 @@
 // either separator), and the apostrophe a spreadsheet's formula is guarded by.
 #pragma once
 
+#include "model/formula_guard.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,10 +42,9 @@ CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &st
 // Appends text as one field, in double quotes when quoted or when it needs them.
 void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);
 
-// A cell a spreadsheet would take for a formula gets an apostrophe before
-// it, and so does one that begins with an apostrophe; the import takes off
-// exactly that one.
-bool needsFormulaGuard(std::string_view cell);
-std::string_view withoutFormulaGuard(std::string_view cell);
+// The export's guard against formulas and the import's undoing of it, the
+// same as the remote's files have.
+using td::needsFormulaGuard;
+using td::withoutFormulaGuard;
 
 } // namespace songlist

@@ -1,5 +1,7 @@
 #include "catalogue/whole_file.h"
 
+#include "util/link_target.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,31 +19,6 @@ volatile std::sig_atomic_t caught = 0; // the ending signal that came, or 0
 
 void onEndingSignal(int signal) {
     caught = signal;
-}
-
-std::string folderOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path a chain of symlinks ends at, whether or not that file exists yet.
-bool finalTarget(const std::string &path, std::string &target, std::string &error) {
-    target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        char link[4096];
-        const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
-        if (n < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        const std::string next(link, static_cast<std::size_t>(n));
-        target = next.starts_with('/') ? next : folderOf(target) + "/" + next;
-    }
-    error = std::strerror(ELOOP);
-    return false;
 }
 
 // A file with no name in folder, for bytes that are put in place at the
@@ -197,7 +174,7 @@ Opened openOutput(const cli::Program &program, const std::string &name, dev_t in
         }
     } else if (errno != ENOENT) {
         return said(std::strerror(errno));
-    } else if (!finalTarget(name, out.target, why)) { // a new file, maybe behind a link
+    } else if (!util::linkTarget(name, out.target, why)) { // a new file, maybe behind a link
         return said(why);
     }
     if (out.through >= 0) {
@@ -210,7 +187,7 @@ Opened openOutput(const cli::Program &program, const std::string &name, dev_t in
         }
         return Opened::ready;
     }
-    out.fd = unnamedFile(folderOf(out.target), out.temporary, why);
+    out.fd = unnamedFile(util::folderOf(out.target), out.temporary, why);
     if (out.fd < 0) return said(why);
     struct stat old {};
     mode_t mode = 0;

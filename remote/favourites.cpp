@@ -1,143 +1,271 @@
 #include "remote/favourites.h"
 
 #include "remote/csv_line.h"
+#include "util/link_target.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace remote {
 
 namespace {
 
-constexpr int columnCount = 5;
-constexpr char header[] = "\"singer\",\"machine\",\"number\",\"title\",\"artist\"";
+constexpr std::size_t columnCount = 6;
+constexpr std::size_t columnCountBeforePhones = 5;
+constexpr char header[] = "\"singer\",\"machine\",\"number\",\"title\",\"artist\",\"phone\"";
+constexpr char headerBeforePhones[] = "\"singer\",\"machine\",\"number\",\"title\",\"artist\"";
 
-void putField(std::string &out, const std::string &text) {
-    out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
+Favourites::FileState stateOf(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-bool same(const Favourite &a, const std::string &singer, const std::string &machine,
-          const std::string &number) {
-    return a.singer == singer && a.machine == machine && a.number == number;
+bool sameState(const Favourites::FileState &a, const Favourites::FileState &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// The lock the servers of one list take in turn, beside the file the links
+// end at; -1 when it cannot be had.
+int takeLock() {
+    std::string target, why;
+    if (!util::linkTarget(favouritesFileName, target, why)) return -1;
+    const std::string name = target + ".lock";
+    const int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
 }
 
 } // namespace
 
-bool Favourites::open(std::string &why) {
-    const int fd = ::open(favouritesFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return true;
+Favourites::Singer *Favourites::find(std::vector<Singer> &singers, const std::string &name) {
+    for (Singer &s : singers)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+bool Favourites::read(int fd, std::vector<Singer> &singers, std::string &why) {
+    singers.clear();
+    SkippedLines skipped;
+    LineReader lines(fd);
+    std::string_view line;
+    bool tooLong = false;
+    std::vector<std::string> f;
+    std::string cell;
+    while (lines.next(line, tooLong)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (lines.lineNumber() == 1 && (line == header || line == headerBeforePhones)) continue;
+        if (line.empty()) continue;
+        const char *bad = nullptr;
+        if (tooLong)
+            bad = "it is too long";
+        else if (!parseCsvLine(line, f) ||
+                 (f.size() != columnCount && f.size() != columnCountBeforePhones))
+            bad = "it is not six fields in double quotes";
+        else if (!cleanUtf8(line))
+            bad = "it is not UTF-8 text";
+        for (std::size_t i = 0; bad == nullptr && i < f.size(); ++i) {
+            if (!cellText(f[i], cell))
+                bad = "an escaped byte in it is not UTF-8";
+            else
+                f[i].swap(cell);
+        }
+        if (bad == nullptr && (f[0].empty() || f[1].empty() || f[2].empty()))
+            bad = "it names no singer, machine or number";
+        f.resize(columnCount);
+        Singer *singer = bad == nullptr ? find(singers, f[0]) : nullptr;
+        if (bad == nullptr && singer == nullptr) {
+            if (singers.size() >= singersKept) {
+                bad = "there are 1000 singers already";
+            } else {
+                singers.push_back({f[0], f[5], {}});
+                singer = &singers.back();
+            }
+        }
+        if (bad == nullptr && singer->songs.size() >= favouritesPerSinger)
+            bad = "the singer has 500 songs already";
+        if (bad != nullptr) {
+            skipped.skip(lines.lineNumber(), bad);
+            continue;
+        }
+        if (singer->phone.empty()) singer->phone = f[5];
+        singer->songs.push_back({std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])});
+    }
+    skipped.report("tunedeck-serve", favouritesFileName);
+    if (lines.failed()) {
         why = std::strerror(errno);
         return false;
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+    return true;
+}
+
+bool Favourites::refresh(std::string &why) {
+    struct stat st {};
+    if (::stat(favouritesFileName, &st) != 0) {
+        if (errno != ENOENT) {
             why = std::strerror(errno);
-            ::close(fd);
             return false;
         }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        // Gone (or never there): an empty list.
+        if (read_) singers_.clear();
+        read_ = false;
+        known_ = {};
+        return true;
+    }
+    if (read_ && sameState(stateOf(st), known_)) return true;
+    const int fd = openRegularFile(favouritesFileName, why);
+    if (fd < 0) return false;
+    std::vector<Singer> singers;
+    bool done = false;
+    try {
+        done = ::fstat(fd, &st) == 0 && read(fd, singers, why);
+    } catch (const std::bad_alloc &) {
+        why = "there is not enough memory to read it";
     }
     ::close(fd);
-    const std::lock_guard<std::mutex> hold(mutex_);
-    long lineNumber = 0;
-    std::size_t start = 0;
-    std::vector<std::string> f;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) lf = text.size();
-        const std::string_view line = std::string_view(text).substr(start, lf - start);
-        start = lf + 1;
-        if (++lineNumber == 1 && line == header) continue;
-        const char *bad = nullptr;
-        if (!parseCsvLine(line, f) || f.size() != columnCount)
-            bad = "it is not five fields in double quotes";
-        else if (!cleanUtf8(line))
-            bad = "it is not UTF-8 text";
-        else if (f[0].empty() || f[1].empty() || f[2].empty())
-            bad = "it names no singer, machine or number";
-        if (bad != nullptr) {
-            std::fprintf(stderr, "tunedeck-serve: %s:%ld: line skipped: %s\n", favouritesFileName,
-                         lineNumber, bad);
-            continue;
-        }
-        songs_.push_back({f[0], f[1], f[2], f[3], f[4]});
-    }
+    if (!done) return false;
+    singers_ = std::move(singers);
+    known_ = stateOf(st);
+    read_ = true;
     return true;
+}
+
+bool Favourites::open(std::string &why) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return refresh(why);
 }
 
 std::vector<Favourite> Favourites::of(const std::string &singer) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    std::string why;
+    refresh(why); // unreadable now: the list last read
     std::vector<Favourite> out;
-    for (const Favourite &f : songs_)
-        if (f.singer == singer) out.push_back(f);
+    if (const Singer *s = find(singers_, singer))
+        for (const Song &song : s->songs)
+            out.push_back({s->name, song.machine, song.number, song.title, song.artist});
     return out;
 }
 
-bool Favourites::write(const std::vector<Favourite> &songs) {
+bool Favourites::write(const std::vector<Singer> &singers) {
     std::string text = std::string(header) + "\n";
-    for (const Favourite &f : songs) {
-        putField(text, f.singer);
-        for (const std::string *field : {&f.machine, &f.number, &f.title, &f.artist}) {
-            text += ',';
-            putField(text, *field);
+    for (const Singer &s : singers)
+        for (const Song &song : s.songs) {
+            appendCell(text, s.name);
+            for (const std::string *field :
+                 {&song.machine, &song.number, &song.title, &song.artist, &s.phone}) {
+                text += ',';
+                appendCell(text, *field);
+            }
+            text += '\n';
         }
-        text += '\n';
-    }
-    const std::string temporary = std::string(favouritesFileName) + ".new";
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    // On the disk before it takes the name: a power cut leaves one list whole.
-    const bool written = done == text.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), favouritesFileName) != 0) {
-        ::unlink(temporary.c_str());
+    std::string why;
+    struct stat written {};
+    if (!replaceFile(favouritesFileName, text, 0644, why, &written)) {
+        std::fprintf(stderr, "tunedeck-serve: %s cannot be written: %s\n", favouritesFileName,
+                     why.c_str());
         return false;
     }
+    known_ = stateOf(written);
+    read_ = true;
     return true;
 }
 
-bool Favourites::add(const Favourite &song) {
+template <class Change> FavouriteChange Favourites::changeFile(Change change) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    for (const Favourite &f : songs_)
-        if (same(f, song.singer, song.machine, song.number)) return true;
-    std::vector<Favourite> next = songs_;
-    next.push_back(song);
-    if (!write(next)) return false;
-    songs_ = std::move(next);
-    return true;
+    const int lock = takeLock();
+    if (lock < 0) return FavouriteChange::notWritten;
+    FavouriteChange result = FavouriteChange::notWritten;
+    try {
+        std::string why;
+        if (refresh(why)) {
+            std::vector<Singer> next = singers_;
+            bool changed = false;
+            result = change(next, changed);
+            if (result == FavouriteChange::done && changed) {
+                if (write(next))
+                    singers_ = std::move(next);
+                else
+                    result = FavouriteChange::notWritten;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        result = FavouriteChange::notWritten;
+    }
+    ::close(lock);
+    return result;
 }
 
-bool Favourites::remove(const std::string &singer, const std::string &machine,
-                        const std::string &number) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Favourite> next;
-    for (const Favourite &f : songs_)
-        if (!same(f, singer, machine, number)) next.push_back(f);
-    if (next.size() == songs_.size()) return true;
-    if (!write(next)) return false;
-    songs_ = std::move(next);
-    return true;
+FavouriteChange Favourites::add(const Favourite &song, const std::string &phone) {
+    return changeFile([&](std::vector<Singer> &singers, bool &changed) {
+        Singer *s = find(singers, song.singer);
+        if (s == nullptr) {
+            if (singers.size() >= singersKept) return FavouriteChange::singersFull;
+            singers.push_back({song.singer, phone, {}});
+            s = &singers.back();
+        } else if (!s->phone.empty() && s->phone != phone) {
+            return FavouriteChange::notYourSinger;
+        }
+        const bool claimed = s->phone.empty();
+        s->phone = phone;
+        for (const Song &known : s->songs)
+            if (known.machine == song.machine && known.number == song.number) {
+                changed = claimed;
+                return FavouriteChange::done;
+            }
+        if (s->songs.size() >= favouritesPerSinger) return FavouriteChange::favouritesFull;
+        s->songs.push_back({song.machine, song.number, song.title, song.artist});
+        changed = true;
+        return FavouriteChange::done;
+    });
+}
+
+FavouriteChange Favourites::remove(const std::string &singer, const std::string &machine,
+                                   const std::string &number, const std::string &phone,
+                                   bool owner) {
+    return changeFile([&](std::vector<Singer> &singers, bool &changed) {
+        Singer *s = find(singers, singer);
+        if (s == nullptr) return FavouriteChange::done;
+        if (!owner && !s->phone.empty() && s->phone != phone)
+            return FavouriteChange::notYourSinger;
+        const auto at = std::find_if(s->songs.begin(), s->songs.end(), [&](const Song &song) {
+            return song.machine == machine && song.number == number;
+        });
+        if (at == s->songs.end()) return FavouriteChange::done;
+        s->songs.erase(at);
+        // A singer with no songs left is no one's: its name is free again.
+        if (s->songs.empty()) singers.erase(singers.begin() + (s - singers.data()));
+        changed = true;
+        return FavouriteChange::done;
+    });
+}
+
+FavouriteChange Favourites::removeSinger(const std::string &singer) {
+    return changeFile([&](std::vector<Singer> &singers, bool &changed) {
+        const auto at = std::find_if(singers.begin(), singers.end(),
+                                     [&](const Singer &s) { return s.name == singer; });
+        if (at == singers.end()) return FavouriteChange::done;
+        singers.erase(at);
+        changed = true;
+        return FavouriteChange::done;
+    });
 }
 
 } // namespace remote

@@ -1,12 +1,13 @@
 #include "remote/history.h"
 
 #include "machines/send_history.h"
-#include "remote/csv_line.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,17 +15,20 @@ namespace remote {
 
 namespace {
 
-bool finished(const std::string &state) {
-    return state == td::historySent || state == td::historyFailed || state == td::historyNotSent;
+bool finished(std::string_view state) {
+    return state == td::historySent || state == td::historyFailed ||
+           state == td::historyNotSent || state == td::historyCancelled;
 }
 
-bool isTime(const std::string &t) {
-    if (t.size() != 19) return false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
-        if (want == '0' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != want) return false;
-    }
+bool digitsAndMarks(std::string_view t, std::string_view shape) {
+    if (t.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == '0' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return false;
     return true;
+}
+
+bool isTime(std::string_view t) {
+    return digitsAndMarks(t, "0000-00-00 00:00:00");
 }
 
 std::string formatLine(const HistoryEntry &e) {
@@ -37,14 +41,23 @@ std::string formatLine(const HistoryEntry &e) {
     return {line, n};
 }
 
+std::string headerLine() {
+    char header[td::historyLineCapacity];
+    return {header, td::formatHistoryHeader(header, sizeof header)};
+}
+
+void report(const SkippedLines &skipped) {
+    skipped.report("tunedeck-serve", td::historyFileName);
+}
+
 } // namespace
 
 bool History::open(std::string &why) {
     int fd = ::open(td::historyFileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd >= 0) {
-        char header[td::historyLineCapacity];
-        const std::size_t n = td::formatHistoryHeader(header, sizeof header);
-        const bool whole = ::write(fd, header, n) == static_cast<ssize_t>(n);
+        const std::string header = headerLine();
+        const bool whole = ::write(fd, header.data(), header.size()) ==
+                           static_cast<ssize_t>(header.size());
         if (::close(fd) != 0 || !whole) {
             why = "cannot write it";
             return false;
@@ -53,26 +66,38 @@ bool History::open(std::string &why) {
         why = std::strerror(errno);
         return false;
     }
-    fd = ::open(td::historyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
+    fd = openRegularFile(td::historyFileName, why);
+    if (fd < 0) return false;
     ::close(fd);
     const std::lock_guard<std::mutex> hold(mutex_);
-    catchUp();
+    try {
+        catchUp();
+    } catch (const std::bad_alloc &) {
+        why = "there is not enough memory to read it";
+        return false;
+    }
     return true;
 }
 
-void History::takeLine(std::string_view line, long lineNumber) {
-    if (!ownLines_.empty() && ownLines_.front() == line) {
+void History::keep(HistoryEntry entry) {
+    entries_.push_back(std::move(entry));
+    // Sends still waiting stay, however many finished after them.
+    while (entries_.size() > historyKept && finished(entries_.front().state))
+        entries_.pop_front();
+}
+
+void History::takeLine(std::string_view line, bool tooLong, long lineNumber,
+                       SkippedLines &skipped) {
+    if (!tooLong && !ownLines_.empty() && ownLines_.front() == line) {
         ownLines_.pop_front();
         return;
     }
     if (lineNumber == 1 && line.starts_with("\"time\"")) return; // the column names
-    std::vector<std::string> f;
+    std::vector<std::string> &f = fields_;
     const char *why = nullptr;
-    if (!parseCsvLine(line, f))
+    if (tooLong)
+        why = "it is too long";
+    else if (!parseCsvLine(line, f))
         why = "a quoted field is not closed";
     else if (f.size() != td::historyColumnCount)
         why = "it does not have 9 fields";
@@ -80,44 +105,75 @@ void History::takeLine(std::string_view line, long lineNumber) {
         why = "it is not UTF-8 text";
     else if (!isTime(f[td::hTime]))
         why = "its time is not YYYY-MM-DD HH:MM:SS";
-    else if (f[td::hLetter].size() != 1)
-        why = "its letter is not one character";
     else if (!finished(f[td::hState]))
-        why = "its state is not sent, failed or not_sent";
+        why = "its state is not sent, failed, not_sent or cancelled";
+    std::string cell;
+    for (std::size_t i = 0; why == nullptr && i < f.size(); ++i) {
+        if (!cellText(f[i], cell))
+            why = "an escaped byte in it is not UTF-8";
+        else
+            f[i].swap(cell);
+    }
+    if (why == nullptr && f[td::hLetter].size() != 1) why = "its letter is not one character";
     if (why != nullptr) {
-        std::fprintf(stderr, "tunedeck-serve: %s:%ld: line skipped: %s\n", td::historyFileName,
-                     lineNumber, why);
+        skipped.skip(lineNumber, why);
         return;
     }
-    entries_.push_back({nextId_++, f[td::hTime], f[td::hMachine], f[td::hLetter][0], f[td::hNumber],
-                        f[td::hTitle], f[td::hArtist], f[td::hSinger], f[td::hState],
-                        f[td::hOutcome]});
+    keep({nextId_++, std::move(f[td::hTime]), std::move(f[td::hMachine]), f[td::hLetter][0],
+          std::move(f[td::hNumber]), std::move(f[td::hTitle]), std::move(f[td::hArtist]),
+          std::move(f[td::hSinger]), std::move(f[td::hState]), std::move(f[td::hOutcome])});
 }
 
 void History::catchUp() {
-    const int fd = ::open(td::historyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    std::string why;
+    const int fd = openRegularFile(td::historyFileName, why);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= readTo_) {
-        // A file made shorter behind our back is read again from its start.
-        if (st.st_size < readTo_) readTo_ = 0, linesRead_ = 0;
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }
-    std::string text(static_cast<std::size_t>(st.st_size - readTo_), '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), readTo_);
-    ::close(fd);
-    if (n <= 0) return;
-    text.resize(static_cast<std::size_t>(n));
-    // Only whole lines: the finder may be half way through its write.
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string::npos) break;
-        takeLine(std::string_view(text).substr(start, lf + 1 - start - 1), ++linesRead_);
-        start = lf + 1;
+    if (st.st_ino != inode_ || st.st_dev != device_ || st.st_size < readTo_) {
+        // Another file under the name (another server cleared it) or one
+        // made shorter behind our back: read again from its start, the
+        // sends still waiting kept.
+        if (readTo_ > 0 || linesRead_ > 0) {
+            std::deque<HistoryEntry> waiting;
+            for (HistoryEntry &e : entries_)
+                if (!finished(e.state)) waiting.push_back(std::move(e));
+            entries_.swap(waiting);
+            ownLines_.clear();
+        }
+        readTo_ = 0;
+        linesRead_ = 0;
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
     }
-    readTo_ += static_cast<std::int64_t>(start);
+    if (st.st_size == readTo_) {
+        ::close(fd);
+        return;
+    }
+    // Only whole lines: the finder may be half way through its write. What
+    // was waiting is put back behind what the file holds before it.
+    std::deque<HistoryEntry> waiting;
+    while (!entries_.empty() && !finished(entries_.back().state)) {
+        waiting.push_front(std::move(entries_.back()));
+        entries_.pop_back();
+    }
+    SkippedLines skipped;
+    LineReader lines(fd, readTo_, linesRead_, false);
+    std::string_view line;
+    bool tooLong = false;
+    while (lines.next(line, tooLong)) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        takeLine(line, tooLong, lines.lineNumber(), skipped);
+    }
+    ::close(fd);
+    readTo_ = lines.consumed();
+    linesRead_ = lines.lineNumber();
+    for (HistoryEntry &e : waiting)
+        entries_.push_back(std::move(e));
+    report(skipped);
 }
 
 long History::add(HistoryEntry entry) {
@@ -166,6 +222,61 @@ bool History::entry(long id, HistoryEntry &out) {
             return true;
         }
     return false;
+}
+
+bool History::clear(const std::string &day, std::string &why) {
+    if (!day.empty() && !digitsAndMarks(day, "0000-00-00")) {
+        why = "the day is not YYYY-MM-DD";
+        return false;
+    }
+    const std::lock_guard<std::mutex> hold(mutex_);
+    // The appenders' lock, held while the file is read and replaced: the
+    // finder's next line waits, then goes to the new file.
+    const int fd = openRegularFile(td::historyFileName, why);
+    if (fd < 0) return false;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool done = false;
+    try {
+        catchUp();
+        std::string kept = headerLine();
+        long lineCount = 1;
+        if (!day.empty()) {
+            LineReader lines(fd);
+            std::string_view line;
+            bool tooLong = false;
+            std::vector<std::string> f;
+            while (lines.next(line, tooLong)) {
+                if (lines.lineNumber() == 1 && line.starts_with("\"time\"")) continue;
+                // What cannot be read is no send of an earlier day: it stays.
+                if (!tooLong && parseCsvLine(line, f) && !f.empty() && isTime(f[0]) &&
+                    std::string_view(f[0]).substr(0, day.size()) < day)
+                    continue;
+                if (tooLong) continue;
+                kept.append(line);
+                kept += '\n';
+                ++lineCount;
+            }
+        }
+        struct stat written {};
+        done = replaceFile(td::historyFileName, kept, 0644, why, &written);
+        if (done) {
+            std::deque<HistoryEntry> left;
+            for (HistoryEntry &e : entries_)
+                if (!finished(e.state) || (!day.empty() && e.time.substr(0, day.size()) >= day))
+                    left.push_back(std::move(e));
+            entries_.swap(left);
+            ownLines_.clear();
+            readTo_ = static_cast<std::int64_t>(kept.size());
+            linesRead_ = lineCount;
+            device_ = written.st_dev;
+            inode_ = written.st_ino;
+        }
+    } catch (const std::bad_alloc &) {
+        why = "there is not enough memory to read it";
+    }
+    ::close(fd);
+    return done;
 }
 
 } // namespace remote

@@ -286,6 +286,21 @@ void fail(httplib::Response &res, int status, const std::string &why) {
     reply(res, status, json{{"error", why}});
 }
 
+void fail(httplib::Response &res, int status, const std::string &why, const char *code) {
+    reply(res, status, json{{"error", why}, {"code", code}});
+}
+
+// The phone a request comes from: the page's random id, or its address.
+std::string phoneOf(const httplib::Request &req) {
+    const std::string id = req.get_header_value("X-Tunedeck-Phone");
+    const bool valid = id.size() >= 8 && id.size() <= 64 &&
+                       std::all_of(id.begin(), id.end(), [](char c) {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '_' || c == '-';
+                       });
+    return valid ? id : "addr:" + req.remote_addr;
+}
+
 std::string letterText(int machine) {
     return std::string(1, td::sendLetters[machine]);
 }
@@ -439,7 +454,7 @@ class Routes {
         for (int i = 0; i < td::criterionCount; ++i)
             query.criteria[i] = req.get_param_value(criterionColumns[i]);
         if (!parseLimit(req, defaultSearchLimit, maxSearchLimit, query.limit))
-            return fail(res, 400, "limit is not a number from 1 to 1000");
+            return fail(res, 400, "limit is not a number from 1 to 10000");
         if (req.has_param("machines")) {
             std::vector<int> named;
             const std::string list = req.get_param_value("machines");
@@ -509,7 +524,7 @@ class Routes {
     void history(const httplib::Request &req, httplib::Response &res) {
         std::size_t limit = 0;
         if (!parseLimit(req, defaultHistoryLimit, maxHistoryLimit, limit))
-            return fail(res, 400, "limit is not a number from 1 to 1000");
+            return fail(res, 400, "limit is not a number from 1 to 10000");
         json out = json::array();
         for (const HistoryEntry &e : p_.history.newest(limit))
             out.push_back({{"id", e.id},
@@ -557,17 +572,29 @@ class Routes {
         if (m < 0) return fail(res, 400, "no karaoke system named " + machine);
         if (!isSongNumber(number))
             return fail(res, 400, "the number is not 1 to 9 digits and hyphens");
-        bool written = false;
+        FavouriteChange done = FavouriteChange::done;
         if (add) {
             SongRow song;
             if (!p_.songs.songFor(m, number, song))
                 return fail(res, 400, "no song has that number there");
-            written = p_.favourites.add({singer, machineName(m), number, song.title, song.artist});
+            done = p_.favourites.add({singer, machineName(m), number, song.title, song.artist},
+                                     phoneOf(req));
         } else {
-            written = p_.favourites.remove(singer, machineName(m), number);
+            done = p_.favourites.remove(singer, machineName(m), number, phoneOf(req), false);
         }
-        if (!written) return fail(res, 500, "the favourites file cannot be written");
-        reply(res, 200, favouriteList(singer));
+        switch (done) {
+        case FavouriteChange::done:
+            return reply(res, 200, favouriteList(singer));
+        case FavouriteChange::notYourSinger:
+            return fail(res, 403, "another phone made this singer", "not_your_singer");
+        case FavouriteChange::favouritesFull:
+            return fail(res, 409, "the singer has 500 favourites already", "favourites_full");
+        case FavouriteChange::singersFull:
+            return fail(res, 409, "1000 singers have favourites already", "singers_full");
+        case FavouriteChange::notWritten:
+            break;
+        }
+        fail(res, 500, "the favourites file cannot be written");
     }
 
     RemoteParts p_;

@@ -26,7 +26,7 @@ constexpr int keepAliveSeconds = 5;       // an idle connection is closed after 
 constexpr std::size_t defaultSearchLimit = 100;
 constexpr std::size_t maxSearchLimit = 1000;
 constexpr std::size_t defaultHistoryLimit = 100;
-constexpr std::size_t maxHistoryLimit = 1000;
+constexpr std::size_t maxHistoryLimit = historyKept;
 
 struct RemoteParts {
     SongSearch &songs;

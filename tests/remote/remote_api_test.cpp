@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <fstream>
@@ -373,9 +374,12 @@ TEST_F(RemoteApi, TheHistoryTakesTheFindersSendsAndSkipsBadLines) {
     testing::internal::CaptureStderr();
     start(smallCatalogue());
     const std::string warnings = testing::internal::GetCapturedStderr();
-    for (const char *where : {"tunedeck-history.csv:3:", "tunedeck-history.csv:4:",
-                              "tunedeck-history.csv:5:", "tunedeck-history.csv:6:"})
-        EXPECT_NE(warnings.find(where), std::string::npos) << warnings;
+    // One line for all of them, however many.
+    EXPECT_NE(warnings.find("tunedeck-history.csv: 4 lines skipped, at lines 3, 4, 5, 6; the "
+                            "first: a quoted field is not closed\n"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 1) << warnings;
     json h = getJson("/api/history");
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0]["title"], "古い歌");
@@ -438,12 +442,16 @@ TEST_F(RemoteApi, FavouritesAreKeptForEachSinger) {
     std::string why;
     testing::internal::CaptureStderr();
     ASSERT_TRUE(again.open(why));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("tunedeck-favourites.csv:4:"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "tunedeck-favourites.csv: 1 line skipped, at line 4;"),
               std::string::npos);
     ASSERT_EQ(again.of("花子").size(), 1u);
     EXPECT_EQ(again.of("花子")[0].number, "42");
     EXPECT_EQ(again.of("一郎").size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists("tunedeck-favourites.csv.new"));
+    // No temporary file is left beside it.
+    for (const auto &entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos)
+            << entry.path();
 }
 
 // A request written by hand on a socket of its own; the status it got, 0 for none.
