@@ -180,8 +180,9 @@ long History::add(HistoryEntry entry) {
     const std::lock_guard<std::mutex> hold(mutex_);
     catchUp();
     entry.id = nextId_++;
-    entries_.push_back(std::move(entry));
-    return entries_.back().id;
+    const long id = entry.id;
+    keep(std::move(entry));
+    return id;
 }
 
 void History::update(long id, const std::string &state, const std::string &outcome) {

@@ -454,6 +454,61 @@ TEST_F(RemoteApi, FavouritesAreKeptForEachSinger) {
             << entry.path();
 }
 
+TEST_F(RemoteApi, FavouritesAreBoundedAndBelongToThePhoneThatMadeTheSinger) {
+    // A singer at the songs' limit, and one singer short of the singers' limit.
+    std::string file = "\"singer\",\"machine\",\"number\",\"title\",\"artist\",\"phone\"\n";
+    for (std::size_t n = 0; n < remote::favouritesPerSinger; ++n)
+        file += "\"満杯\",\"DAM\",\"" + std::to_string(n) + "\",\"t\",\"a\",\"phone-full\"\n";
+    for (std::size_t s = 2; s < remote::singersKept; ++s)
+        file += "\"s" + std::to_string(s) + "\",\"DAM\",\"1\",\"t\",\"a\",\"phone-other\"\n";
+    testsupport::writeFile(remote::favouritesFileName, file);
+    start(smallCatalogue());
+    struct Case {
+        const char *what;
+        const char *method;
+        const char *phone; // nullptr: no header, the address counts
+        const char *body;
+        int status;
+        const char *code; // "" for none
+    };
+    const Case cases[] = {
+        {"a singer at 500", "PUT", "phone-full", R"({"singer":"満杯","machine":"DAM","number":"6000"})",
+         409, "favourites_full"},
+        {"the 1000th singer", "PUT", "phone-hanako", R"({"singer":"花子","machine":"DAM","number":"6000"})",
+         200, ""},
+        {"the 1001st singer", "PUT", "phone-ichiro", R"({"singer":"一郎","machine":"DAM","number":"6000"})",
+         409, "singers_full"},
+        {"another phone adds", "PUT", "phone-ichiro",
+         R"({"singer":"花子","machine":"DAM","number":"5000"})", 403, "not_your_singer"},
+        {"another phone removes", "DELETE", "phone-ichiro",
+         R"({"singer":"花子","machine":"DAM","number":"6000"})", 403, "not_your_singer"},
+        {"no phone id", "PUT", nullptr, R"({"singer":"花子","machine":"DAM","number":"5000"})", 403,
+         "not_your_singer"},
+        {"a phone id too short counts as the address", "PUT", "short",
+         R"({"singer":"花子","machine":"DAM","number":"5000"})", 403, "not_your_singer"},
+        {"its own phone adds", "PUT", "phone-hanako",
+         R"({"singer":"花子","machine":"DAM","number":"5000"})", 200, ""},
+        {"its own phone removes", "DELETE", "phone-hanako",
+         R"({"singer":"花子","machine":"DAM","number":"6000"})", 200, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        httplib::Headers headers = withKey();
+        if (c.phone != nullptr) headers.emplace("X-Tunedeck-Phone", c.phone);
+        auto r = std::string(c.method) == "PUT"
+                     ? client->Put("/api/favourites", headers, c.body, "application/json")
+                     : client->Delete("/api/favourites", headers, c.body, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+        if (*c.code != 0) {
+            EXPECT_EQ(json::parse(r->body)["code"], c.code) << r->body;
+        }
+    }
+    EXPECT_EQ(getJson("/api/favourites?singer=%E8%8A%B1%E5%AD%90").size(), 1u);
+    EXPECT_EQ(getJson("/api/favourites?singer=%E6%BA%80%E6%9D%AF").size(),
+              remote::favouritesPerSinger);
+}
+
 // A request written by hand on a socket of its own; the status it got, 0 for none.
 int rawStatus(int port, const std::string &request) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
