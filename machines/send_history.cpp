@@ -118,8 +118,7 @@ bool appendToHistory(const char *line, std::size_t length) {
         char last = '\n';
         if (start > 0 && ::pread(fd, &last, 1, start - 1) != 1) last = '\n';
         char lineFeed = '\n';
-        iovec parts[2] = {{&lineFeed, last == '\n' ? 0U : 1U},
-                          {const_cast<char *>(line), length}};
+        iovec parts[2] = {{&lineFeed, last == '\n' ? 0U : 1U}, {const_cast<char *>(line), length}};
         const auto whole = static_cast<ssize_t>(parts[0].iov_len + length);
         ssize_t n;
         do

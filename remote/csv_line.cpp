@@ -158,8 +158,8 @@ bool LineReader::next(std::string_view &line, bool &tooLong) {
         const char *from = buffer_.data() + begin_;
         const auto *lf = static_cast<const char *>(std::memchr(from, '\n', end_ - begin_));
         if (lf != nullptr || (atEnd_ && lastWithoutLineFeed_ && (end_ > begin_ || skipping_))) {
-            const std::size_t length = lf != nullptr ? static_cast<std::size_t>(lf - from)
-                                                     : end_ - begin_;
+            const std::size_t length =
+                lf != nullptr ? static_cast<std::size_t>(lf - from) : end_ - begin_;
             tooLong = skipping_;
             line = tooLong ? std::string_view() : std::string_view(from, length);
             skipping_ = false;
@@ -214,8 +214,8 @@ bool replaceFile(const std::string &name, std::string_view bytes, mode_t mode, s
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                    mode);
+        fd = ::open(temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

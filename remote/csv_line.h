@@ -52,17 +52,17 @@ class LineReader {
   private:
     bool fill();
 
-    int fd_;                       // read from, not owned
-    bool lastWithoutLineFeed_;     // a last line with no line feed is handed out
-    std::vector<char> buffer_;     // bytes read, not yet handed out from begin_
-    std::size_t begin_ = 0;        // the next line's first byte in buffer_
-    std::size_t end_ = 0;          // bytes in buffer_
-    bool atEnd_ = false;           // the file is read to its end
-    bool skipping_ = false;        // inside a line too long to keep
-    bool failed_ = false;          // a read failed
-    long lineNumber_ = 0;          // of the last line handed out
-    long long consumed_ = 0;       // file bytes through the last line handed out
-    long long bufferStart_ = 0;    // the file offset of buffer_[0]
+    int fd_;                    // read from, not owned
+    bool lastWithoutLineFeed_;  // a last line with no line feed is handed out
+    std::vector<char> buffer_;  // bytes read, not yet handed out from begin_
+    std::size_t begin_ = 0;     // the next line's first byte in buffer_
+    std::size_t end_ = 0;       // bytes in buffer_
+    bool atEnd_ = false;        // the file is read to its end
+    bool skipping_ = false;     // inside a line too long to keep
+    bool failed_ = false;       // a read failed
+    long lineNumber_ = 0;       // of the last line handed out
+    long long consumed_ = 0;    // file bytes through the last line handed out
+    long long bufferStart_ = 0; // the file offset of buffer_[0]
 };
 
 // Bad lines of one read, said on stderr as one line: how many, the first few
@@ -76,9 +76,9 @@ class SkippedLines {
     void report(const char *program, const char *file) const;
 
   private:
-    long count_ = 0;          // lines skipped
-    long first_[shown] = {};  // their first line numbers
-    const char *why_ = "";    // the first one's cause
+    long count_ = 0;         // lines skipped
+    long first_[shown] = {}; // their first line numbers
+    const char *why_ = "";   // the first one's cause
 };
 
 // Puts bytes in the place of the file name, whole or not at all: written

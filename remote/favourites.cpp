@@ -37,8 +37,8 @@ int takeLock() {
     std::string target, why;
     if (!util::linkTarget(favouritesFileName, target, why)) return -1;
     const std::string name = target + ".lock";
-    const int fd =
-        ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    const int fd = ::open(name.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -107,7 +107,8 @@ bool Favourites::read(int fd, std::vector<Singer> &singers, std::string &why) {
             continue;
         }
         if (singer->phone.empty()) singer->phone = f[5];
-        singer->songs.push_back({std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])});
+        singer->songs.push_back(
+            {std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])});
     }
     skipped.report("tunedeck-serve", favouritesFileName);
     if (lines.failed()) {
@@ -243,8 +244,7 @@ FavouriteChange Favourites::remove(const std::string &singer, const std::string 
     return changeFile([&](std::vector<Singer> &singers, bool &changed) {
         Singer *s = find(singers, singer);
         if (s == nullptr) return FavouriteChange::done;
-        if (!owner && !s->phone.empty() && s->phone != phone)
-            return FavouriteChange::notYourSinger;
+        if (!owner && !s->phone.empty() && s->phone != phone) return FavouriteChange::notYourSinger;
         const auto at = std::find_if(s->songs.begin(), s->songs.end(), [&](const Song &song) {
             return song.machine == machine && song.number == number;
         });

@@ -16,8 +16,8 @@ namespace remote {
 namespace {
 
 bool finished(std::string_view state) {
-    return state == td::historySent || state == td::historyFailed ||
-           state == td::historyNotSent || state == td::historyCancelled;
+    return state == td::historySent || state == td::historyFailed || state == td::historyNotSent ||
+           state == td::historyCancelled;
 }
 
 bool digitsAndMarks(std::string_view t, std::string_view shape) {
@@ -56,8 +56,8 @@ bool History::open(std::string &why) {
     int fd = ::open(td::historyFileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd >= 0) {
         const std::string header = headerLine();
-        const bool whole = ::write(fd, header.data(), header.size()) ==
-                           static_cast<ssize_t>(header.size());
+        const bool whole =
+            ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
         if (::close(fd) != 0 || !whole) {
             why = "cannot write it";
             return false;

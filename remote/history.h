@@ -62,14 +62,14 @@ class History {
     void keep(HistoryEntry entry);
 
     std::mutex mutex_;
-    std::deque<HistoryEntry> entries_;  // oldest first
-    long nextId_ = 1;                   // the id the next entry gets
-    std::int64_t readTo_ = 0;           // bytes of the file already taken
-    long linesRead_ = 0;                // lines of the file already taken
-    dev_t device_ = 0;                  // the file read, to see it replaced
-    ino_t inode_ = 0;                   //
-    std::deque<std::string> ownLines_;  // lines written here, still to be met at the file's end
-    std::vector<std::string> fields_;   // the line being read, split
+    std::deque<HistoryEntry> entries_; // oldest first
+    long nextId_ = 1;                  // the id the next entry gets
+    std::int64_t readTo_ = 0;          // bytes of the file already taken
+    long linesRead_ = 0;               // lines of the file already taken
+    dev_t device_ = 0;                 // the file read, to see it replaced
+    ino_t inode_ = 0;                  //
+    std::deque<std::string> ownLines_; // lines written here, still to be met at the file's end
+    std::vector<std::string> fields_;  // the line being read, split
 };
 
 } // namespace remote

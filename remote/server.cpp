@@ -293,11 +293,11 @@ void fail(httplib::Response &res, int status, const std::string &why, const char
 // The phone a request comes from: the page's random id, or its address.
 std::string phoneOf(const httplib::Request &req) {
     const std::string id = req.get_header_value("X-Tunedeck-Phone");
-    const bool valid = id.size() >= 8 && id.size() <= 64 &&
-                       std::all_of(id.begin(), id.end(), [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                  (c >= '0' && c <= '9') || c == '_' || c == '-';
-                       });
+    const bool valid =
+        id.size() >= 8 && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '-';
+        });
     return valid ? id : "addr:" + req.remote_addr;
 }
 

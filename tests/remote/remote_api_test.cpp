@@ -450,8 +450,7 @@ TEST_F(RemoteApi, FavouritesAreKeptForEachSinger) {
     EXPECT_EQ(again.of("一郎").size(), 1u);
     // No temporary file is left beside it.
     for (const auto &entry : std::filesystem::directory_iterator("."))
-        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos)
-            << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
 }
 
 TEST_F(RemoteApi, FavouritesAreBoundedAndBelongToThePhoneThatMadeTheSinger) {
@@ -472,12 +471,12 @@ TEST_F(RemoteApi, FavouritesAreBoundedAndBelongToThePhoneThatMadeTheSinger) {
         const char *code; // "" for none
     };
     const Case cases[] = {
-        {"a singer at 500", "PUT", "phone-full", R"({"singer":"満杯","machine":"DAM","number":"6000"})",
-         409, "favourites_full"},
-        {"the 1000th singer", "PUT", "phone-hanako", R"({"singer":"花子","machine":"DAM","number":"6000"})",
-         200, ""},
-        {"the 1001st singer", "PUT", "phone-ichiro", R"({"singer":"一郎","machine":"DAM","number":"6000"})",
-         409, "singers_full"},
+        {"a singer at 500", "PUT", "phone-full",
+         R"({"singer":"満杯","machine":"DAM","number":"6000"})", 409, "favourites_full"},
+        {"the 1000th singer", "PUT", "phone-hanako",
+         R"({"singer":"花子","machine":"DAM","number":"6000"})", 200, ""},
+        {"the 1001st singer", "PUT", "phone-ichiro",
+         R"({"singer":"一郎","machine":"DAM","number":"6000"})", 409, "singers_full"},
         {"another phone adds", "PUT", "phone-ichiro",
          R"({"singer":"花子","machine":"DAM","number":"5000"})", 403, "not_your_singer"},
         {"another phone removes", "DELETE", "phone-ichiro",

@@ -24,8 +24,9 @@
 
 namespace {
 
-constexpr char header[] = "\"time\",\"machine\",\"letter\",\"number\",\"title\",\"artist\",\"singer\","
-                          "\"state\",\"outcome\"\n";
+constexpr char header[] =
+    "\"time\",\"machine\",\"letter\",\"number\",\"title\",\"artist\",\"singer\","
+    "\"state\",\"outcome\"\n";
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -199,10 +200,18 @@ TEST(CellText, EscapesAndGuardsComeOffExactlyAsPutOn) {
         const char *text; // nullptr: refused
     };
     const Case cases[] = {
-        {"'=1", "=1"},     {"''", "'"},         {"'x", "'x"}, // an apostrophe before a plain text stays
-        {"\\x1B", "\x1b"}, {"\\x1b", "\x1b"},   {"\\\\x41", "\\x41"},
-        {"\\q", "\\q"},    {"\\x4", "\\x4"},    {"\\", "\\"},
-        {"'\\x09a", "\ta"}, {"\\xFF", nullptr}, {"\\xC3\\xA9", "\xc3\xa9"},
+        {"'=1", "=1"},
+        {"''", "'"},
+        {"'x", "'x"}, // an apostrophe before a plain text stays
+        {"\\x1B", "\x1b"},
+        {"\\x1b", "\x1b"},
+        {"\\\\x41", "\\x41"},
+        {"\\q", "\\q"},
+        {"\\x4", "\\x4"},
+        {"\\", "\\"},
+        {"'\\x09a", "\ta"},
+        {"\\xFF", nullptr},
+        {"\\xC3\\xA9", "\xc3\xa9"},
     };
     for (const Case &c : cases) {
         std::string text;
@@ -307,9 +316,9 @@ const std::vector<BadCase> badCases = {
      }},
     {"a line with no end in sight is passed over, not held",
      [] {
-         testsupport::writeFile(td::historyFileName,
-                                std::string(header) + "\"" + std::string(3 << 20, 'x') + "\n" +
-                                    historyLine("2027-01-01 10:00:00", "1"));
+         testsupport::writeFile(td::historyFileName, std::string(header) + "\"" +
+                                                         std::string(3 << 20, 'x') + "\n" +
+                                                         historyLine("2027-01-01 10:00:00", "1"));
          remote::History h;
          std::string why;
          const std::string warned = warningsOf([&] { ASSERT_TRUE(h.open(why)) << why; });
@@ -396,7 +405,8 @@ const std::vector<BadCase> badCases = {
          remote::Favourites f;
          std::string why;
          ASSERT_TRUE(f.open(why)) << why;
-         ASSERT_EQ(f.add({"花子", "DAM", "1", "t", "a"}, "phone-one"), remote::FavouriteChange::done);
+         ASSERT_EQ(f.add({"花子", "DAM", "1", "t", "a"}, "phone-one"),
+                   remote::FavouriteChange::done);
          EXPECT_EQ(f.add({"花子", "DAM", "2", "t", "a"}, "phone-two"),
                    remote::FavouriteChange::notYourSinger);
          EXPECT_EQ(f.remove("花子", "DAM", "1", "phone-two", false),
@@ -450,10 +460,9 @@ const std::vector<BadCase> badCases = {
     {"a link left where a temporary file would go is never followed",
      [] {
          testsupport::writeFile("victim", "keep me\n");
-         for (const std::string &name :
-              {std::string(remote::favouritesFileName) + ".new",
-               std::string(remote::favouritesFileName) + ".new-" + std::to_string(::getpid()) +
-                   "-0"})
+         for (const std::string &name : {std::string(remote::favouritesFileName) + ".new",
+                                         std::string(remote::favouritesFileName) + ".new-" +
+                                             std::to_string(::getpid()) + "-0"})
              ASSERT_EQ(::symlink("victim", name.c_str()), 0);
          remote::Favourites f;
          std::string why;
