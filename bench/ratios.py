@@ -18,6 +18,7 @@ GOALS = {
     "BM_SearchThreeCriteria": ("BM_BaselineBlockSearch", 1.25),
     "BM_SearchNumber": ("BM_BaselineBlockSearch", 1.25),
     "BM_Load": ("BM_BaselineReadFresh", 1.10),
+    "BM_LoadImage": ("BM_BaselineReadFresh", 1.10),
 }
 
 

@@ -10,6 +10,7 @@
 #include "platform/ems_driver.h"
 #include "search/byte_search.h"
 #include "search/scanner.h"
+#include "store/catalogue_image.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
 #include "tests/support/fake_console.h"
@@ -294,6 +295,26 @@ static void BM_Load(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Load)->Setup(bench::emptyCaches);
+
+// The remote's load: the whole text into one read-only image. Giving it back
+// is not timed.
+static void BM_LoadImage(benchmark::State &state) {
+    Catalogue &c = catalogue();
+    for (auto _ : state) {
+        std::string why;
+        auto image = td::loadCatalogueImage(td::catalogueFileName, why);
+        state.PauseTiming();
+        const bool whole =
+            image != nullptr && image->view().length == c.file.size() - td::catalogueHeaderSize;
+        image.reset();
+        if (!whole) {
+            state.SkipWithError("a load of another length");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadImage)->Setup(bench::emptyCaches);
 
 static void BM_BaselineMemmem(benchmark::State &state) {
     Catalogue &c = catalogue();

@@ -103,8 +103,9 @@ std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path
     }
     const std::size_t size =
         static_cast<std::size_t>(cataloguePagesFor(fileSize)) * catalogueTextPage;
+    // Committed at once: faster than a fault a page as the reads come in.
     void *memory =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) {
         why = "there is not memory enough for " + path + " (" + std::to_string(size) + " bytes)";
         return nullptr;
