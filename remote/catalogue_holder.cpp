@@ -57,9 +57,9 @@ CatalogueHolder::FileSeen CatalogueHolder::look(const std::string &path) {
     return seen;
 }
 
-bool CatalogueHolder::load(std::string &why) {
+bool CatalogueHolder::load(std::string &why, td::ImageRefusal *refused) {
     const FileSeen seen = look(path_);
-    auto image = td::loadCatalogueImage(path_, why);
+    auto image = td::loadCatalogueImage(path_, why, refused);
     if (image == nullptr) return false;
     const std::size_t songs = countLines(image->view());
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -228,6 +228,28 @@ void CatalogueHolder::watch() {
         }
     }
     if (events >= 0) ::close(events);
+}
+
+std::string cannotServeLine(const std::string &folder, const std::string &why,
+                            td::ImageRefusal refusal) {
+    const std::string make = "tunedeck-import songs.csv -o tunedeck.csv";
+    switch (refusal) {
+    case td::ImageRefusal::missing:
+        return "no catalogue in " + folder + " (" + td::catalogueFileName + "): make one with " +
+               make + ", or give --dir the folder that holds it";
+    case td::ImageRefusal::notAFile:
+        return why + ": put the catalogue there in its place (" + make + ")";
+    case td::ImageRefusal::notReadable:
+        return why + ": let it read the file (chmod a+r " + td::catalogueFileName +
+               "), or start tunedeck-serve as the file's owner";
+    case td::ImageRefusal::tooLarge:
+        return why + ": import fewer songs into it (tunedeck-check " + td::catalogueFileName +
+               " says more)";
+    case td::ImageRefusal::none:
+    case td::ImageRefusal::failed:
+        break;
+    }
+    return why + ": see what tunedeck-check " + std::string(td::catalogueFileName) + " says of it";
 }
 
 std::string utcTime(std::time_t time) {

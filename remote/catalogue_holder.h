@@ -40,8 +40,9 @@ class CatalogueHolder {
     CatalogueHolder(const CatalogueHolder &) = delete;
     CatalogueHolder &operator=(const CatalogueHolder &) = delete;
 
-    // The first load, in the caller's thread: false with why in plain words.
-    bool load(std::string &why);
+    // The first load, in the caller's thread: false with why in plain words
+    // (and which check failed, in refused when given).
+    bool load(std::string &why, td::ImageRefusal *refused = nullptr);
     // Called from the watcher's thread after each catalogue that takes
     // over; set before watching.
     void onReloaded(std::function<void()> hook);
@@ -98,6 +99,10 @@ class CatalogueHolder {
 // /api/status's catalogue fields: songs, loaded_at, file_changed_at and
 // reload_error (null when the last load went well).
 nlohmann::ordered_json catalogueStatusJson(const CatalogueStatus &status);
+// What tunedeck-serve says when the catalogue in folder cannot be served at
+// start, as one line: what is wrong (why, from the load) and what to do.
+std::string cannotServeLine(const std::string &folder, const std::string &why,
+                            td::ImageRefusal refusal);
 // A time as 2027-01-02T01:02:03Z; "" for 0.
 std::string utcTime(std::time_t time);
 

@@ -66,8 +66,11 @@ std::string kindOf(mode_t mode) {
 
 } // namespace
 
-std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path,
-                                                         std::string &why) {
+std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path, std::string &why,
+                                                         ImageRefusal *refused) {
+    ImageRefusal unused = ImageRefusal::none;
+    ImageRefusal &refusal = refused != nullptr ? *refused : unused;
+    refusal = ImageRefusal::failed;
     OpenFile file;
     // As the finder opens it: without waiting on a pipe, and only a regular
     // file, judged by what was opened.
@@ -76,12 +79,15 @@ std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path
     while (file.fd < 0 && errno == EINTR);
     if (file.fd < 0) {
         const int error = errno;
-        if (error == ENOENT)
+        if (error == ENOENT) {
             why = path + " is not there";
-        else if (error == EACCES || error == EPERM)
+            refusal = ImageRefusal::missing;
+        } else if (error == EACCES || error == EPERM) {
             why = path + " may not be read by this user";
-        else
+            refusal = ImageRefusal::notReadable;
+        } else {
             why = path + " cannot be opened: " + std::strerror(error);
+        }
         return nullptr;
     }
     struct stat st;
@@ -91,6 +97,7 @@ std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path
     }
     if (!S_ISREG(st.st_mode)) {
         why = path + " is " + kindOf(st.st_mode) + ", not a catalogue file";
+        refusal = ImageRefusal::notAFile;
         return nullptr;
     }
     // The size is taken once, as the finder takes it: that many bytes at
@@ -99,13 +106,14 @@ std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path
     if (!catalogueSizeLoads(fileSize)) {
         why = path + " is too large: " + std::to_string(fileSize) +
               " bytes, and the finder loads at most " + std::to_string(catalogueMaxBytes);
+        refusal = ImageRefusal::tooLarge;
         return nullptr;
     }
     const std::size_t size =
         static_cast<std::size_t>(cataloguePagesFor(fileSize)) * catalogueTextPage;
     // Committed at once: faster than a fault a page as the reads come in.
-    void *memory =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void *memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) {
         why = "there is not memory enough for " + path + " (" + std::to_string(size) + " bytes)";
         return nullptr;
@@ -130,6 +138,7 @@ std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path
         ::munmap(memory, size);
         return nullptr;
     }
+    refusal = ImageRefusal::none;
     return std::make_shared<const MappedImage>(memory, size, textLength);
 }
 

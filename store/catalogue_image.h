@@ -28,8 +28,20 @@ class CatalogueImage {
     virtual CatalogueView view() const = 0;
 };
 
+// Which check a file failed, for a caller that says what to do about it.
+enum class ImageRefusal {
+    none,
+    missing,     // no file at the path
+    notAFile,    // a folder, a pipe, a device
+    notReadable, // this user may not read it
+    tooLarge,    // larger than the finder loads
+    failed,      // a read failed, or there was no memory for it
+};
+
 // Loads path with the finder's start-up checks (there, readable, not larger
-// than the finder loads); nullptr with why in plain words otherwise.
-std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path, std::string &why);
+// than the finder loads); nullptr with why in plain words otherwise, and
+// which check failed in refused when it is given.
+std::shared_ptr<const CatalogueImage> loadCatalogueImage(const std::string &path, std::string &why,
+                                                         ImageRefusal *refused = nullptr);
 
 } // namespace td

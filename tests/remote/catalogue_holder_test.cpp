@@ -190,6 +190,44 @@ TEST_F(Holder, ReloadNowReadsTheFileAgainAtOnce) {
     EXPECT_EQ(textOf(slow.current()), "now\r\n");
 }
 
+TEST(CatalogueAtStart, WhatCannotBeServedIsOneLineNamingTheFolderAndTheFix) {
+    const std::string dir = testsupport::makeTempDirectory();
+    const std::string path = dir + "/tunedeck.csv";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string line;
+    } cases[] = {
+        {"no file", [] {},
+         "no catalogue in " + dir +
+             " (tunedeck.csv): make one with tunedeck-import songs.csv -o tunedeck.csv, or give "
+             "--dir the folder that holds it"},
+        {"a folder", [&] { std::filesystem::create_directory(path); },
+         path + " is a folder, not a catalogue file: put the catalogue there in its place "
+                "(tunedeck-import songs.csv -o tunedeck.csv)"},
+        {"too large",
+         [&] {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_EQ(::ftruncate(fd, td::catalogueMaxBytes + 1), 0);
+             ::close(fd);
+         },
+         path + " is too large: 536870912 bytes, and the finder loads at most 536870911: import "
+                "fewer songs into it (tunedeck-check tunedeck.csv says more)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        remote::CatalogueHolder holder(path);
+        std::string why;
+        td::ImageRefusal refusal = td::ImageRefusal::none;
+        ASSERT_FALSE(holder.load(why, &refusal));
+        EXPECT_EQ(remote::cannotServeLine(dir, why, refusal), c.line);
+        EXPECT_EQ(holder.current(), nullptr);
+    }
+    testsupport::removeTree(dir);
+}
+
 TEST(CatalogueStatus, ItsJson) {
     const struct {
         remote::CatalogueStatus status;

@@ -109,20 +109,21 @@ TEST_F(CatalogueImage, IsRefusedWhereTheFinderWouldNotStartWithWhyInPlainWords) 
         const char *what;
         std::function<void()> make;
         const char *why;
+        td::ImageRefusal refusal;
         bool needsAnOrdinaryUser; // root reads any file
     } cases[] = {
-        {"no file", [] {}, "tunedeck.csv is not there", false},
+        {"no file", [] {}, "tunedeck.csv is not there", td::ImageRefusal::missing, false},
         {"a folder", [] { std::filesystem::create_directory("tunedeck.csv"); },
-         "tunedeck.csv is a folder, not a catalogue file", false},
+         "tunedeck.csv is a folder, not a catalogue file", td::ImageRefusal::notAFile, false},
         {"a pipe, which must not be waited on",
          [] { ASSERT_EQ(::mkfifo("tunedeck.csv", 0600), 0); },
-         "tunedeck.csv is a pipe, not a catalogue file", false},
+         "tunedeck.csv is a pipe, not a catalogue file", td::ImageRefusal::notAFile, false},
         {"not readable",
          [] {
              testsupport::writeFile("tunedeck.csv", catalogueBytes(200));
              ::chmod("tunedeck.csv", 0);
          },
-         "tunedeck.csv may not be read by this user", true},
+         "tunedeck.csv may not be read by this user", td::ImageRefusal::notReadable, true},
         {"one byte more than the finder loads",
          [] {
              const int fd = ::open("tunedeck.csv", O_WRONLY | O_CREAT, 0600);
@@ -130,7 +131,7 @@ TEST_F(CatalogueImage, IsRefusedWhereTheFinderWouldNotStartWithWhyInPlainWords) 
              ::close(fd);
          },
          "tunedeck.csv is too large: 536870912 bytes, and the finder loads at most 536870911",
-         false},
+         td::ImageRefusal::tooLarge, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,8 +139,10 @@ TEST_F(CatalogueImage, IsRefusedWhereTheFinderWouldNotStartWithWhyInPlainWords) 
         c.make();
         if (c.needsAnOrdinaryUser && ::access("tunedeck.csv", R_OK) == 0) continue;
         std::string why;
-        EXPECT_EQ(td::loadCatalogueImage("tunedeck.csv", why), nullptr);
+        td::ImageRefusal refusal = td::ImageRefusal::none;
+        EXPECT_EQ(td::loadCatalogueImage("tunedeck.csv", why, &refusal), nullptr);
         EXPECT_EQ(why, c.why);
+        EXPECT_EQ(refusal, c.refusal);
     }
 }
 
