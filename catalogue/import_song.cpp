@@ -4,6 +4,7 @@
 #include "model/catalogue_format.h"
 #include "platform/codeset.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,11 @@ namespace songlist {
 
 namespace {
 
-constexpr char32_t substitute = 0x3013; // 〓, the Shift-JIS sign for a character it lacks
+constexpr char32_t substitute = 0x3013;   // 〓, the Shift-JIS sign for a character it lacks
+constexpr char32_t wideQuote = 0xFF02;    // ＂, for a double quote that would end a column
+constexpr char32_t wideComma = 0xFF0C;    // ，, for a comma that would end a column
+constexpr std::size_t songNameShown = 20; // characters of a title that name a song
+constexpr std::size_t tailShown = 8;      // characters shown of the end a cut text keeps
 
 // How a field's characters are taken.
 enum class Form : unsigned char {
@@ -32,25 +37,38 @@ char asciiOfNumberCharacter(char32_t c) {
 
 // Appends the Shift-JIS of one character; false, said as an error, when it has none.
 bool putSjis(Import &im, const std::string &label, char32_t c, std::string &out) {
+    ImportState &s = *im.state;
     if (c < 0x20 || c == 0x7F) {
-        say(im, true,
-            label + ": the control character " + codeName(c) +
-                (c == '\n' || c == '\r' ? " (a line break inside a field)" : "") +
-                ", which the finder shows as a blank");
-        return false;
+        const bool lineBreak = c == '\n' || c == '\r';
+        const std::string what = lineBreak ? "a line break" : "a control character";
+        if (!s.options.substitute) {
+            saySong(im, true,
+                    label + " holds " + what +
+                        (lineBreak ? ", which a catalogue line cannot hold"
+                                   : ", which the finder shows as a blank") +
+                        "; remove it, or --substitute writes a space for it (" + codeName(c) + ")");
+            return false;
+        }
+        saySong(im, false, label + ": " + what + " written as a space (" + codeName(c) + ")");
+        s.songChanged = true;
+        out += ' ';
+        return true;
     }
     int code = sjisOfCharacter(c);
     if (code < 0) {
         std::string shown;
         putUtf8(shown, c);
-        if (!im.state->options.substitute) {
-            say(im, true,
-                label + ": " + shown + " (" + codeName(c) +
-                    ") has no Shift-JIS form (--substitute writes 〓 for it)");
+        if (!s.options.substitute) {
+            saySong(im, true,
+                    label + ": " + shown +
+                        " cannot be written in the catalogue; retype it, or --substitute writes "
+                        "〓 for it (" +
+                        codeName(c) + ", no Shift-JIS form)");
             return false;
         }
-        say(im, false,
-            label + ": " + shown + " (" + codeName(c) + ") has no Shift-JIS form: written as 〓");
+        saySong(im, false,
+                label + ": " + shown + " written as 〓 (" + codeName(c) + ", no Shift-JIS form)");
+        s.songChanged = true;
         code = sjisOfCharacter(substitute);
     }
     if (code > 0xFF) out += static_cast<char>(code >> 8);
@@ -94,7 +112,11 @@ bool convertField(Import &im, const std::string &label, std::string_view bytes, 
             if (n == 0) {
                 char byte[8];
                 std::snprintf(byte, sizeof byte, "0x%02X", *p);
-                say(im, true, label + ": not " + s.codingName + " (the byte " + byte + ")");
+                saySong(im, true,
+                        label + ": bytes that are not " + s.codingName +
+                            "; save the list as UTF-8, or name its encoding with "
+                            "--from-encoding (the byte " +
+                            byte + ")");
                 im.state->undecodable = true;
                 return false;
             }
@@ -141,39 +163,157 @@ std::string shownText(const ImportState &s, std::string_view bytes) {
     return encode(chars);
 }
 
+// The Shift-JIS bytes of a character that has a code.
+std::string sjisBytes(char32_t c) {
+    const int code = sjisOfCharacter(c);
+    std::string out;
+    if (code > 0xFF) out += static_cast<char>(code >> 8);
+    out += static_cast<char>(code & 0xFF);
+    return out;
+}
+
+// The bytes that would end a quoted column early (a double quote before a
+// comma, a comma first) as their full-width forms; false when there are none.
+// Neither byte is ever a Shift-JIS trail byte, so they are found as bytes.
+bool widenColumnEnds(std::string &sjis) {
+    bool changed = false;
+    if (sjis.starts_with(",")) {
+        sjis.replace(0, 1, sjisBytes(wideComma));
+        changed = true;
+    }
+    for (std::size_t at; (at = sjis.find("\",")) != std::string::npos; changed = true)
+        sjis.replace(at, 1, sjisBytes(wideQuote));
+    return changed;
+}
+
 // A text column's bytes between its quotes, cut to what the finder keeps whole.
 bool textColumn(Import &im, const std::string &label, std::string_view bytes, Form form,
                 std::size_t keep, bool quotedColumn, std::string &out) {
+    ImportState &s = *im.state;
     bool wide = false;
     if (!convertField(im, label, bytes, form, out, wide)) return false;
     if (quotedColumn && (out.find("\",") != std::string::npos || out.starts_with(","))) {
-        say(im, true,
-            label + ": " +
-                (out.starts_with(",") ? std::string("a text that begins with a comma")
-                                      : std::string("a double quote followed by a comma")) +
-                " would end the column early");
-        return false;
+        const bool first = out.starts_with(",");
+        if (!s.options.substitute) {
+            saySong(im, true,
+                    label + (first
+                                 ? " begins with a comma, which would end the column early; retype "
+                                   "it, or --substitute writes ， for it"
+                                 : ": a double quote before a comma would end the column early; "
+                                   "retype it, or --substitute writes ＂ for the quote"));
+            return false;
+        }
+        widenColumnEnds(out);
+        saySong(im, false,
+                label + (first ? ": its first comma written as ，"
+                               : ": a double quote before a comma written as ＂"));
+        s.songChanged = true;
     }
     if (out.size() > keep) {
         const std::size_t cut = cutLength(out, keep);
-        say(im, false,
-            label + ": " + std::to_string(out.size()) + " bytes in Shift-JIS, cut to " +
-                std::to_string(cut) + " (the finder keeps " + std::to_string(keep) + ")");
+        std::u32string kept;
+        std::size_t bad = 0;
+        decodeSjis(std::string_view(out).substr(0, cut), kept, bad);
+        const std::size_t tail = std::min(kept.size(), tailShown);
+        saySong(im, false,
+                label + " is too long for the finder; kept 「…" +
+                    encode(std::u32string_view(kept).substr(kept.size() - tail)) + "」 (" +
+                    std::to_string(kept.size()) + " characters; " + std::to_string(out.size()) +
+                    " bytes in Shift-JIS, cut to " + std::to_string(cut) + ")");
+        s.songChanged = true;
         out.resize(cut);
     }
     // The finder reads such a text whole, but a comma and a quote inside a
     // column is also how a lost closing quote looks, and the checker says so.
     if (quotedColumn && out.find(",\"") != std::string::npos)
-        say(im, false,
-            label + ": a comma followed by a double quote, which tunedeck-check reports as "
-                    "a column that lost its closing quote");
+        saySong(im, false,
+                label + ": a comma before a double quote; the finder reads it right, but "
+                        "tunedeck-check will ask whether the column lost its closing quote");
     return true;
+}
+
+// The title as messages name the song: its first characters, one line.
+std::string songNameOf(const ImportState &s, std::string_view bytes) {
+    const std::string utf8 = shownText(s, bytes);
+    std::u32string chars;
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    for (std::size_t at = 0; at < utf8.size() && chars.size() <= songNameShown;) {
+        char32_t c = p[at];
+        std::size_t n = 1;
+        if (c >= 0x80) n = platform::decodeUtf8(p + at, utf8.size() - at, c);
+        if (n == 0) break;
+        chars += c < 0x20 || c == 0x7F ? U' ' : c;
+        at += n;
+    }
+    if (chars.size() > songNameShown) {
+        chars.resize(songNameShown);
+        chars += U'…';
+    }
+    return encode(chars);
+}
+
+// A 64-bit FNV-1a hash of what makes two songs the same.
+std::uint64_t songKey(const std::array<std::string, roleCount> &cat) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    auto add = [&h](std::string_view bytes) {
+        for (const char b : bytes)
+            h = (h ^ static_cast<unsigned char>(b)) * 0x100000001B3ull;
+        h = (h ^ 0xFF) * 0x100000001B3ull; // a byte no Shift-JIS text ends a column with
+    };
+    add(cat[title]);
+    add(cat[artist]);
+    for (int m = 0; m < td::machineCount; ++m)
+        add(cat[static_cast<std::size_t>(firstNumber + m)]);
+    return h | 1; // 0 marks an empty slot
+}
+
+// The row of an earlier song with the key, or 0 after keeping this one's.
+long earlierRow(ImportState &s, std::uint64_t key) {
+    if (2 * (s.seenCount + 1) > s.seenKeys.size()) { // kept at most half full
+        std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * s.seenKeys.size()), 0);
+        std::vector<long> rows(keys.size(), 0);
+        for (std::size_t i = 0; i < s.seenKeys.size(); ++i)
+            for (std::size_t at = s.seenKeys[i] & (keys.size() - 1); s.seenKeys[i] != 0;
+                 at = (at + 1) & (keys.size() - 1))
+                if (keys[at] == 0) {
+                    keys[at] = s.seenKeys[i];
+                    rows[at] = s.seenRows[i];
+                    break;
+                }
+        s.seenKeys.swap(keys);
+        s.seenRows.swap(rows);
+    }
+    const std::size_t mask = s.seenKeys.size() - 1;
+    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+        if (s.seenKeys[at] == key) return s.seenRows[at];
+        if (s.seenKeys[at] == 0) {
+            s.seenKeys[at] = key;
+            s.seenRows[at] = s.row;
+            ++s.seenCount;
+            return 0;
+        }
+    }
 }
 
 } // namespace
 
 void importSong(Import &im) {
     ImportState &s = *im.state;
+    s.songChanged = false;
+    {
+        const auto t = static_cast<std::size_t>(s.source[title]);
+        s.songName = t < s.fields.size() ? songNameOf(s, withoutFormulaGuard(s.fields[t].text))
+                                         : std::string();
+    }
+    if (s.reader.cells > s.headerCells) {
+        saySong(im, true,
+                std::to_string(s.reader.cells) + " cells, more than the " +
+                    std::to_string(s.headerCells) +
+                    " columns the first row names; remove the extra cells or name their column");
+        ++im.leftOut;
+        ++im.songErrors;
+        return;
+    }
     std::array<std::string_view, roleCount> given; // each role's field, its guard taken off
     std::array<bool, roleCount> present{};         // the record has the role's field
     for (int role = 0; role < roleCount; ++role) {
@@ -228,33 +368,36 @@ void importSong(Import &im) {
             ok = false;
             continue;
         }
-        if (wide && !s.widthSaid) {
-            say(im, false,
-                labelOf(role) +
-                    ": full-width digits or hyphens in a number, taken as ASCII here and in "
-                    "every number after it");
-            s.widthSaid = true;
+        if (wide) {
+            saySong(im, false,
+                    labelOf(role) + ": full-width digits or hyphens in the number, written as "
+                                    "ASCII ones");
+            s.songChanged = true;
         }
         if (number.empty()) continue;
         anyNumber = true;
         if (number.find(',') != std::string::npos) {
-            say(im, true, labelOf(role) + ": a comma would end the number's column");
+            saySong(im, true,
+                    labelOf(role) + ": a comma in the number would end its column; remove it");
             ok = false;
         } else if (number.size() > td::numberColumnKept) {
-            say(im, true,
-                labelOf(role) + ": the number \"" + shownText(s, given[r]) + "\" has " +
-                    std::to_string(number.size()) + " bytes, more than the " +
-                    std::to_string(td::numberColumnKept) + " the finder keeps");
+            saySong(im, true,
+                    labelOf(role) + ": the number \"" + shownText(s, given[r]) +
+                        "\" is too long for the finder; shorten it to " +
+                        std::to_string(td::numberColumnKept) + " characters (" +
+                        std::to_string(number.size()) + " bytes)");
             ok = false;
         } else if (number.find_first_not_of("0123456789-") != std::string::npos) {
-            say(im, false,
-                labelOf(role) + ": the number \"" + shownText(s, given[r]) +
-                    "\" holds other characters than digits and hyphens");
+            saySong(im, false,
+                    labelOf(role) + ": the number \"" + shownText(s, given[r]) +
+                        "\" holds other characters than digits and hyphens; written as it is");
         }
     }
-    if (!ok) return;
-    if (!anyNumber)
-        say(im, false, "no number on any karaoke system: the finder never lists this song");
+    const auto leftOut = [&im] {
+        ++im.leftOut;
+        ++im.songErrors;
+    };
+    if (!ok) return leftOut();
 
     std::string &line = s.songLine;
     line.clear();
@@ -269,10 +412,25 @@ void importSong(Import &im) {
     }
     line += cat[memo];
     if (line.size() > td::lineKept) {
-        say(im, true,
-            "the song's line would have " + std::to_string(line.size()) + " bytes, more than the " +
-                std::to_string(td::lineKept) + " the finder reads; shorten its texts");
-        return;
+        saySong(im, true,
+                "the song's texts together are too long for the finder's line; shorten them (" +
+                    std::to_string(line.size()) + " bytes, the finder reads " +
+                    std::to_string(td::lineKept) + ")");
+        return leftOut();
+    }
+    if (!anyNumber)
+        saySong(im, false,
+                "no number on any karaoke system: the finder never lists this song; add its "
+                "number");
+    if (const long first = earlierRow(s, songKey(cat))) {
+        const std::string same = "the same song as row " + std::to_string(first) +
+                                 " (the same title, artist and numbers)";
+        if (s.options.skipDuplicates) {
+            saySong(im, false, same + ": left out");
+            ++im.leftOut;
+            return;
+        }
+        saySong(im, false, same + ": written twice; --skip-duplicates leaves the later out");
     }
     line += "\r\n";
     if (s.made + static_cast<long long>(line.size()) > largestCatalogue) {
@@ -285,6 +443,7 @@ void importSong(Import &im) {
     }
     s.made += static_cast<long long>(line.size());
     ++im.songs;
+    im.changed += s.songChanged;
     if (!im.failed) im.catalogue += line;
 }
 

@@ -6,6 +6,7 @@
 #include "catalogue/song_list.h"
 
 #include <array>
+#include <cstdint>
 #include <iconv.h>
 #include <string>
 #include <vector>
@@ -45,17 +46,27 @@ struct ImportState {
     bool readingsAsGiven;              // a second reading column is there: readings as they are
     long line;                         // input line of the record in hand
     long long made;                    // catalogue bytes made, header included
-    bool widthSaid;                    // full-width digits in a number were said
     std::size_t readAgainAt;           // text's size at which a cut-off record is read again
     std::vector<CsvField> fields;      // the record in hand
     std::string halfLabel;             // the label of a reading's half-width column
     bool undecodable;                  // the last field converted had bytes of no character
     std::array<std::string, roleCount> cat; // the catalogue's columns, unquoted
     std::string songLine;                   // the line in hand
+    long row;                               // the record in hand's row, the header's 1
+    std::string songName;                   // its title as messages show it; empty for none
+    bool songChanged;                       // it was cut, substituted or converted
+    // The songs written so far, by a hash of title, artist and numbers: an
+    // open-addressed table, 0 for an empty slot, at most half full.
+    std::vector<std::uint64_t> seenKeys;
+    std::vector<long> seenRows; // the row of each
+    std::size_t seenCount;      // slots in use
 };
 
-// A message about the record in hand; an error fails the import.
+// A message about the list; an error fails the import.
 void say(Import &im, bool error, const std::string &text);
+// A message about the song in hand; an error leaves it out, and fails the
+// import unless --skip-bad was asked for.
+void saySong(Import &im, bool error, const std::string &text);
 // Makes the song line of the record in hand, or says why not.
 void importSong(Import &im);
 

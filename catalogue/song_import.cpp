@@ -18,12 +18,28 @@ void ImportStateDeleter::operator()(ImportState *state) const {
     delete state;
 }
 
+namespace {
+
+void fail(Import &im) {
+    if (im.failed) return;
+    im.failed = true;
+    im.catalogue.clear();
+}
+
+} // namespace
+
 void say(Import &im, bool error, const std::string &text) {
-    im.messages.push_back(Message{im.state->line, error, text});
-    if (error && !im.failed) {
-        im.failed = true;
-        im.catalogue.clear();
-    }
+    const ImportState &s = *im.state;
+    im.messages.push_back(Message{s.line, error, text, s.row, s.songName, false});
+    if (!error) return;
+    ++im.listErrors;
+    fail(im);
+}
+
+void saySong(Import &im, bool error, const std::string &text) {
+    const ImportState &s = *im.state;
+    im.messages.push_back(Message{s.line, error, text, s.row, s.songName, error});
+    if (error && !s.options.skipBad) fail(im);
 }
 
 namespace {
@@ -39,6 +55,14 @@ bool decodeText(const ImportState &s, std::string_view bytes, std::u32string &ou
     return s.coding == Coding::sjis ? decodeSjis(bytes, out, bad) : decodeUtf8(bytes, out, bad);
 }
 
+// A column's name as a spreadsheet shows it: A to Z, then AA, AB and so on.
+std::string columnLetters(int position) {
+    std::string letters;
+    for (int n = position; n > 0; n = (n - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return letters;
+}
+
 void readHeaderRow(Import &im) {
     ImportState &s = *im.state;
     std::u32string name;
@@ -46,7 +70,7 @@ void readHeaderRow(Import &im) {
     long unnamed = 0, othersSaid = 0, others = 0; // columns left out, by kind
     for (std::size_t c = 0; c < s.fields.size(); ++c) {
         const int position = static_cast<int>(c) + 1;
-        const std::string where = "column " + std::to_string(position);
+        const std::string where = "column " + columnLetters(position);
         std::size_t bad = 0;
         const bool readable = decodeText(s, s.fields[c].text, name, bad);
         const std::string utf8 = readable ? encode(name) : "?";
@@ -155,6 +179,8 @@ void takeRecords(Import &im, bool end) {
             break;
         }
         s.line = start;
+        ++s.row;
+        s.songName.clear();
         if (got == CsvRead::unterminated) {
             say(im, true, "a quoted field has no closing double quote");
             break;
@@ -168,18 +194,14 @@ void takeRecords(Import &im, bool end) {
             return f.text.empty() && !f.quoted;
         });
         if (blank) continue;
-        if (s.reader.cells > s.headerCells) {
-            say(im, true,
-                std::to_string(s.reader.cells) + " cells, more than the " +
-                    std::to_string(s.headerCells) + " columns the first row names");
-            continue;
-        }
         if (s.source[title] >= 0) importSong(im);
     }
     s.text.erase(0, s.reader.position);
     s.reader.position = 0;
     if (!end && s.text.size() > longestRecord) {
         s.line = s.reader.line;
+        ++s.row;
+        s.songName.clear();
         say(im, true,
             "a record of more than " + std::to_string(longestRecord >> 20) +
                 " MiB (no line break, or a quoted field not closed): not a song list");
@@ -206,6 +228,7 @@ void convertBytes(Import &im, bool end) {
         if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
         if (errno == EINVAL && !end) break; // the rest of a character is still to come
         s.line = s.textLines + 1;
+        s.row = 0;
         say(im, true, "bytes that are not " + s.codingName);
         ++used;
     }
@@ -259,6 +282,10 @@ void importStart(Import &im, const ImportOptions &options) {
     im.failed = false;
     im.stopped = false;
     im.songs = 0;
+    im.changed = 0;
+    im.leftOut = 0;
+    im.songErrors = 0;
+    im.listErrors = 0;
     im.state.reset(new ImportState());
     ImportState &s = *im.state;
     s.options = options;
@@ -274,7 +301,9 @@ void importStart(Import &im, const ImportOptions &options) {
     s.source.fill(-1);
     s.readingsAsGiven = false;
     s.line = 1;
-    s.widthSaid = false;
+    s.row = 0;
+    s.songChanged = false;
+    s.seenCount = 0;
     s.readAgainAt = 0;
     s.undecodable = false;
     std::string header = "tunedeck catalogue written by " + options.writer;
@@ -318,6 +347,8 @@ void importFeed(Import &im, std::string_view bytes) {
 void importFinish(Import &im) {
     feed(im, {}, true);
     ImportState &s = *im.state;
+    s.row = 0;
+    s.songName.clear();
     if (!s.headerRead && !im.failed) {
         s.line = 1;
         say(im, true, "the list is empty: its first line must name the columns");

@@ -17,15 +17,23 @@ namespace songlist {
 // ---- import ----
 
 struct Message {
-    long line;        // input line (import) or catalogue line (export); 0 for none
-    bool error;       // an error, else a warning
-    std::string text; // without the file name and line
+    long line;            // input line (import) or catalogue line (export); 0 for none
+    bool error;           // an error, else a warning
+    std::string text;     // without the file name, the row and the song
+    long row = 0;         // the list's row as a spreadsheet shows it, header 1; 0 for none
+    std::string song;     // the song's title as the list has it, cut to 20 characters
+    bool leftOut = false; // an error about one song, which --skip-bad leaves out
 };
 
 struct ImportOptions {
     std::string writer;       // what wrote the catalogue, for its header (ASCII)
     std::string fromEncoding; // the list's encoding as iconv names it; empty to detect it
-    bool substitute = false;  // a character with no Shift-JIS form becomes 〓, with a warning
+    // Whatever the catalogue cannot hold is written as near as it can be, with a
+    // warning: 〓 for a character without a Shift-JIS form, ＂ for a double quote
+    // before a comma, ， for a text's first comma, a space for a control character.
+    bool substitute = false;
+    bool skipBad = false;        // a song with an error is left out, the rest written
+    bool skipDuplicates = false; // a song the same as an earlier one is left out
 };
 
 // The bytes of the largest catalogue the finder loads.
@@ -44,7 +52,11 @@ struct Import {
     std::vector<std::string> summary; // after importFinish: the encoding, where each column went
     bool failed;                      // errors: nothing is to be written
     bool stopped;                     // the import ended early: read no more
-    long songs;                       // song lines made
+    long songs;                       // song lines made (or that --skip-bad would write)
+    long changed;                     // of those, songs cut, substituted or converted
+    long leftOut;                     // songs left out: with errors, or duplicates skipped
+    long songErrors;                  // songs with errors
+    long listErrors;                  // errors not about one song: no song is written
     std::unique_ptr<ImportState, ImportStateDeleter> state; // the pass in hand
 };
 

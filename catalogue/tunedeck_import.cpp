@@ -1,7 +1,7 @@
-// tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute] [INPUT]:
-// makes a catalogue from a song list. Exit status 0 written, 1 errors in the
-// list (nothing written), 2 the list cannot be read or the catalogue not
-// written, or bad usage.
+// tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute] [--skip-bad]
+// [--skip-duplicates] [INPUT]: makes a catalogue from a song list. Exit
+// status 0 written, 1 errors in the list (nothing written), 2 the list cannot
+// be read or the catalogue not written, or bad usage.
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
 #include "model/version.h"
@@ -21,15 +21,23 @@ constexpr int exitWritten = 0, exitListErrors = 1, exitCannot = 2;
 
 constexpr cli::Program program{
     "tunedeck-import",
-    "usage: tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute] [INPUT]\n"
+    "usage: tunedeck-import [-o FILE] [--from-encoding NAME] [--substitute]\n"
+    "                       [--skip-bad] [--skip-duplicates] [INPUT]\n"
     "       tunedeck-import --help | --version\n"
     "Makes a catalogue for the finder from a song list (CSV or TSV, its first row\n"
     "naming the columns) read from INPUT or standard input, and writes it to FILE\n"
     "or to standard output. The list may be UTF-8, UTF-16 with a byte-order mark\n"
     "or Shift-JIS, found out from its bytes; --from-encoding names another (as\n"
-    "iconv names it). --substitute writes 〓 for a character that Shift-JIS lacks,\n"
-    "with a warning, instead of refusing the list.\n"
-    "Warnings, errors and a summary of where each column went go to standard error.\n"
+    "iconv names it).\n"
+    "  --substitute       write what the catalogue cannot hold as near as it can:\n"
+    "                     〓 for a character Shift-JIS lacks, ＂ for a double quote\n"
+    "                     before a comma, a space for a line break; each said\n"
+    "  --skip-bad         leave out each song with an error and write the rest\n"
+    "  --skip-duplicates  leave out a song the same as an earlier one (title,\n"
+    "                     artist and numbers)\n"
+    "Each message names the song by its row (the first row, the column names,\n"
+    "is row 1) and its title. Messages and a summary go to standard error; the\n"
+    "last line counts the songs written, changed and left out.\n"
     "Exit status: 0 written, 1 errors in the list (nothing written), 2 cannot\n"
     "read or write, or bad usage.\n"};
 
@@ -38,6 +46,14 @@ int importOption(void *context, int argc, const char *const *argv, int at) {
     const std::string_view option = argv[at];
     if (option == "--substitute") {
         options.substitute = true;
+        return 1;
+    }
+    if (option == "--skip-bad") {
+        options.skipBad = true;
+        return 1;
+    }
+    if (option == "--skip-duplicates") {
+        options.skipDuplicates = true;
         return 1;
     }
     if (option == "--from-encoding") {
@@ -51,17 +67,52 @@ int importOption(void *context, int argc, const char *const *argv, int at) {
 
 struct Run {
     std::string name;         // the list's name in messages
+    bool skipBad = false;     // --skip-bad: a song's error leaves it out
     songlist::Import import;  // the import in hand
     wholefile::Output output; // where the catalogue goes
     long errors = 0;          // errors said so far
 };
 
+// "list.csv: row 11 「title」: warning: what happened", the row as a
+// spreadsheet numbers it; a message about no row names the file's line.
+void sayMessage(const Run &run, const songlist::Message &m) {
+    std::string where = run.name;
+    if (m.row > 0)
+        where += ": row " + std::to_string(m.row);
+    else if (m.line > 0)
+        where += ": line " + std::to_string(m.line);
+    if (!m.song.empty()) where += " 「" + m.song + "」";
+    const char *kind = !m.error ? "warning" : m.leftOut && run.skipBad ? "left out" : "error";
+    std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), kind, m.text.c_str());
+}
+
+// The last line: what was written, or why nothing was, and the counts.
+void sayCounts(const Run &run, bool written) {
+    const songlist::Import &im = run.import;
+    auto songs = [](long n) { return std::to_string(n) + (n == 1 ? " song" : " songs"); };
+    const long all = im.songs + im.leftOut;
+    std::string line;
+    if (written) {
+        line = songs(im.songs) + " written to " + run.output.shown + "; " +
+               std::to_string(im.songs) + " written, " + std::to_string(im.changed) + " changed, " +
+               std::to_string(im.leftOut) + " left out";
+    } else if (im.listErrors == 0 && im.songErrors > 0) {
+        line = "nothing written: " + songs(im.songErrors) +
+               (im.songErrors == 1 ? " has" : " have") +
+               " errors; --skip-bad would write the other " + songs(im.songs) +
+               "; 0 written, 0 changed, " + std::to_string(all) + " left out";
+    } else {
+        line = std::to_string(run.errors) + (run.errors == 1 ? " error" : " errors") +
+               ", nothing written; 0 written, 0 changed, " + std::to_string(all) + " left out";
+    }
+    std::fprintf(stderr, "tunedeck-import: %s\n", line.c_str());
+}
+
 // Says the messages so far and writes the catalogue made so far.
 bool takeWhatIsMade(Run &run) {
     for (const songlist::Message &m : run.import.messages) {
         run.errors += m.error;
-        std::fprintf(stderr, "%s:%ld: %s%s\n", run.name.c_str(), m.line,
-                     m.error ? "" : "warning: ", m.text.c_str());
+        sayMessage(run, m);
     }
     run.import.messages.clear();
     if (run.import.failed || run.import.catalogue.empty()) return true;
@@ -87,6 +138,7 @@ int main(int argc, char **argv) {
     wholefile::catchEndingSignals();
 
     Run run;
+    run.skipBad = options.skipBad;
     const bool standardInput = io.input.empty() || io.input == "-";
     run.name = standardInput ? "standard input" : io.input;
     std::string why;
@@ -136,8 +188,7 @@ int main(int argc, char **argv) {
     }
     if (run.import.failed) {
         wholefile::abandonOutput(run.output);
-        std::fprintf(stderr, "tunedeck-import: %ld error%s, nothing written\n", run.errors,
-                     run.errors == 1 ? "" : "s");
+        sayCounts(run, false);
         return exitListErrors;
     }
     if (!wholefile::finishOutput(program, run.output)) {
@@ -145,7 +196,6 @@ int main(int argc, char **argv) {
         if (wholefile::caughtSignal()) wholefile::endBySignal(wholefile::caughtSignal());
         return exitCannot;
     }
-    std::fprintf(stderr, "tunedeck-import: %ld song%s written to %s\n", run.import.songs,
-                 run.import.songs == 1 ? "" : "s", run.output.shown.c_str());
+    sayCounts(run, true);
     return exitWritten;
 }

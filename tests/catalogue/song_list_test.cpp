@@ -61,6 +61,8 @@ struct Said {
     long line;
     bool error;
     std::string fragment;
+    long row = -1;    // the spreadsheet's row, when the case looks at it
+    std::string song; // the song named, when the case looks at it
 };
 
 struct ImportCase {
@@ -68,7 +70,9 @@ struct ImportCase {
     std::string list;               // as the file holds it
     std::vector<std::string> lines; // the catalogue's song lines, UTF-8; none when it fails
     std::vector<Said> said;
-    bool substitute = false; // --substitute
+    bool substitute = false;     // --substitute
+    bool skipBad = false;        // --skip-bad
+    bool skipDuplicates = false; // --skip-duplicates
 };
 
 // UTF-8 text in another encoding, as iconv writes it.
@@ -88,9 +92,12 @@ std::string encoded(std::string_view text, const char *encoding) {
 
 // The import fed piece bytes at a time (0: all at once), what it made and
 // said gathered as a tool takes them.
-songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute) {
+songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute,
+                                bool skipBad = false, bool skipDuplicates = false) {
     songlist::Import im;
-    songlist::importStart(im, songlist::ImportOptions{"tunedeck-import 9.9.9", {}, substitute});
+    songlist::importStart(
+        im,
+        songlist::ImportOptions{"tunedeck-import 9.9.9", {}, substitute, skipBad, skipDuplicates});
     std::string catalogue;
     std::vector<songlist::Message> messages;
     auto take = [&] {
@@ -119,16 +126,18 @@ class Import : public ::testing::TestWithParam<ImportCase> {};
 
 TEST_P(Import, WritesTheCatalogueAndSaysWhy) {
     const ImportCase &c = GetParam();
-    const songlist::Import got = importInPieces(c.list, 0, c.substitute);
+    const songlist::Import got =
+        importInPieces(c.list, 0, c.substitute, c.skipBad, c.skipDuplicates);
     // Read as a stream, in whatever pieces it comes, the same.
     for (std::size_t piece : c.list.size() < 200000 ? std::vector<std::size_t>{1, 3, 4096}
                                                     : std::vector<std::size_t>{1 << 16}) {
-        const songlist::Import again = importInPieces(c.list, piece, c.substitute);
+        const songlist::Import again =
+            importInPieces(c.list, piece, c.substitute, c.skipBad, c.skipDuplicates);
         EXPECT_EQ(again.catalogue, got.catalogue) << piece;
         EXPECT_EQ(describe(again.messages), describe(got.messages)) << piece;
     }
-    const bool fails =
-        std::any_of(c.said.begin(), c.said.end(), [](const Said &s) { return s.error; });
+    const bool fails = std::any_of(c.said.begin(), c.said.end(),
+                                   [&](const Said &s) { return s.error && !c.skipBad; });
     EXPECT_EQ(got.failed, fails) << describe(got.messages);
     if (fails)
         EXPECT_EQ(got.catalogue, "");
@@ -138,6 +147,12 @@ TEST_P(Import, WritesTheCatalogueAndSaysWhy) {
     for (std::size_t i = 0; i < c.said.size(); ++i) {
         EXPECT_EQ(got.messages[i].line, c.said[i].line) << describe(got.messages);
         EXPECT_EQ(got.messages[i].error, c.said[i].error) << describe(got.messages);
+        if (c.said[i].row >= 0) {
+            EXPECT_EQ(got.messages[i].row, c.said[i].row) << describe(got.messages);
+        }
+        if (!c.said[i].song.empty()) {
+            EXPECT_EQ(got.messages[i].song, c.said[i].song) << describe(got.messages);
+        }
         EXPECT_NE(got.messages[i].text.find(c.said[i].fragment), std::string::npos)
             << "wanted \"" << c.said[i].fragment << "\" in\n"
             << describe(got.messages);
@@ -166,11 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "曲名\t歌手\tDAM\tJOYSOUND\r\nA, B\tC\t1\t2\r\n",
                    {"\"A, B\",\"\",\"\",\"C\",\"\",\"\",\"\",\"\",,1,2,,,,,,,,"},
                    {}},
-        ImportCase{"Quoting",
-                   std::string(head) + "\"Yes, \"\"I\"\" do\",,\"a\r\nb\",1\r\n\"x\",,\"\",2\r\n",
-                   {},
-                   {{2, true, "column 3 (artist): the control character U+000D"},
-                    {2, true, "U+000A (a line break inside a field)"}}},
+        ImportCase{
+            "Quoting",
+            std::string(head) + "\"Yes, \"\"I\"\" do\",,\"a\r\nb\",1\r\n\"x\",,\"\",2\r\n",
+            {},
+            {{2, true, "column C (artist) holds a line break, which a catalogue line cannot hold"},
+             {2, true, "--substitute writes a space for it (U+000A)"}}},
         ImportCase{"QuotesKeptAsTheyAre",
                    std::string(head) + "\"Yes, \"\"I\"\" do\",,\"\",1\r\n",
                    {line("\"Yes, \"I\" do\",\"\",\"\",\"\",\"\",\"\"")},
@@ -193,18 +209,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\"" + std::string(19, 'x') +
                     "あああああああああ\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,1,,,,,,,,," +
                     std::string(62, 'm')},
-                   {{2, false, "column 1 (title): 39 bytes in Shift-JIS, cut to 37"},
-                    {2, false, "column 2 (memo): 64 bytes in Shift-JIS, cut to 62"}}},
+                   {{2, false,
+                     "column A (title) is too long for the finder; kept 「…ああああああああ」 "
+                     "(28 characters; 39 bytes in Shift-JIS, cut to 37)"},
+                    {2, false,
+                     "column B (memo) is too long for the finder; kept 「…mmmmmmmm」 "
+                     "(62 characters; 64 bytes in Shift-JIS, cut to 62)"}}},
         ImportCase{
             "UnknownColumnAndNoNumber",
             "歌,ジャンル,DAM\r\nA,pop,\r\n",
             {"\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,,,,,,,,,,"},
-            {{1, false, "column 2 (ジャンル) is not a column of the catalogue: left out"},
+            {{1, false, "column B (ジャンル) is not a column of the catalogue: left out"},
              {2, false, "no number on any karaoke system: the finder never lists this song"}}},
         ImportCase{"NumberNotDigits",
                    "title,DAM\r\nA,12a\r\n",
                    {line("\"A\",\"\",\"\",\"\",\"\",\"\"", "12a")},
-                   {{2, false, "column 2 (DAM): the number \"12a\" holds other characters"}}},
+                   {{2, false, "column B (DAM): the number \"12a\" holds other characters"}}},
         ImportCase{"BlankRowsSkipped",
                    "title,DAM\r\n,\r\n\r\nA,1\r\n",
                    {line("\"A\",\"\",\"\",\"\",\"\",\"\"")},
@@ -212,34 +232,42 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"NoShiftJisForm",
                    std::string(head) + "恋の歌♡,,,1\r\n",
                    {},
-                   {{2, true, "column 1 (title): ♡ (U+2661) has no Shift-JIS form"}}},
-        ImportCase{"QuoteCommaInAText",
-                   std::string(head) + "\"a\"\",b\",,,1\r\n,,\",x\",2\r\n",
-                   {},
-                   {{2, true, "column 1 (title): a double quote followed by a comma"},
-                    {3, true, "column 3 (artist): a text that begins with a comma"}}},
-        ImportCase{"CommaQuoteInAText",
-                   std::string(head) + "\"a,\"\"b\",,,1\r\n",
-                   {line("\"a,\"b\",\"\",\"\",\"\",\"\",\"\"")},
-                   {{2, false, "column 1 (title): a comma followed by a double quote"}}},
-        ImportCase{"NumberTooLong",
-                   std::string(head) + "A,,,1234567890\r\n",
-                   {},
-                   {{2, true, "column 4 (DAM): the number \"1234567890\" has 10 bytes"}}},
+                   {{2, true,
+                     "column A (title): ♡ cannot be written in the catalogue; retype it, or "
+                     "--substitute writes 〓 for it (U+2661, no Shift-JIS form)"}}},
+        ImportCase{
+            "QuoteCommaInAText",
+            std::string(head) + "\"a\"\",b\",,,1\r\n,,\",x\",2\r\n",
+            {},
+            {{2, true, "column A (title): a double quote before a comma would end the column"},
+             {3, true, "column C (artist) begins with a comma, which would end the column"}}},
+        ImportCase{
+            "CommaQuoteInAText",
+            std::string(head) + "\"a,\"\"b\",,,1\r\n",
+            {line("\"a,\"b\",\"\",\"\",\"\",\"\",\"\"")},
+            {{2, false,
+              "column A (title): a comma before a double quote; the finder reads it right"}}},
+        ImportCase{
+            "NumberTooLong",
+            std::string(head) + "A,,,1234567890\r\n",
+            {},
+            {{2, true,
+              "column D (DAM): the number \"1234567890\" is too long for the finder; shorten "
+              "it to 9 characters (10 bytes)"}}},
         ImportCase{"CommaInANumber",
                    "title,DAM\r\nA,\"1,2\"\r\n",
                    {},
-                   {{2, true, "column 2 (DAM): a comma would end the number's column"}}},
+                   {{2, true, "column B (DAM): a comma in the number would end its column"}}},
         ImportCase{"TwoColumnsForOne",
                    "title,曲名,DAM\r\nA,B,1\r\n",
                    {},
-                   {{1, true, "column 2 (曲名) names the same column as column 1 (title)"}}},
+                   {{1, true, "column B (曲名) names the same column as column A (title)"}}},
         ImportCase{"Empty", "\xEF\xBB\xBF", {}, {{1, true, "the list is empty"}}},
         ImportCase{"OneByteOrderMarkDropped",
                    "\xEF\xBB\xBF\xEF\xBB\xBFtitle,\"D\nAM\"\r\nA,1\r\n",
                    {},
-                   {{1, false, "column 1 (\xEF\xBB\xBFtitle) is not a column of the catalogue"},
-                    {1, false, "column 2 (D\nAM) is not a column of the catalogue"},
+                   {{1, false, "column A (\xEF\xBB\xBFtitle) is not a column of the catalogue"},
+                    {1, false, "column B (D\nAM) is not a column of the catalogue"},
                     {1, true, "no title column"}}},
         ImportCase{"MoreFieldsThanTheHeader",
                    std::string(head) + "A,,,1,x\r\n",
@@ -252,17 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
                        std::vector<Said> said;
                        for (int c = 1; c <= 10; ++c)
                            said.push_back({1, false,
-                                           "column " + std::to_string(c + 2) + " (c" +
-                                               std::to_string(c) + ") is not a column"});
+                                           "column " + std::string(1, static_cast<char>('B' + c)) +
+                                               " (c" + std::to_string(c) + ") is not a column"});
                        said.push_back({1, false, "2 columns without a name: left out"});
                        said.push_back({1, false, "2 more columns not of the catalogue: left out"});
                        return said;
                    }()},
         ImportCase{"NoTitleColumn", "artist,DAM\r\nA,1\r\n", {}, {{1, true, "no title column"}}},
-        ImportCase{"NeitherUtf8NorShiftJis",
-                   std::string(head) + "A,\x82\x20,,1\r\n",
-                   {},
-                   {{2, true, "column 2 (reading): not UTF-8 (the byte 0x82)"}}},
+        ImportCase{
+            "NeitherUtf8NorShiftJis",
+            std::string(head) + "A,\x82\x20,,1\r\n",
+            {},
+            {{2, true, "column B (reading): bytes that are not UTF-8; save the list as UTF-8"}}},
         ImportCase{"ShiftJis",
                    sjis("曲名,よみ,歌手,DAM\r\n表示,ひょうじ,ﾊﾙｶ,1\r\n"),
                    {line("\"表示\",\"ヒョウジ\",\"ﾋｮｳｼﾞ\",\"ﾊﾙｶ\",\"\",\"\"")},
@@ -271,14 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "title,DAM\r\n" +
                        [] {
                            std::string rows;
-                           while (rows.size() < 100000)
-                               rows += "A,1\r\n";
+                           for (int i = 10000; i < 20000; ++i)
+                               rows += "A," + std::to_string(i) + "\r\n";
                            return rows;
                        }() +
                        sjis("表,2\r\n"),
                    [] {
-                       std::vector<std::string> lines(100000 / 5,
-                                                      line("\"A\",\"\",\"\",\"\",\"\",\"\""));
+                       std::vector<std::string> lines;
+                       for (int i = 10000; i < 20000; ++i)
+                           lines.push_back(
+                               line("\"A\",\"\",\"\",\"\",\"\",\"\"", std::to_string(i)));
                        lines.push_back(line("\"表\",\"\",\"\",\"\",\"\",\"\"", "2"));
                        return lines;
                    }(),
@@ -286,22 +317,25 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"NeitherNamesTheColumns",
                    sjis("曲名,DAM\r\n表,1\r\n") + "\x85\x40,2\r\n",
                    {},
-                   {{1, true, "column 1: its name is not UTF-8"}, {1, true, "no title column"}}},
+                   {{1, true, "column A: its name is not UTF-8"}, {1, true, "no title column"}}},
         ImportCase{"ShiftJisBadByteLate",
                    sjis("曲名,DAM\r\n") +
                        [] {
                            std::string rows;
                            for (int i = 0; i < 14000; ++i)
-                               rows += sjis("表,1\r\n");
+                               rows += sjis("表," + std::to_string(i) + "\r\n");
                            return rows;
                        }() +
                        "\x85\x40,2\r\n",
                    {},
-                   {{14002, true, "column 1 (曲名): not Shift-JIS (CP932) (the byte 0x85)"}}},
+                   {{14002, true,
+                     "column A (曲名): bytes that are not Shift-JIS (CP932); save the list as "
+                     "UTF-8, or name its encoding with --from-encoding (the byte "
+                     "0x85)"}}},
         ImportCase{"Utf16LittleEndianTabs",
                    "\xFF\xFE" + encoded("曲名\t歌手\tDAM\r\n恋の歌\tA, B\t１２\r\n", "UTF-16LE"),
                    {line("\"恋の歌\",\"\",\"\",\"A, B\",\"\",\"\"", "12")},
-                   {{2, false, "column 3 (DAM): full-width digits or hyphens"}}},
+                   {{2, false, "column C (DAM): full-width digits or hyphens"}}},
         ImportCase{"Utf16BigEndian",
                    "\xFE\xFF" + encoded("title,DAM\nA,1\n", "UTF-16BE"),
                    {line("\"A\",\"\",\"\",\"\",\"\",\"\"")},
@@ -310,17 +344,66 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xFF\xFE" + encoded("title,DAM\nA,1\n", "UTF-16LE") + "\x41",
                    {},
                    {{3, true, "bytes that are not UTF-16LE"}}},
+        ImportCase{"Substituted",
+                   std::string(head) + "恋の歌♡,,,1\r\n",
+                   {line("\"恋の歌〓\",\"\",\"\",\"\",\"\",\"\"")},
+                   {{2, false, "column A (title): ♡ written as 〓 (U+2661, no Shift-JIS form)"}},
+                   true},
+        ImportCase{"SubstitutedColumnEndsAndControls",
+                   std::string(head) +
+                       "\"\"\"Yes\"\", I do\",,\",x\",1\r\n\"a\tb\",,\"c\nd\",2\r\n",
+                   {line("\"\"Yes＂, I do\",\"\",\"\",\"，x\",\"\",\"\""),
+                    line("\"a b\",\"\",\"\",\"c d\",\"\",\"\"", "2")},
+                   {{2, false, "column A (title): a double quote before a comma written as ＂", 2,
+                     "\"Yes\", I do"},
+                    {2, false, "column C (artist): its first comma written as ，"},
+                    {3, false, "column A (title): a control character written as a space (U+0009)",
+                     3, "a b"},
+                    {3, false, "column C (artist): a line break written as a space (U+000A)"}},
+                   true},
+        ImportCase{"RowsCountRecordsAsASpreadsheetDoes",
+                   std::string(head) + "\"two\r\nlines\",,,1\r\n\r\nB,,,12a\r\n",
+                   {line("\"two  lines\",\"\",\"\",\"\",\"\",\"\""),
+                    line("\"B\",\"\",\"\",\"\",\"\",\"\"", "12a")},
+                   {{2, false, "a line break written as a space (U+000D)", 2, "two  lines"},
+                    {2, false, "a line break written as a space (U+000A)", 2},
+                    {5, false, "holds other characters", 4, "B"}},
+                   true},
         ImportCase{
-            "Substituted",
-            std::string(head) + "恋の歌♡,,,1\r\n",
-            {line("\"恋の歌〓\",\"\",\"\",\"\",\"\",\"\"")},
-            {{2, false, "column 1 (title): ♡ (U+2661) has no Shift-JIS form: written as 〓"}},
+            "SongsWithErrorsLeftOut",
+            std::string(head) + "A,,,1\r\n恋♡,,,2\r\nC,,,1234567890\r\nD,,,4\r\n",
+            {line("\"A\",\"\",\"\",\"\",\"\",\"\""), line("\"D\",\"\",\"\",\"\",\"\",\"\"", "4")},
+            {{3, true, "♡ cannot be written in the catalogue", 3, "恋♡"},
+             {4, true, "is too long for the finder", 4, "C"}},
+            false,
             true},
-        ImportCase{"FullWidthNumbers",
-                   "title,DAM,JOYSOUND\r\nA,９０１２－３４,１\r\nB,５−６,7\r\n",
-                   {"\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,9012-34,1,,,,,,,,",
-                    "\"B\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,5-6,7,,,,,,,,"},
-                   {{2, false, "column 2 (DAM): full-width digits or hyphens in a number, taken"}}},
+        ImportCase{"DuplicatesNamedWithTheFirstRow",
+                   std::string(head) + "A,,x,1\r\nA,,y,1\r\nA,よみ,x,1\r\nA,,x,2\r\n",
+                   {line("\"A\",\"\",\"\",\"x\",\"\",\"\""),
+                    line("\"A\",\"\",\"\",\"y\",\"\",\"\""),
+                    line("\"A\",\"ヨミ\",\"ﾖﾐ\",\"x\",\"\",\"\""),
+                    line("\"A\",\"\",\"\",\"x\",\"\",\"\"", "2")},
+                   {{4, false,
+                     "the same song as row 2 (the same title, artist and numbers): written twice; "
+                     "--skip-duplicates leaves the later out",
+                     4, "A"}}},
+        ImportCase{
+            "DuplicatesSkipped",
+            std::string(head) + "A,,x,1\r\nB,,x,1\r\nA,,x,1\r\nA,,x,1\r\n",
+            {line("\"A\",\"\",\"\",\"x\",\"\",\"\""), line("\"B\",\"\",\"\",\"x\",\"\",\"\"")},
+            {{4, false, "the same song as row 2 (the same title, artist and numbers): left out", 4},
+             {5, false, "the same song as row 2", 5}},
+            false,
+            false,
+            true},
+        ImportCase{
+            "FullWidthNumbers",
+            "title,DAM,JOYSOUND\r\nA,９０１２－３４,１\r\nB,５−６,7\r\n",
+            {"\"A\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,9012-34,1,,,,,,,,",
+             "\"B\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,5-6,7,,,,,,,,"},
+            {{2, false, "column B (DAM): full-width digits or hyphens in the number, written"},
+             {2, false, "column C (JOYSOUND): full-width digits or hyphens in the number"},
+             {3, false, "column B (DAM): full-width digits or hyphens in the number"}}},
         ImportCase{"FullWidthLettersInANumberStay",
                    "title,DAM\r\nA,１２ａ\r\n",
                    {line("\"A\",\"\",\"\",\"\",\"\",\"\"", "12ａ")},
@@ -349,7 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string(37, 'a') + "," + std::string(18, 'a') + "," +
                        std::string(37, 'a') + "," + std::string(37, 'a') + ",x,1\r\n",
                    {},
-                   {{2, true, "the song's line would have 256 bytes, more than the 255"}}}),
+                   {{2, true,
+                     "the song's texts together are too long for the finder's line; shorten "
+                     "them (256 bytes, the finder reads 255)"}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // Every name of every column, in any case and width, lands in its column.
@@ -480,27 +565,27 @@ TEST(ImportSummary, SaysTheEncodingAndEveryColumn) {
     } cases[] = {
         {"曲名,よみ,ジャンル,DAM\r\nA,あ,pop,1\r\n",
          "",
-         {"read as UTF-8 (detected)", "column 1 (曲名) into title",
-          "column 2 (よみ) into title_reading in katakana and title_reading2 in half-width",
-          "column 3 (ジャンル) left out", "column 4 (DAM) into DAM"}},
+         {"read as UTF-8 (detected)", "column A (曲名) into title",
+          "column B (よみ) into title_reading in katakana and title_reading2 in half-width",
+          "column C (ジャンル) left out", "column D (DAM) into DAM"}},
         {"\xEF\xBB\xBFtitle,reading,title_reading2\r\nA,b,c\r\n",
          "",
-         {"read as UTF-8 (from its byte-order mark)", "column 1 (title) into title",
-          "column 2 (reading) into title_reading",
-          "column 3 (title_reading2) into title_reading2"}},
+         {"read as UTF-8 (from its byte-order mark)", "column A (title) into title",
+          "column B (reading) into title_reading",
+          "column C (title_reading2) into title_reading2"}},
         {sjis("歌,メモ\r\nA,メモ\r\n"),
          "",
-         {"read as Shift-JIS (CP932) (detected)", "column 1 (歌) into title",
-          "column 2 (メモ) into memo"}},
+         {"read as Shift-JIS (CP932) (detected)", "column A (歌) into title",
+          "column B (メモ) into memo"}},
         {"\xFF\xFE" + encoded("title\r\nA\r\n", "UTF-16LE"),
          "",
-         {"read as UTF-16LE (from its byte-order mark)", "column 1 (title) into title"}},
+         {"read as UTF-16LE (from its byte-order mark)", "column A (title) into title"}},
         {encoded("曲名\r\n表\r\n", "EUC-JP"),
          "euc-jp",
-         {"read as euc-jp (as told)", "column 1 (曲名) into title"}},
+         {"read as euc-jp (as told)", "column A (曲名) into title"}},
         {sjis("曲名\r\n表\r\n"),
          "sjis",
-         {"read as Shift-JIS (CP932) (as told)", "column 1 (曲名) into title"}},
+         {"read as Shift-JIS (CP932) (as told)", "column A (曲名) into title"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.summary.front());
@@ -647,24 +732,27 @@ TEST_F(ImportCommand, WritesWholeOrNotAtAll) {
     testsupport::writeFile(dir + "/bad.csv", "title,DAM\r\nA,1\r\n恋♡,2\r\n");
     auto r = run(IMPORT_BINARY, "-o tunedeck.csv bad.csv");
     EXPECT_EQ(r.exitStatus, 1) << r.output;
-    EXPECT_EQ(r.output, "bad.csv:3: column 1 (title): ♡ (U+2661) has no Shift-JIS form "
-                        "(--substitute writes 〓 for it)\n"
+    EXPECT_EQ(r.output, "bad.csv: row 3 「恋♡」: error: column A (title): ♡ cannot be written in "
+                        "the catalogue; retype it, or --substitute writes 〓 for it (U+2661, no "
+                        "Shift-JIS form)\n"
                         "tunedeck-import: read as UTF-8 (detected)\n"
-                        "tunedeck-import: column 1 (title) into title\n"
-                        "tunedeck-import: column 2 (DAM) into DAM\n"
-                        "tunedeck-import: 1 error, nothing written\n");
+                        "tunedeck-import: column A (title) into title\n"
+                        "tunedeck-import: column B (DAM) into DAM\n"
+                        "tunedeck-import: nothing written: 1 song has errors; --skip-bad would "
+                        "write the other 1 song; 0 written, 0 changed, 2 left out\n");
     EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
     EXPECT_EQ(read("stdout"), "");
 
     testsupport::writeFile(dir + "/good.csv", "title,DAM\r\nA,1\r\nB,\r\n");
     r = run(IMPORT_BINARY, "good.csv -o tunedeck.csv");
     EXPECT_EQ(r.exitStatus, 0) << r.output;
-    EXPECT_EQ(r.output, "good.csv:3: warning: no number on any karaoke system: the finder never "
-                        "lists this song\n"
+    EXPECT_EQ(r.output, "good.csv: row 3 「B」: warning: no number on any karaoke system: the "
+                        "finder never lists this song; add its number\n"
                         "tunedeck-import: read as UTF-8 (detected)\n"
-                        "tunedeck-import: column 1 (title) into title\n"
-                        "tunedeck-import: column 2 (DAM) into DAM\n"
-                        "tunedeck-import: 2 songs written to tunedeck.csv\n");
+                        "tunedeck-import: column A (title) into title\n"
+                        "tunedeck-import: column B (DAM) into DAM\n"
+                        "tunedeck-import: 2 songs written to tunedeck.csv; 2 written, 0 changed, "
+                        "0 left out\n");
     const std::string written = read("tunedeck.csv");
     EXPECT_EQ(written.substr(0, 45), "tunedeck catalogue written by tunedeck-import");
     EXPECT_EQ(songLines(written).size(), 2u);
@@ -882,7 +970,7 @@ TEST_F(ImportCommand, ARefusedListLeavesTheCatalogue) {
         {"title,DAM\r\n", "no song in the list"},
         {"title,DAM\r\n\r\n,\r\n", "no song in the list"},
         {"", "the list is empty"},
-        {"title,DAM\r\nA,1\r\nB,1234567890\r\n", "more than the 9 the finder keeps"},
+        {"title,DAM\r\nA,1\r\nB,1234567890\r\n", "shorten it to 9 characters"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.said);
@@ -951,6 +1039,70 @@ TEST_F(ImportCommand, MemoryIsBoundedByTheLongestLine) {
     EXPECT_TRUE(exitedWith(e, 0)) << e.status << e.error.substr(0, 200);
     EXPECT_TRUE(e.error.ends_with("tunedeck-export: 0 songs exported\n"))
         << e.error.substr(e.error.size() - std::min<std::size_t>(e.error.size(), 200));
+}
+
+// A room owner's list of 40 songs as a spreadsheet saves it (a byte-order
+// mark, CR LF, its own column names, a title with a double quote before a
+// comma, ♡ and 😊, a long title, full-width numbers, a song listed twice,
+// one with no number yet): each change named by its row and title, and the
+// counts on the last line.
+TEST_F(ImportCommand, ARoomOwnersListGoesInWhole) {
+    const struct {
+        const char *options;
+        int status;
+        long songs;                    // song lines written
+        std::vector<std::string> said; // in this order
+        std::string last;              // the last line
+    } cases[] = {
+        {"--substitute",
+         0,
+         40,
+         {"row 3 「\"Yes\", I do」: warning: column A (曲名): a double quote before a comma "
+          "written as ＂",
+          "row 4 「恋の歌♡」: warning: column A (曲名): ♡ written as 〓",
+          "row 5 「笑顔の理由😊」: warning: column A (曲名): 😊 written as 〓",
+          "row 6 「世界の終わりと始まりの間で君と見た景色を…」: warning: column A (曲名) is too "
+          "long for the finder; kept 「…の間で君と見た景」 (18 characters",
+          "row 7 「星降る夜」: warning: column D (DAM): full-width digits",
+          "row 7 「星降る夜」: warning: column E (JOYSOUND): full-width digits",
+          "row 9 「夏の終わりに」: warning: the same song as row 2",
+          "row 10 「まだ番号のない新曲」: warning: no number on any karaoke system"},
+         "tunedeck-import: 40 songs written to tunedeck.csv; 40 written, 5 changed, 0 left out\n"},
+        {"--substitute --skip-duplicates",
+         0,
+         39,
+         {"row 9 「夏の終わりに」: warning: the same song as row 2 (the same title, artist and "
+          "numbers): left out"},
+         "tunedeck-import: 39 songs written to tunedeck.csv; 39 written, 5 changed, 1 left out\n"},
+        {"",
+         1,
+         0,
+         {"row 3 「\"Yes\", I do」: error: column A (曲名): a double quote before a comma",
+          "row 4 「恋の歌♡」: error:", "row 5 「笑顔の理由😊」: error:"},
+         "tunedeck-import: nothing written: 3 songs have errors; --skip-bad would write the "
+         "other 37 songs; 0 written, 0 changed, 40 left out\n"},
+        {"--skip-bad",
+         0,
+         37,
+         {"row 3 「\"Yes\", I do」: left out:", "row 4 「恋の歌♡」: left out:",
+          "row 5 「笑顔の理由😊」: left out:"},
+         "tunedeck-import: 37 songs written to tunedeck.csv; 37 written, 2 changed, 3 left out\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        ::unlink((dir + "/tunedeck.csv").c_str());
+        const auto r =
+            run(IMPORT_BINARY, std::string(c.options) + " " + ROOM_LIST + " -o tunedeck.csv");
+        EXPECT_EQ(r.exitStatus, c.status) << r.output;
+        EXPECT_EQ(songLines(read("tunedeck.csv")).size(), static_cast<std::size_t>(c.songs));
+        std::size_t at = 0;
+        for (const std::string &said : c.said) {
+            const std::size_t found = r.output.find(said, at);
+            EXPECT_NE(found, std::string::npos) << said << "\nin\n" << r.output;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_TRUE(r.output.ends_with(c.last)) << r.output;
+    }
 }
 
 // A first row as wide as a record may be (empty columns up to the record
