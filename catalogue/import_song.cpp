@@ -1,5 +1,6 @@
 #include "catalogue/import_state.h"
 
+#include "catalogue/seen_songs.h"
 #include "catalogue/sjis_text.h"
 #include "model/catalogue_format.h"
 #include "platform/codeset.h"
@@ -252,49 +253,6 @@ std::string songNameOf(const ImportState &s, std::string_view bytes) {
     return encode(chars);
 }
 
-// A 64-bit FNV-1a hash of what makes two songs the same.
-std::uint64_t songKey(const std::array<std::string, roleCount> &cat) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    auto add = [&h](std::string_view bytes) {
-        for (const char b : bytes)
-            h = (h ^ static_cast<unsigned char>(b)) * 0x100000001B3ull;
-        h = (h ^ 0xFF) * 0x100000001B3ull; // a byte no Shift-JIS text ends a column with
-    };
-    add(cat[title]);
-    add(cat[artist]);
-    for (int m = 0; m < td::machineCount; ++m)
-        add(cat[static_cast<std::size_t>(firstNumber + m)]);
-    return h | 1; // 0 marks an empty slot
-}
-
-// The row of an earlier song with the key, or 0 after keeping this one's.
-long earlierRow(ImportState &s, std::uint64_t key) {
-    if (2 * (s.seenCount + 1) > s.seenKeys.size()) { // kept at most half full
-        std::vector<std::uint64_t> keys(std::max<std::size_t>(1024, 2 * s.seenKeys.size()), 0);
-        std::vector<long> rows(keys.size(), 0);
-        for (std::size_t i = 0; i < s.seenKeys.size(); ++i)
-            for (std::size_t at = s.seenKeys[i] & (keys.size() - 1); s.seenKeys[i] != 0;
-                 at = (at + 1) & (keys.size() - 1))
-                if (keys[at] == 0) {
-                    keys[at] = s.seenKeys[i];
-                    rows[at] = s.seenRows[i];
-                    break;
-                }
-        s.seenKeys.swap(keys);
-        s.seenRows.swap(rows);
-    }
-    const std::size_t mask = s.seenKeys.size() - 1;
-    for (std::size_t at = key & mask;; at = (at + 1) & mask) {
-        if (s.seenKeys[at] == key) return s.seenRows[at];
-        if (s.seenKeys[at] == 0) {
-            s.seenKeys[at] = key;
-            s.seenRows[at] = s.row;
-            ++s.seenCount;
-            return 0;
-        }
-    }
-}
-
 } // namespace
 
 void importSong(Import &im) {
@@ -401,16 +359,26 @@ void importSong(Import &im) {
 
     std::string &line = s.songLine;
     line.clear();
+    std::array<std::size_t, roleCount + 1> starts{}; // where each column starts in line
     for (int c = 0; c < td::textColumnCount; ++c) {
+        starts[static_cast<std::size_t>(c)] = line.size();
         line += '"';
         line += cat[static_cast<std::size_t>(c)];
         line += "\",";
     }
     for (int m = 0; m < td::machineCount; ++m) {
+        starts[static_cast<std::size_t>(firstNumber + m)] = line.size();
         line += cat[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)];
         line += ',';
     }
+    starts[memo] = line.size();
     line += cat[memo];
+    // A column without the comma that ends it.
+    const auto columns = [&](int first, int end) {
+        return std::string_view(line).substr(starts[static_cast<std::size_t>(first)],
+                                             starts[static_cast<std::size_t>(end)] - 1 -
+                                                 starts[static_cast<std::size_t>(first)]);
+    };
     if (line.size() > td::lineKept) {
         saySong(im, true,
                 "the song's texts together are too long for the finder's line; shorten them (" +
@@ -422,7 +390,10 @@ void importSong(Import &im) {
         saySong(im, false,
                 "no number on any karaoke system: the finder never lists this song; add its "
                 "number");
-    if (const long first = earlierRow(s, songKey(cat))) {
+    if (const long first =
+            s.seen.earlier(tdseen::songKey(columns(title, title + 1), columns(artist, artist + 1),
+                                           columns(firstNumber, memo)),
+                           s.row)) {
         const std::string same = "the same song as row " + std::to_string(first) +
                                  " (the same title, artist and numbers)";
         if (s.options.skipDuplicates) {

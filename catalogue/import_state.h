@@ -3,6 +3,7 @@
 #pragma once
 
 #include "catalogue/column_names.h"
+#include "catalogue/seen_songs.h"
 #include "catalogue/song_list.h"
 
 #include <array>
@@ -55,11 +56,7 @@ struct ImportState {
     long row;                               // the record in hand's row, the header's 1
     std::string songName;                   // its title as messages show it; empty for none
     bool songChanged;                       // it was cut, substituted or converted
-    // The songs written so far, by a hash of title, artist and numbers: an
-    // open-addressed table, 0 for an empty slot, at most half full.
-    std::vector<std::uint64_t> seenKeys;
-    std::vector<long> seenRows; // the row of each
-    std::size_t seenCount;      // slots in use
+    tdseen::SeenSongs seen;                 // the songs written so far, by their rows
 };
 
 // A message about the list; an error fails the import.

@@ -303,7 +303,6 @@ void importStart(Import &im, const ImportOptions &options) {
     s.line = 1;
     s.row = 0;
     s.songChanged = false;
-    s.seenCount = 0;
     s.readAgainAt = 0;
     s.undecodable = false;
     std::string header = "tunedeck catalogue written by " + options.writer;
