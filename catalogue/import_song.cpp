@@ -367,7 +367,7 @@ void importSong(Import &im) {
         line += "\",";
     }
     for (int m = 0; m < td::machineCount; ++m) {
-        starts[static_cast<std::size_t>(firstNumber + m)] = line.size();
+        starts[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)] = line.size();
         line += cat[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)];
         line += ',';
     }
