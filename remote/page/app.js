@@ -417,7 +417,9 @@
       const body = el('div', 'song');
       body.append(el('div', 'title', w.title || w.number),
         el('div', 'sub', `${w.machine} ${w.number}${w.singer ? '　' + w.singer : ''}`));
-      li.append(body, button('plain needs-server', '取り消す', () => ownerDo(`queue/${w.id}`, 'DELETE', '送信を取り消しました')));
+      const cancel = button('plain needs-server', '取り消す', () => ownerDo(`queue/${w.id}`, 'DELETE', '送信を取り消しました'));
+      cancel.setAttribute('aria-label', '取り消す：' + (w.title || w.number));
+      li.append(body, cancel);
       li.dataset.id = w.id;
       return li;
     });
