@@ -220,6 +220,7 @@
     atLeast: false, // whether total is a floor
     round: 0,       // the newest search's number; older answers are dropped
     loading: false, // a page of songs is on its way
+    ended: false,   // an answer held fewer songs than asked: there are no more
   };
   let searchTimer = 0;
   function searchSoon() {
@@ -240,7 +241,8 @@
   // offset 0 starts again (keeping as many songs as were shown, so that a
   // catalogue read again does not throw a guest back to the top).
   async function runSearch(offset, keep = 0) {
-    const query = currentQuery();
+    // More of the same songs, even when the box has changed since.
+    const query = offset === 0 ? currentQuery() : search.query;
     const round = offset === 0 ? ++search.round : search.round;
     if (!query) {
       search.query = '';
@@ -264,6 +266,7 @@
         $('results').replaceChildren();
       }
       search.songs.push(...songs);
+      search.ended = songs.length < limit;
       search.atLeast = found.total_at_least !== undefined;
       search.total = search.atLeast ? found.total_at_least : found.total;
       $('results').append(...songs.map((s) => songRow(s, s.numbers || {})));
@@ -277,7 +280,7 @@
     if (round === search.round) loadMoreIfAtEnd();
   }
   function moreToLoad() {
-    return search.query !== '' && (search.atLeast || search.songs.length < search.total);
+    return search.query !== '' && !search.ended && (search.atLeast || search.songs.length < search.total);
   }
   function loadMoreIfAtEnd() {
     if (pageState.view !== 'search' || search.loading || !moreToLoad() || !pageState.online) return;
