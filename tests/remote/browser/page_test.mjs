@@ -496,6 +496,11 @@ step('a favicon and a web app manifest a phone can keep on its home screen', [],
   assert.equal(icon.headers.get('content-type'), 'image/x-icon');
   assert.deepEqual([...new Uint8Array(await icon.arrayBuffer()).slice(0, 4)], [0, 0, 1, 0]);
   const address = await page.locator('link[rel=manifest]').evaluate((l) => l.href);
+  // Chromium's own reading of it: no errors.
+  const cdp = await page.context().newCDPSession(page);
+  const read = await cdp.send('Page.getAppManifest');
+  assert.equal(read.url, address);
+  assert.deepEqual(read.errors, []);
   const manifest = await (await fetch(address)).json();
   assert.equal(manifest.display, 'standalone');
   assert.ok(manifest.name.includes('tunedeck'));
