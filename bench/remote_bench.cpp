@@ -5,6 +5,7 @@
 //   tunedeck_remote_bench [--songs N] [--seconds S]
 #include "devtools/catalogue_gen.h"
 #include "platform/ems_driver.h"
+#include "remote/events.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
 #include "remote/send_queue.h"
@@ -12,8 +13,7 @@
 #include "remote/song_search.h"
 #include "store/ems_service.h"
 #include "store/loader.h"
-
-#include <httplib.h>
+#include "tests/support/http_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,12 +52,11 @@ Run overHttp(int port, const std::string &path, const std::string &key, const st
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            const httplib::Headers headers = {{"X-Tunedeck-Key", key}};
+            testsupport::http::Client client("127.0.0.1", port);
+            const testsupport::http::Headers headers = {{"X-Tunedeck-Key", key}};
             while (Clock::now() < end) {
                 const auto start = Clock::now();
-                auto r = client.Get(path, headers);
+                auto r = client.get(path, headers);
                 const std::chrono::duration<double, std::milli> took = Clock::now() - start;
                 if (!r || r->status != 200 || r->body != expected) ++failures;
                 each[static_cast<std::size_t>(c)].push_back(took.count());
@@ -115,14 +114,17 @@ int main(int argc, char **argv) {
     remote::Favourites favourites;
     if (!history.open(why) || !favourites.open(why)) return 1;
     remote::SendQueue sends(history);
+    remote::Events events;
+    history.tell(&events);
     const std::string key = "00112233445566778899aabbccddeeff";
-    remote::RemoteServer server({search, history, favourites, sends, {1, 2, 0, 5}, key});
+    remote::RemoteServer server(
+        {search, history, favourites, sends, events, {1, 2, 0, 5}, key, ""});
     if (!server.bind("127.0.0.1", 0)) return 1;
     std::thread serving([&server] { server.serve(); });
-    httplib::Client probe("127.0.0.1", server.port());
+    testsupport::http::Client probe("127.0.0.1", server.port());
     std::string expected;
     for (int i = 0; i < 500 && expected.empty(); ++i) {
-        if (auto r = probe.Get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
+        if (auto r = probe.get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
             expected = r->body;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,8 +12,9 @@
 
 namespace {
 
-std::string held;    // the start-up's text, in UTF-8, until it is known to have gone well
-bool holding = true; // still in the start-up
+std::string held;      // the start-up's text, in UTF-8, until it is known to have gone well
+bool holding = true;   // still in the start-up
+std::string catalogue; // the catalogue being loaded, as the message names it
 
 void writeError(const std::string &text) {
     std::size_t done = 0;
@@ -24,9 +25,21 @@ void writeError(const std::string &text) {
     }
 }
 
-// The finder ends a failed start-up with 255; the remote says 1.
+// The finder ends a failed start-up with 255; the remote says 1, in one
+// line: the finder's last words (its reason), and what to run next.
 void failedStartup() {
-    writeError("tunedeck-serve: cannot start:\n" + held);
+    std::string reason;
+    std::size_t end = held.size();
+    while (reason.empty() && end > 0) {
+        const std::size_t start = held.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        reason = held.substr(from, end - from);
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == ' '))
+            reason.pop_back();
+        end = start == std::string::npos ? 0 : start;
+    }
+    writeError("tunedeck-serve: the finder cannot load " + catalogue + " (it says: " + reason +
+               "); tunedeck-check " + catalogue + " names what to mend\n");
     std::_Exit(1);
 }
 
@@ -34,7 +47,8 @@ void failedStartup() {
 
 namespace remote {
 
-void startConsoleLog() {
+void startConsoleLog(const std::string &path) {
+    catalogue = path;
     platform::setExitHook(failedStartup);
 }
 

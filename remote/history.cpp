@@ -1,6 +1,7 @@
 #include "remote/history.h"
 
 #include "machines/send_history.h"
+#include "remote/events.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -176,12 +177,19 @@ void History::catchUp() {
     report(skipped);
 }
 
+void History::changed() {
+    if (events_ == nullptr) return;
+    events_->raise(Change::sends);
+    events_->raise(Change::history);
+}
+
 long History::add(HistoryEntry entry) {
     const std::lock_guard<std::mutex> hold(mutex_);
     catchUp();
     entry.id = nextId_++;
     const long id = entry.id;
     keep(std::move(entry));
+    changed();
     return id;
 }
 
@@ -192,6 +200,7 @@ void History::update(long id, const std::string &state, const std::string &outco
         if (e.id != id) continue;
         e.state = state;
         e.outcome = outcome;
+        changed();
         if (!finished(state)) return;
         const std::string line = formatLine(e);
         if (line.empty()) return;
@@ -272,6 +281,7 @@ bool History::clear(const std::string &day, std::string &why) {
             linesRead_ = lineCount;
             device_ = written.st_dev;
             inode_ = written.st_ino;
+            changed();
         }
     } catch (const std::bad_alloc &) {
         why = "there is not enough memory to read it";

@@ -16,6 +16,8 @@
 
 namespace remote {
 
+class Events;
+
 // Finished sends kept in memory, the most the API's limit can ask for.
 constexpr std::size_t historyKept = 10000;
 
@@ -39,6 +41,8 @@ class History {
     // stderr. False, with why, when the file is no regular file, or can be
     // neither read nor made.
     bool open(std::string &why);
+    // Where a send asked for or a new state is told (sends and history), when set.
+    void tell(Events *events) { events_ = events; }
 
     // A send asked for: given its id, kept in memory until it is finished.
     long add(HistoryEntry entry);
@@ -58,10 +62,12 @@ class History {
 
   private:
     void catchUp();
+    void changed();
     void takeLine(std::string_view line, bool tooLong, long lineNumber, SkippedLines &skipped);
     void keep(HistoryEntry entry);
 
     std::mutex mutex_;
+    Events *events_ = nullptr;         // told of every change, when set
     std::deque<HistoryEntry> entries_; // oldest first
     long nextId_ = 1;                  // the id the next entry gets
     std::int64_t readTo_ = 0;          // bytes of the file already taken

@@ -1,9 +1,11 @@
-// tunedeck-serve: the room's remote. It loads the catalogue as the finder
-// does, then serves the page and its API until SIGINT, SIGTERM or SIGHUP;
-// then it finishes the send in progress, records the waiting ones as not
-// sent, and exits 0.
+// tunedeck-serve: the room's remote. It loads the catalogue of its folder as
+// the finder does, then serves the page and its API until SIGINT or SIGTERM
+// (or SIGHUP, unless that was ignored at start, as nohup leaves it); then it
+// finishes the send in progress, records the waiting ones as not sent, and
+// exits 0.
 #include "remote/access_key.h"
 #include "remote/console_log.h"
+#include "remote/events.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
 #include "remote/options.h"
@@ -15,23 +17,27 @@
 #include "store/loader.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t signalled = 0; // the handler's flag; the waiting thread acts
+// How long a stop waits for the send in progress before it stops without it.
+constexpr int sendEndSeconds = 10;
 
-void noteSignal(int) {
-    signalled = 1;
-}
+void noteSignal(int) {}
 
 [[noreturn]] void cannotStart(const std::string &what) {
     std::fprintf(stderr, "tunedeck-serve: %s\n", what.c_str());
@@ -58,11 +64,32 @@ std::string lanAddress() {
     return found;
 }
 
-std::string addressToOpen(const remote::Options &options, int port, const std::string &key) {
+bool isLoopback(const std::string &host) {
+    return host.starts_with("127.") || host == "::1" || host == "localhost";
+}
+
+std::string hostAndPort(const remote::Options &options, int port) {
     std::string host = options.host;
     if (host == "0.0.0.0" || host == "::" || host.empty()) host = lanAddress();
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(port) + "/?key=" + key;
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+// The folder as the messages name it: absolute, so that it reads the same
+// from a service's journal.
+std::string folderName(const std::string &given) {
+    char here[4096];
+    if (::getcwd(here, sizeof here) == nullptr) return given;
+    return here;
+}
+
+std::string keyFrom(const std::string &file, const char *which) {
+    std::string why;
+    std::string key = file.empty() ? remote::newAccessKey() : remote::keptAccessKey(file, why);
+    if (key.empty() && file.empty()) cannotStart("the system's random source failed");
+    if (key.empty())
+        cannotStart(file + ": " + why + "; give " + which + " a file of its own to keep the key");
+    return key;
 }
 
 } // namespace
@@ -70,63 +97,115 @@ std::string addressToOpen(const remote::Options &options, int port, const std::s
 int main(int argc, char **argv) {
     const remote::Options options = remote::parseOptions(argc, argv);
 
+    // A SIGHUP ignored at start (nohup) stays ignored; the others are taken
+    // even when the parent left them ignored (a shell's background job).
+    struct sigaction before {};
+    ::sigaction(SIGHUP, nullptr, &before);
+    const bool hangUpStops = before.sa_handler != SIG_IGN;
     // Every thread made from here on blocks these: the ending signals are
-    // taken by one thread alone, the sender's end by the send's wait.
+    // taken by one thread alone, the sender's end by the send's wait, and
+    // SIGUSR2 tells the signal thread that the sends have stopped.
     sigset_t taken;
     sigemptyset(&taken);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR2})
         sigaddset(&taken, s);
     ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    // Taken even when the parent left them ignored (a shell's background
-    // job): an ignored signal may never reach the thread that waits for it.
     struct sigaction noted {};
     noted.sa_handler = noteSignal;
     sigemptyset(&noted.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(s, &noted, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR2})
+        if (s != SIGHUP || hangUpStops) ::sigaction(s, &noted, nullptr);
 
-    std::string why;
-    std::string key;
-    if (options.keyFile.empty()) {
-        key = remote::newAccessKey();
-        if (key.empty()) cannotStart("the system's random source failed");
-    } else {
-        key = remote::keptAccessKey(options.keyFile, why);
-        if (key.empty()) cannotStart(options.keyFile + ": " + why);
-    }
+    // The keys first: their files are named from where it was started.
+    const std::string key = keyFrom(options.keyFile, "--key-file");
+    const std::string ownerKey = keyFrom(options.ownerKeyFile, "--owner-key-file");
 
-    remote::startConsoleLog();
+    if (::chdir(options.dir.c_str()) != 0)
+        cannotStart("cannot use the folder " + options.dir + ": " + std::strerror(errno) +
+                    "; give --dir the folder that holds tunedeck.csv");
+    const std::string folder = folderName(options.dir);
+    struct stat catalogueFile {};
+    if (::stat("tunedeck.csv", &catalogueFile) != 0 || !S_ISREG(catalogueFile.st_mode))
+        cannotStart("no catalogue (tunedeck.csv) in " + folder +
+                    "; run it in the catalogue's folder or give --dir that folder");
+
+    remote::startConsoleLog(folder + "/tunedeck.csv");
     td::checkExpandedMemory();
     td::EmsCatalogue catalogue{};
     catalogue.handle = td::loadCatalogue(catalogue.lastPage);
     remote::startupSucceeded();
+    if (::access("irsender", X_OK) != 0)
+        std::fprintf(stderr,
+                     "tunedeck-serve: no runnable irsender in %s: guests can search, but every "
+                     "send fails until one is put there\n",
+                     folder.c_str());
 
+    std::string why;
+    remote::Events events;
     remote::History history;
-    if (!history.open(why)) cannotStart(std::string("tunedeck-history.csv: ") + why);
+    if (!history.open(why))
+        cannotStart(folder + "/tunedeck-history.csv: " + why +
+                    "; the folder must let this user read and write it");
+    history.tell(&events);
     remote::Favourites favourites;
-    if (!favourites.open(why)) cannotStart(std::string(remote::favouritesFileName) + ": " + why);
+    if (!favourites.open(why))
+        cannotStart(folder + "/" + remote::favouritesFileName + ": " + why +
+                    "; the folder must let this user read and write it");
     remote::SongSearch songs(catalogue.handle, catalogue.lastPage);
     remote::SendQueue sends(history);
-    remote::RemoteServer server({songs, history, favourites, sends, options.machines, key});
-    if (!server.bind(options.host, options.port))
-        cannotStart("cannot listen on " + options.host + ":" + std::to_string(options.port));
+    remote::RemoteServer server(
+        {songs, history, favourites, sends, events, options.machines, key, ownerKey});
+    if (!server.bind(options.host, options.port, why)) {
+        std::string hint;
+        if (why == "in use")
+            hint = "; stop what listens there (another tunedeck-serve?) or give --listen another "
+                   "port";
+        cannotStart("cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " +
+                    why + hint);
+    }
 
-    const std::string address = addressToOpen(options, server.port(), key);
+    const std::string base = hostAndPort(options, server.port());
+    const std::string address = base + "/?key=" + key;
     std::printf("%s\n", address.c_str());
+    if (isLoopback(options.host))
+        std::printf("This address is this machine's own: phones cannot reach it. To serve the "
+                    "room, start with --listen 0.0.0.0:%d\n",
+                    options.port == 0 ? server.port() : options.port);
     if (::isatty(1)) std::fputs(remote::qrCodeText(address).c_str(), stdout);
+    std::printf("The owner's page (keep it to yourself): %s/owner?key=%s\n", base.c_str(),
+                ownerKey.c_str());
     std::fflush(stdout);
 
-    std::thread signals([&server, &sends] {
+    std::atomic<bool> forced{false};
+    std::thread finisher;
+    std::thread signals([&] {
         sigset_t ending;
         sigemptyset(&ending);
         for (int s : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&ending, s);
+            if (s != SIGHUP || hangUpStops) sigaddset(&ending, s);
         int signal = 0;
         while (::sigwait(&ending, &signal) != 0) {
         }
-        // No send starts after the signal; the phones still see the last one end.
-        sends.stop();
+        // No send starts after the signal; the phones still see the last one
+        // end, unless it takes too long or a second signal comes.
+        const pthread_t self = ::pthread_self();
+        finisher = std::thread([&sends, self] {
+            sends.stop();
+            ::pthread_kill(self, SIGUSR2);
+        });
+        sigaddset(&ending, SIGUSR2);
+        const timespec wait{sendEndSeconds, 0};
+        siginfo_t info{};
+        int got = -1;
+        do {
+            got = ::sigtimedwait(&ending, &info, &wait);
+        } while (got < 0 && errno == EINTR);
+        if (got != SIGUSR2) {
+            std::fputs("tunedeck-serve: the send in progress did not end; stopped without it\n",
+                       stderr);
+            forced = true;
+        }
         server.stop();
     });
     const bool served = server.serve();
@@ -135,7 +214,8 @@ int main(int argc, char **argv) {
         cannotStart("serving stopped: cannot accept connections");
     }
     signals.join();
-    sends.stop();
+    if (forced) std::_Exit(1);
+    finisher.join();
     td::releasePages(catalogue.handle);
     return 0;
 }

@@ -15,16 +15,21 @@ namespace {
 constexpr cli::Program program{
     "tunedeck-serve",
     "usage: tunedeck-serve [--listen ADDR:PORT] [--machines NAME,NAME...] [--key-file FILE]\n"
+    "                      [--owner-key-file FILE] [--dir DIR] [--threads N]\n"
     "       tunedeck-serve --help | --version\n"
     "The room's remote: serves the karaoke song finder's catalogue and sender to\n"
-    "the phones in the room. Started in the folder that holds tunedeck.csv and\n"
+    "the phones in the room. Given the folder that holds tunedeck.csv and\n"
     "irsender, it prints the address to open (with its access key) and, on a\n"
-    "terminal, a QR code of it, then serves until SIGINT or SIGTERM.\n"
+    "terminal, a QR code of it, then the owner's page with the owner's key, and\n"
+    "serves until SIGINT or SIGTERM.\n"
     "  --listen ADDR:PORT   where to listen (default 127.0.0.1:8398, this machine\n"
     "                       only; 0.0.0.0:8398 serves the room's network)\n"
     "  --machines LIST      the karaoke systems, by their screen names, in the\n"
     "                       order rows are listed (default: all ten)\n"
     "  --key-file FILE      keep the access key in FILE (made 0600 if missing)\n"
+    "  --owner-key-file FILE  keep the owner's key in FILE (made 0600 if missing)\n"
+    "  --dir DIR            the folder of tunedeck.csv and irsender (default: this one)\n"
+    "  --threads N          threads a search may use, 1 to 256 (default: the cores)\n"
     "See man tunedeck-serve.\n"
     "Exit status: 0 after SIGINT or SIGTERM, 1 when it cannot start, 2 for bad usage.\n"};
 
@@ -63,6 +68,17 @@ void parseMachines(std::string_view text, Options &options) {
     }
 }
 
+void parseThreads(std::string_view text, Options &options) {
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 256) cli::usageError(program, "--threads takes 1 to 256");
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (text.empty() || value < 1 || value > 256)
+        cli::usageError(program, "--threads takes 1 to 256");
+    options.threads = value;
+}
+
 bool sameName(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -91,10 +107,11 @@ int machineByName(const std::string &name) {
 }
 
 Options parseOptions(int argc, const char *const *argv) {
-    Options options{defaultHost, defaultPort, {}, {}};
+    Options options{defaultHost, defaultPort, {}, {}, {}, ".", 0};
     for (int m = 0; m < td::machineCount; ++m)
         options.machines.push_back(m);
-    bool listenSeen = false, machinesSeen = false, keyFileSeen = false;
+    bool listenSeen = false, machinesSeen = false, keyFileSeen = false, ownerKeySeen = false,
+         dirSeen = false, threadsSeen = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         cli::answerStandardOption(program, argument);
@@ -106,10 +123,13 @@ Options parseOptions(int argc, const char *const *argv) {
             value = argument.substr(eq + 1);
             hasValue = true;
         }
-        bool *seen = name == "--listen"     ? &listenSeen
-                     : name == "--machines" ? &machinesSeen
-                     : name == "--key-file" ? &keyFileSeen
-                                            : nullptr;
+        bool *seen = name == "--listen"           ? &listenSeen
+                     : name == "--machines"       ? &machinesSeen
+                     : name == "--key-file"       ? &keyFileSeen
+                     : name == "--owner-key-file" ? &ownerKeySeen
+                     : name == "--dir"            ? &dirSeen
+                     : name == "--threads"        ? &threadsSeen
+                                                  : nullptr;
         if (seen == nullptr) {
             if (cli::isOption(argument)) cli::unknownOption(program, argument);
             cli::usageError(program, "takes no operands");
@@ -124,10 +144,17 @@ Options parseOptions(int argc, const char *const *argv) {
             parseListen(value, options);
         else if (name == "--machines")
             parseMachines(value, options);
+        else if (name == "--threads")
+            parseThreads(value, options);
         else if (value.empty())
-            cli::usageError(program, "--key-file needs a file name");
-        else
+            cli::usageError(program, std::string(name) + " needs a " +
+                                         (name == "--dir" ? "folder" : "file name"));
+        else if (name == "--key-file")
             options.keyFile = std::string(value);
+        else if (name == "--owner-key-file")
+            options.ownerKeyFile = std::string(value);
+        else
+            options.dir = std::string(value);
     }
     return options;
 }

@@ -11,6 +11,9 @@ struct Options {
     int port;                  // and its port
     std::vector<int> machines; // machine indexes, in the order rows are listed
     std::string keyFile;       // where the access key is kept; empty: a new one each start
+    std::string ownerKeyFile;  // where the owner's key is kept; empty: a new one each start
+    std::string dir;           // the folder of the catalogue and the sender
+    unsigned threads;          // for the search; 0: the machine's cores
 };
 
 constexpr char defaultHost[] = "127.0.0.1";

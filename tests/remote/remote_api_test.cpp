@@ -1,17 +1,18 @@
 // The remote's API, served in-process on loopback over a small catalogue,
 // with a sender script in the catalogue's folder.
 #include "machines/send_history.h"
+#include "remote/events.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
 #include "remote/send_queue.h"
 #include "remote/server.h"
 #include "remote/song_search.h"
+#include "tests/support/http_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,10 +32,12 @@
 namespace {
 
 using nlohmann::json;
+namespace http = testsupport::http;
 using searchtest::Song;
 using testsupport::sjis;
 
 constexpr char key[] = "00112233445566778899aabbccddeeff";
+constexpr char ownerKey[] = "ffeeddccbbaa99887766554433221100";
 
 // Machines by index: 1 DAM, 2 Joysound, 9 the one with a Shift-JIS name.
 constexpr int dam = 1, joysound = 2, gokuu = 9;
@@ -83,14 +88,16 @@ class RemoteApi : public searchtest::SearchFixture {
         favourites = std::make_unique<remote::Favourites>();
         ASSERT_TRUE(favourites->open(why)) << why;
         songs = std::make_unique<remote::SongSearch>(handle, lastPage);
+        events = std::make_unique<remote::Events>(heartbeat);
+        history->tell(events.get());
         sends = std::make_unique<remote::SendQueue>(*history);
-        server = std::make_unique<remote::RemoteServer>(
-            remote::RemoteParts{*songs, *history, *favourites, *sends, machines, key});
+        server = std::make_unique<remote::RemoteServer>(remote::RemoteParts{
+            *songs, *history, *favourites, *sends, *events, machines, key, ownerKey});
         ASSERT_TRUE(server->bind("127.0.0.1", 0));
         serving = std::thread([this] { server->serve(); });
-        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client = std::make_unique<http::Client>("127.0.0.1", server->port());
         // Until the server listens.
-        for (int i = 0; i < 200 && !client->Get("/"); ++i)
+        for (int i = 0; i < 200 && !client->get("/"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // As the program stops: the sends first, then the server.
@@ -101,10 +108,12 @@ class RemoteApi : public searchtest::SearchFixture {
         serving.join();
         server.reset();
         sends.reset();
+        history->tell(nullptr);
+        events.reset();
     }
 
-    httplib::Headers withKey() const { return {{"X-Tunedeck-Key", key}}; }
-    httplib::Result get(const std::string &path) { return client->Get(path, withKey()); }
+    http::Headers withKey() const { return {{"X-Tunedeck-Key", key}}; }
+    http::Result get(const std::string &path) { return client->get(path, withKey()); }
     json getJson(const std::string &path) {
         auto r = get(path);
         EXPECT_TRUE(r);
@@ -112,11 +121,8 @@ class RemoteApi : public searchtest::SearchFixture {
         EXPECT_EQ(r->status, 200) << path << ": " << r->body;
         return json::parse(r->body);
     }
-    httplib::Result send(const std::string &method, const std::string &path,
-                         const std::string &body) {
-        if (method == "POST") return client->Post(path, withKey(), body, "application/json");
-        if (method == "PUT") return client->Put(path, withKey(), body, "application/json");
-        return client->Delete(path, withKey(), body, "application/json");
+    http::Result send(const std::string &method, const std::string &path, const std::string &body) {
+        return client->request(method, path, withKey(), body, "application/json");
     }
     // The history once the send with id is no longer waiting or sending.
     json finished(long id) {
@@ -141,8 +147,10 @@ class RemoteApi : public searchtest::SearchFixture {
     std::unique_ptr<remote::Favourites> favourites;
     std::unique_ptr<remote::SongSearch> songs;
     std::unique_ptr<remote::SendQueue> sends;
+    std::unique_ptr<remote::Events> events;
     std::unique_ptr<remote::RemoteServer> server;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<http::Client> client;
+    std::chrono::milliseconds heartbeat = remote::heartbeatInterval;
     std::thread serving;
 };
 
@@ -157,7 +165,7 @@ TEST_F(RemoteApi, EveryApiRequestNeedsTheKeyThePageDoesNot) {
     start(smallCatalogue());
     struct Case {
         const char *what;
-        httplib::Headers headers;
+        http::Headers headers;
         int status;
     };
     const Case cases[] = {
@@ -170,19 +178,18 @@ TEST_F(RemoteApi, EveryApiRequestNeedsTheKeyThePageDoesNot) {
     };
     for (const Case &c : cases) {
         for (const char *path : {"/api/machines", "/api/search?q=a", "/api/history"}) {
-            auto r = client->Get(path, c.headers);
+            auto r = client->get(path, c.headers);
             ASSERT_TRUE(r) << c.what;
             EXPECT_EQ(r->status, c.status) << c.what << " " << path;
             if (c.status == 403) {
-                EXPECT_EQ(r->body, "") << c.what;
+                EXPECT_EQ(json::parse(r->body)["code"], "forbidden") << c.what;
             }
         }
     }
-    auto forbidden =
-        client->Post("/api/send", R"({"machine":"DAM","number":"1"})", "application/json");
+    auto forbidden = client->post("/api/send", {}, R"({"machine":"DAM","number":"1"})");
     EXPECT_EQ(forbidden->status, 403);
     EXPECT_EQ(readFile("irsender.log"), "");
-    auto page = client->Get("/");
+    auto page = client->get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<html"), std::string::npos);
@@ -276,7 +283,7 @@ TEST_F(RemoteApi, CatalogueBytesReachThePageAsText) {
     const json row = json::parse(r->body)["rows"][0];
     EXPECT_EQ(row["title"], "\uFFFD \uFFFD\uFFFD\x7f曲");
     EXPECT_EQ(row["artist"], "a\x01<b>\x1b[1m\x7f");
-    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
 }
 
 TEST_F(RemoteApi, ASendRunsTheSenderAndIsKeptInTheHistory) {
@@ -492,11 +499,9 @@ TEST_F(RemoteApi, FavouritesAreBoundedAndBelongToThePhoneThatMadeTheSinger) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Headers headers = withKey();
-        if (c.phone != nullptr) headers.emplace("X-Tunedeck-Phone", c.phone);
-        auto r = std::string(c.method) == "PUT"
-                     ? client->Put("/api/favourites", headers, c.body, "application/json")
-                     : client->Delete("/api/favourites", headers, c.body, "application/json");
+        http::Headers headers = withKey();
+        if (c.phone != nullptr) headers.emplace_back("X-Tunedeck-Phone", c.phone);
+        auto r = client->request(c.method, "/api/favourites", headers, c.body, "application/json");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << r->body;
         if (*c.code != 0) {
@@ -508,20 +513,60 @@ TEST_F(RemoteApi, FavouritesAreBoundedAndBelongToThePhoneThatMadeTheSinger) {
               remote::favouritesPerSinger);
 }
 
-// A request written by hand on a socket of its own; the status it got, 0 for none.
-int rawStatus(int port, const std::string &request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket connected to the server from the loopback address from (any
+// of 127.0.0.0/8 is this machine: each is another client address); -1 when
+// it does not connect.
+int connectFrom(int port, const char *from = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &self.sin_addr);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the server wrote on fd until it closed or a second passed with nothing more.
+std::string answerOn(int fd) {
+    std::string text;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// A request written by hand on a socket of its own: the whole answer.
+std::string rawAnswer(int port, const std::string &request, const char *from = "127.0.0.1") {
+    const int fd = connectFrom(port, from);
+    if (fd < 0) return "";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char reply[64] = {};
-    const ssize_t n = ::recv(fd, reply, sizeof reply - 1, 0);
+    std::string text = answerOn(fd);
     ::close(fd);
-    if (n < 12) return 0;
-    return std::atoi(reply + 9);
+    return text;
+}
+
+int statusOf(const std::string &answer) {
+    return answer.size() < 12 ? 0 : std::atoi(answer.c_str() + 9);
+}
+
+// The error's code from a JSON answer; empty when it has none.
+std::string codeOf(const std::string &answer) {
+    const std::size_t body = answer.find("\r\n\r\n");
+    if (body == std::string::npos) return "";
+    const json j = json::parse(answer.substr(body + 4), nullptr, false);
+    return j.is_object() && j.contains("code") ? j["code"].get<std::string>() : "";
 }
 
 TEST_F(RemoteApi, BadInputIsRefused) {
@@ -531,8 +576,8 @@ TEST_F(RemoteApi, BadInputIsRefused) {
         const char *what;
         std::string request;
         int status;
+        const char *code; // the error's code; nullptr: the library's own answer, which has none
     };
-    const std::string big(5000, 'a');
     const std::string body =
         R"({"machine":"DAM","number":"1","singer":")" + std::string(4100, 'x') + "\"}";
     const auto post = [&](const std::string &path, const std::string &text) {
@@ -544,10 +589,19 @@ TEST_F(RemoteApi, BadInputIsRefused) {
         return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + k + "Connection: close\r\n\r\n";
     };
     const Case cases[] = {
-        {"a body over 4 KB", post("/api/send", body), 413},
-        {"a query over 2 KB", getPath("/api/search?q=" + std::string(2100, 'a')), 414},
+        {"a body over 4 KB", post("/api/send", body), 413, "too_large"},
+        {"a body over 4 KB in chunks",
+         "POST /api/send HTTP/1.1\r\nHost: x\r\n" + k +
+             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n1000\r\n" +
+             std::string(4096, 'x') + "\r\n10\r\n" + std::string(16, 'x') + "\r\n0\r\n\r\n",
+         413, "too_large"},
+        {"a query over 2 KB", getPath("/api/search?q=" + std::string(2100, 'a')), 414,
+         "uri_too_long"},
+        {"a target past the library's bound", getPath("/?" + std::string(40000, 'a')), 414,
+         nullptr},
         {"headers over 8 KB",
-         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8300, 'a') + "\r\n\r\n", 431},
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8300, 'a') + "\r\n\r\n", 431,
+         "headers_too_large"},
         {"many headers over 8 KB",
          "GET / HTTP/1.1\r\nHost: x\r\n" +
              [] {
@@ -557,51 +611,160 @@ TEST_F(RemoteApi, BadInputIsRefused) {
                  return h;
              }() +
              "\r\n",
-         431},
-        {"a query not UTF-8", getPath("/api/search?q=%FF%FE"), 400},
-        {"a query with a control character", getPath("/api/search?q=a%01"), 400},
-        {"an unknown search parameter", getPath("/api/search?titel=a"), 400},
-        {"a limit of 0", getPath("/api/search?q=a&limit=0"), 400},
-        {"a limit over 1000", getPath("/api/search?q=a&limit=1001"), 400},
-        {"a history limit not a number", getPath("/api/history?limit=x"), 400},
-        {"an unknown machine in the search", getPath("/api/search?q=a&machines=DAM,Nope"), 400},
-        {"a machine not listed here", getPath("/api/search?q=a&machines=GIGA"), 400},
-        {"a body that is no JSON", post("/api/send", "{machine:"), 400},
+         431, "headers_too_large"},
+        {"headers past the library's bound",
+         "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n", 431,
+         nullptr},
+        {"a query not UTF-8", getPath("/api/search?q=%FF%FE"), 400, "bad_request"},
+        {"a query with a control character", getPath("/api/search?q=a%01"), 400, "bad_request"},
+        {"a broken escape", getPath("/api/search?q=%E3%8"), 400, "bad_request"},
+        {"an escape that is no hex", getPath("/api/search?q=%G0"), 400, "bad_request"},
+        {"an unknown search parameter", getPath("/api/search?titel=a"), 400, "bad_request"},
+        {"a limit of 0", getPath("/api/search?q=a&limit=0"), 400, "bad_request"},
+        {"a limit over 1000", getPath("/api/search?q=a&limit=1001"), 400, "bad_request"},
+        {"a history limit not a number", getPath("/api/history?limit=x"), 400, "bad_request"},
+        {"an unknown machine in the search", getPath("/api/search?q=a&machines=DAM,Nope"), 400,
+         "unknown_machine"},
+        {"a machine not listed here", getPath("/api/search?q=a&machines=GIGA"), 400,
+         "unknown_machine"},
+        {"a body that is no JSON", post("/api/send", "{machine:"), 400, "bad_request"},
         {"a JSON body not UTF-8",
-         post("/api/send", "{\"machine\":\"DAM\",\"number\":\"1\",\"singer\":\"\xff\"}"), 400},
-        {"a JSON array", post("/api/send", "[]"), 400},
-        {"an unknown machine", post("/api/send", R"({"machine":"Nope","number":"1"})"), 400},
-        {"a machine not listed", post("/api/send", R"({"machine":"GIGA","number":"1"})"), 400},
-        {"a number too long", post("/api/send", R"({"machine":"DAM","number":"1234567890"})"), 400},
-        {"a number with a letter", post("/api/send", R"({"machine":"DAM","number":"12a"})"), 400},
-        {"an empty number", post("/api/send", R"({"machine":"DAM","number":""})"), 400},
-        {"a number that is no string", post("/api/send", R"({"machine":"DAM","number":12})"), 400},
-        {"a favourite with no singer", post("/api/send", R"({"machine":"DAM"})"), 400},
-        {"a path up and out", getPath("/../../etc/passwd"), 404},
-        {"a path to a source file", getPath("/remote/server.cpp"), 404},
-        {"a path to the catalogue", getPath("/tunedeck.csv"), 404},
-        {"a path with an encoded climb", getPath("/%2e%2e/%2e%2e/etc/passwd"), 404},
+         post("/api/send", "{\"machine\":\"DAM\",\"number\":\"1\",\"singer\":\"\xff\"}"), 400,
+         "bad_request"},
+        {"a JSON array", post("/api/send", "[]"), 400, "bad_request"},
+        {"an unknown machine", post("/api/send", R"({"machine":"Nope","number":"1"})"), 400,
+         "unknown_machine"},
+        {"a machine not listed", post("/api/send", R"({"machine":"GIGA","number":"1"})"), 400,
+         "unknown_machine"},
+        {"a number too long", post("/api/send", R"({"machine":"DAM","number":"1234567890"})"), 400,
+         "bad_number"},
+        {"a number with a letter", post("/api/send", R"({"machine":"DAM","number":"12a"})"), 400,
+         "bad_number"},
+        {"an empty number", post("/api/send", R"({"machine":"DAM","number":""})"), 400,
+         "bad_request"},
+        {"a number that is no string", post("/api/send", R"({"machine":"DAM","number":12})"), 400,
+         "bad_request"},
+        {"a favourite with no singer", post("/api/send", R"({"machine":"DAM"})"), 400,
+         "bad_request"},
+        {"an unknown call", getPath("/api/nothing"), 404, "not_found"},
+        {"a path up and out", getPath("/../../etc/passwd"), 404, "not_found"},
+        {"a path to a source file", getPath("/remote/server.cpp"), 404, "not_found"},
+        {"a path to the catalogue", getPath("/tunedeck.csv"), 404, "not_found"},
+        {"a path with an encoded climb", getPath("/%2e%2e/%2e%2e/etc/passwd"), 404, "not_found"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(rawStatus(server->port(), c.request), c.status) << c.what;
+    for (const Case &c : cases) {
+        const std::string answer = rawAnswer(server->port(), c.request);
+        EXPECT_EQ(statusOf(answer), c.status) << c.what;
+        if (c.code != nullptr) {
+            EXPECT_EQ(codeOf(answer), c.code) << c.what << ": " << answer;
+            EXPECT_NE(answer.find("\r\nContent-Security-Policy: default-src 'self'\r\n"),
+                      std::string::npos)
+                << c.what;
+        }
+    }
     EXPECT_EQ(readFile("irsender.log"), "");
+}
+
+TEST_F(RemoteApi, OwnerCallsNeedTheOwnersKey) {
+    start(smallCatalogue());
+    ASSERT_EQ(
+        send("PUT", "/api/favourites", R"({"singer":"花子","machine":"DAM","number":"1234-56"})")
+            ->status,
+        200);
+    struct Case {
+        const char *method;
+        const char *path;
+        int ownersStatus; // 0: whatever the parts in hand can do, but not 403
+    };
+    const Case ownerCalls[] = {
+        {"GET", "/api/owner/status", 200},
+        {"DELETE", "/api/queue/1", 404}, // nothing waits
+        {"DELETE", "/api/history?before=2027-01-01", 204},
+        {"DELETE", "/api/history", 204},
+        {"DELETE", "/api/history?before=yesterday", 400},
+        {"DELETE", "/api/favourites?singer=%E8%8A%B1%E5%AD%90", 204},
+        {"POST", "/api/reload", 0},
+    };
+    for (const Case &c : ownerCalls) {
+        auto r = client->request(c.method, c.path, withKey());
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, 403) << c.method << " " << c.path;
+        EXPECT_EQ(json::parse(r->body)["code"], "owner_only") << c.method << " " << c.path;
+        auto owners = client->request(c.method, c.path, {{"X-Tunedeck-Key", ownerKey}});
+        ASSERT_TRUE(owners) << c.path;
+        if (c.ownersStatus != 0) {
+            EXPECT_EQ(owners->status, c.ownersStatus) << c.method << " " << c.path;
+        }
+        EXPECT_NE(owners->status, 403) << c.method << " " << c.path;
+    }
+    EXPECT_EQ(getJson("/api/favourites?singer=%E8%8A%B1%E5%AD%90"), json::array());
+    // The owner's key opens every guest call too; the one song's DELETE stays a guest's.
+    const http::Headers owner = {{"X-Tunedeck-Key", ownerKey}};
+    EXPECT_EQ(client->get("/api/machines", owner)->status, 200);
+    EXPECT_EQ(client->post("/api/send", owner, R"({"machine":"DAM","number":"6000"})")->status,
+              202);
+    EXPECT_EQ(
+        send("DELETE", "/api/favourites", R"({"singer":"花子","machine":"DAM","number":"1234-56"})")
+            ->status,
+        200);
+    const json status = json::parse(client->get("/api/owner/status", owner)->body);
+    EXPECT_EQ(status["pages_open"], 0);
+    EXPECT_TRUE(status["sends_today"].is_number());
+    // The owner's page is served as the guests' is; the key is the page's to send.
+    auto page = client->get("/owner?key=" + std::string(ownerKey));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+}
+
+TEST_F(RemoteApi, AnAddressHoldsABoundedShareOfTheConnections) {
+    start(smallCatalogue());
+    client.reset(); // its kept connection is one of the address's
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<int> held;
+    for (unsigned i = 0; i < remote::connectionsPerAddress; ++i)
+        held.push_back(connectFrom(server->port()));
+    for (int fd : held)
+        ASSERT_GE(fd, 0);
+    // The next from that address is answered at once, and only it is turned away.
+    const std::string turned = rawAnswer(
+        server->port(), "GET /api/machines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(turned), 503) << turned;
+    EXPECT_EQ(codeOf(turned), "too_many_connections");
+    const std::string other =
+        rawAnswer(server->port(),
+                  "GET /api/machines HTTP/1.1\r\nHost: x\r\nX-Tunedeck-Key: " + std::string(key) +
+                      "\r\nConnection: close\r\n\r\n",
+                  "127.0.0.2");
+    EXPECT_EQ(statusOf(other), 200) << other;
+    // Once they close, the address is served again.
+    for (int fd : held)
+        ::close(fd);
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = statusOf(rawAnswer(server->port(), "GET / HTTP/1.1\r\nHost: x\r\n"
+                                                    "Connection: close\r\n\r\n"));
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST_F(RemoteApi, EveryResponseCarriesThePolicyHeaders) {
     start(smallCatalogue());
-    std::vector<httplib::Result> results;
-    results.push_back(client->Get("/"));
-    results.push_back(client->Get("/app.js"));
-    results.push_back(client->Get("/nothing"));
-    results.push_back(client->Get("/api/machines"));
+    std::vector<http::Result> results;
+    results.push_back(client->get("/"));
+    results.push_back(client->get("/app.js"));
+    results.push_back(client->get("/nothing"));
+    results.push_back(client->get("/api/machines"));
     results.push_back(get("/api/machines"));
     results.push_back(get("/api/search?limit=x"));
     results.push_back(send("POST", "/api/send", std::string(5000, 'x')));
     for (const auto &r : results) {
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "default-src 'self'")
-            << r->status;
-        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << r->status;
+        EXPECT_EQ(r->header("Content-Security-Policy"), "default-src 'self'") << r->status;
+        EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << r->status;
+        EXPECT_EQ(r->header("Referrer-Policy"), "no-referrer") << r->status;
+        EXPECT_EQ(r->header("Cache-Control"), "no-store") << r->status;
     }
 }
 
@@ -632,6 +795,163 @@ TEST_F(RemoteApi, AClientThatSendsItsRequestSlowlyIsCut) {
     }
     ::close(fd);
     EXPECT_TRUE(closed);
+}
+
+TEST_F(RemoteApi, AConnectionThatSaysNothingIsClosed) {
+    start(smallCatalogue());
+    // One that never asks, and one left idle after an answer, kept alive.
+    const int silent = connectFrom(server->port());
+    const int kept = connectFrom(server->port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(kept, 0);
+    const std::string ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(kept, ask.data(), ask.size(), MSG_NOSIGNAL);
+    const auto begun = std::chrono::steady_clock::now();
+    for (int fd : {silent, kept}) {
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, (remote::keepAliveSeconds + 3) * 1000), 0) << "never closed";
+            char buffer[65536];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+        }
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_GE(took, std::chrono::seconds(remote::keepAliveSeconds - 1));
+        EXPECT_LE(took, std::chrono::seconds(remote::keepAliveSeconds + 2));
+        ::close(fd);
+    }
+}
+
+// A page's event stream, opened with the key.
+struct EventStream {
+    http::Stream stream;
+    bool open(int port, const std::string &withKey = key) {
+        return stream.open("127.0.0.1", port, "/api/events", {{"X-Tunedeck-Key", withKey}});
+    }
+    // The next line as JSON; null when none came within the time.
+    json next(int milliseconds = 2000) {
+        std::string line;
+        if (!stream.readLine(line, milliseconds)) return nullptr;
+        return json::parse(line);
+    }
+    // The changes named until those wanted were all named, or the time is up.
+    std::set<std::string> changesUntil(const std::set<std::string> &wanted) {
+        std::set<std::string> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!std::includes(seen.begin(), seen.end(), wanted.begin(), wanted.end()) &&
+               std::chrono::steady_clock::now() < end) {
+            const json line = next(500);
+            if (line.is_object() && line.contains("changed"))
+                for (const json &c : line["changed"])
+                    seen.insert(c.get<std::string>());
+        }
+        return seen;
+    }
+};
+
+TEST_F(RemoteApi, EveryPageHearsWhatChanged) {
+    start(smallCatalogue());
+    EventStream first, second;
+    ASSERT_TRUE(first.open(server->port()));
+    ASSERT_TRUE(second.open(server->port()));
+    EXPECT_EQ(first.stream.head().status, 200);
+    EXPECT_EQ(first.stream.head().header("Content-Type"), "application/x-ndjson");
+    EXPECT_EQ(first.stream.head().header("Cache-Control"), "no-store");
+    EXPECT_EQ(first.stream.head().header("X-Content-Type-Options"), "nosniff");
+    for (EventStream *s : {&first, &second})
+        EXPECT_EQ(s->next(), json::parse(R"({"hello":true})"));
+    // Quiet until something changes.
+    EXPECT_EQ(first.next(300), nullptr);
+
+    ASSERT_EQ(
+        send("PUT", "/api/favourites", R"({"singer":"花子","machine":"DAM","number":"1234-56"})")
+            ->status,
+        200);
+    for (EventStream *s : {&first, &second})
+        EXPECT_EQ(s->next(), json::parse(R"({"changed":["favourites"]})"));
+    ASSERT_EQ(send("POST", "/api/send", R"({"machine":"DAM","number":"1234-56"})")->status, 202);
+    for (EventStream *s : {&first, &second})
+        EXPECT_EQ(s->changesUntil({"sends", "history"}),
+                  (std::set<std::string>{"sends", "history"}));
+    EXPECT_EQ(json::parse(get("/api/owner/status")->body).value("pages_open", -1), -1)
+        << "a guest's key read the owner's status";
+    auto status = client->get("/api/owner/status", {{"X-Tunedeck-Key", ownerKey}});
+    EXPECT_EQ(json::parse(status->body)["pages_open"], 2);
+
+    // Without the key there is no stream.
+    EventStream stranger;
+    ASSERT_TRUE(stranger.open(server->port(), "00000000000000000000000000000000"));
+    EXPECT_EQ(stranger.stream.head().status, 403);
+
+    // The server's stop ends every stream at once.
+    const auto begun = std::chrono::steady_clock::now();
+    stopServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    std::string line;
+    while (first.stream.readLine(line, 1000)) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+}
+
+TEST_F(RemoteApi, AQuietStreamHasItsHeartbeat) {
+    heartbeat = std::chrono::milliseconds(200);
+    start(smallCatalogue());
+    EventStream page;
+    ASSERT_TRUE(page.open(server->port()));
+    EXPECT_EQ(page.next(), json::parse(R"({"hello":true})"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(page.next(), json::parse(R"({"heartbeat":true})"));
+}
+
+// The events without a server: each stream holds the set raised since it
+// last wrote, one line for a burst, in a fixed order.
+TEST(Events, AStreamHoldsTheChangesRaisedSinceItsLastLine) {
+    struct Case {
+        const char *what;
+        std::vector<remote::Change> raised;
+        const char *line; // nullptr: none, the stream waits
+    };
+    using remote::Change;
+    const Case cases[] = {
+        {"nothing", {}, nullptr},
+        {"one", {Change::history}, R"({"changed":["history"]})"},
+        {"one, many times",
+         {Change::history, Change::history, Change::history},
+         R"({"changed":["history"]})"},
+        {"all, in any order",
+         {Change::catalogue, Change::favourites, Change::history, Change::sends},
+         R"({"changed":["sends","history","favourites","catalogue"]})"},
+    };
+    for (const Case &c : cases) {
+        remote::Events events(std::chrono::hours(1));
+        int sleeps = 0, wakes = 0;
+        remote::Events::Stream *s = events.open([&] { ++sleeps; }, [&] { ++wakes; });
+        std::string line;
+        ASSERT_EQ(events.next(s, line), remote::Events::Next::line);
+        EXPECT_EQ(line, "{\"hello\":true}\n");
+        for (Change change : c.raised)
+            events.raise(change);
+        const remote::Events::Next next = events.next(s, line);
+        if (c.line == nullptr) {
+            EXPECT_EQ(next, remote::Events::Next::wait) << c.what;
+            EXPECT_EQ(sleeps, 1) << c.what;
+            // The change that comes wakes the stream once, however many come.
+            events.raise(Change::sends);
+            events.raise(Change::sends);
+            EXPECT_EQ(wakes, 1) << c.what;
+            ASSERT_EQ(events.next(s, line), remote::Events::Next::line) << c.what;
+            EXPECT_EQ(line, "{\"changed\":[\"sends\"]}\n") << c.what;
+        } else {
+            ASSERT_EQ(next, remote::Events::Next::line) << c.what;
+            EXPECT_EQ(line, std::string(c.line) + "\n") << c.what;
+            EXPECT_EQ(wakes, 0) << c.what; // it never waited
+            EXPECT_EQ(events.next(s, line), remote::Events::Next::wait) << c.what;
+        }
+        events.stop();
+        EXPECT_EQ(events.next(s, line), remote::Events::Next::end) << c.what;
+        events.close(s);
+        EXPECT_EQ(events.pagesOpen(), 0u);
+        EXPECT_EQ(events.open([] {}, [] {}), nullptr) << "a stream opened after the stop";
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# tunedeck-serve as a program: its options, the address it prints, the key
-# file, a start-up that fails, and a stop while a send runs.
+# tunedeck-serve as a program: its options, what it prints, the key files, a
+# busy port, the ending signals, each start-up failure, --dir, and a stop
+# while a send runs.
 #   serve_test.sh SERVE SOURCE_DIR
 set -u
 serve=$(realpath "$1")
@@ -18,10 +19,12 @@ fail() {
 }
 cp "$source_dir/examples/tunedeck.csv" "$dir/"
 cd "$dir" || exit 1
+here=$(pwd)
 
 # Bad usage is 2, with one line on stderr; --help is 0.
 for args in "--listen" "--listen 127.0.0.1" "--listen 127.0.0.1:70000" "--machines DAM,Nope" \
-    "--machines DAM,dam" "--nope" "operand" "--key-file="; do
+    "--machines DAM,dam" "--nope" "operand" "--key-file=" "--owner-key-file=" "--dir=" \
+    "--threads 0" "--threads 257" "--threads x" "--threads" "--dir a --dir b"; do
     # shellcheck disable=SC2086
     "$serve" $args > out 2> err
     status=$?
@@ -29,22 +32,29 @@ for args in "--listen" "--listen 127.0.0.1" "--listen 127.0.0.1:70000" "--machin
     [ "$(wc -l < err)" = 1 ] || fail "'$args': stderr is not one line: $(cat err)"
 done
 "$serve" --help > out || fail "--help did not exit 0"
-grep -q -- "--listen ADDR:PORT" out || fail "--help does not name --listen"
+for option in --listen --owner-key-file --dir --threads; do
+    grep -q -- "$option" out || fail "--help does not name $option"
+done
 
-# Starts, prints the address with a key of 32 hexadecimal digits, no QR code
-# off a terminal, and ends with 0 on SIGTERM.
-start() {
-    rm -f out # before the start: the shell truncates it only once the program's process runs
-    "$serve" --listen 127.0.0.1:0 "$@" > out 2> err &
-    pid=$!
+# Waits for what a server started in the background prints (up to its
+# owner's line); sets url, port, key and owner.
+started() {
     for _ in $(seq 100); do
-        [ -s out ] && break
+        grep -q owner out 2> /dev/null && break
         sleep 0.05
     done
     url=$(head -n 1 out)
     [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/\?key=([0-9a-f]{32})$ ]] || fail "printed '$url', stderr: $(cat err)"
     port=${BASH_REMATCH[1]}
     key=${BASH_REMATCH[2]}
+    owner=$(grep -o 'owner?key=[0-9a-f]*' out)
+    owner=${owner#owner?key=}
+}
+start() {
+    rm -f out # before the start: the shell truncates it only once the program's process runs
+    "$serve" --listen 127.0.0.1:0 "$@" > out 2> err &
+    pid=$!
+    started
 }
 stop() {
     kill -"${1:-TERM}" "$pid"
@@ -53,32 +63,86 @@ stop() {
     pid=
     [ $status = 0 ] || fail "status $status after SIG${1:-TERM}: $(cat err)"
 }
+
+# The address, then (on loopback) that phones cannot reach it and what serves
+# the room, then the owner's page on a line of its own; no QR code off a terminal.
 start
-[ "$(wc -l < out)" = 1 ] || fail "more than the address printed off a terminal"
+[ "$(wc -l < out)" = 3 ] || fail "not three lines printed off a terminal: $(cat out)"
+sed -n 2p out | grep -q "phones cannot reach it.*--listen 0\.0\.0\.0:$port" ||
+    fail "no word that phones cannot reach a loopback address: $(cat out)"
+[[ "$(sed -n 3p out)" =~ ^The\ owner.*:\ http://127\.0\.0\.1:$port/owner\?key=[0-9a-f]{32}$ ]] ||
+    fail "the owner's line: $(sed -n 3p out)"
+[ "$owner" != "$key" ] || fail "the owner's key is the guests' key"
 stop TERM
 
-# A key file: made 0600, the same key next time.
-start --key-file key
+# Key files: made 0600, the same keys next time; the owner's apart from the guests'.
+start --key-file key --owner-key-file owner.key
 first=$key
+first_owner=$owner
 stop INT
-[ "$(stat -c %a key)" = 600 ] || fail "key file mode $(stat -c %a key)"
+for f in key owner.key; do
+    [ "$(stat -c %a $f)" = 600 ] || fail "$f mode $(stat -c %a $f)"
+done
 [ "$(cat key)" = "$first" ] || fail "key file holds '$(cat key)', printed $first"
-start --key-file key
+[ "$(cat owner.key)" = "$first_owner" ] || fail "owner key file holds '$(cat owner.key)', printed $first_owner"
+start --key-file key --owner-key-file owner.key
 [ "$key" = "$first" ] || fail "a kept key changed: $key, then $first"
-stop
-echo "not a key" > badkey
-"$serve" --listen 127.0.0.1:0 --key-file badkey > out 2> err
-[ $? = 1 ] || fail "a bad key file does not end with 1"
-grep -q badkey err || fail "the message does not name the key file: $(cat err)"
+[ "$owner" = "$first_owner" ] || fail "a kept owner key changed: $owner, then $first_owner"
 
-# A start-up failure is 1, the finder's reason on stderr.
-mkdir empty
-(cd empty && "$serve" --listen 127.0.0.1:0 > out 2> err)
-[ $? = 1 ] || fail "no catalogue: not status 1"
-grep -q "tunedeck.csv is not exist" empty/err || fail "no catalogue: $(cat empty/err)"
+# A port in use is refused, never shared: the first server keeps every request.
+"$serve" --listen "127.0.0.1:$port" > out2 2> err2
+status=$?
+[ $status = 1 ] || fail "a second server on port $port: status $status"
+grep -qx "tunedeck-serve: cannot listen on 127.0.0.1:$port: in use;.*--listen.*" err2 ||
+    fail "a second server on port $port says: $(cat err2)"
+for _ in 1 2 3 4 5 6; do
+    curl -s -o /dev/null -w '%{http_code}\n' -H "X-Tunedeck-Key: $key" "http://127.0.0.1:$port/api/machines"
+done > codes
+[ "$(sort -u codes)" = 200 ] || fail "the first server answered $(tr '\n' ' ' < codes)"
+rm codes
+stop
+
+# SIGHUP stops it, unless it was ignored at start (nohup): then it stays
+# ignored, and SIGTERM still stops it. (SIGINT, ignored in a script's
+# background job, stopped it above.)
+start
+stop HUP
+rm -f out
+(trap '' HUP && exec "$serve" --listen 127.0.0.1:0 > out 2> err) &
+pid=$!
+started
+kill -HUP "$pid"
+sleep 0.3
+kill -0 "$pid" 2> /dev/null || fail "SIGHUP ended a server started with it ignored"
+code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "http://127.0.0.1:$port/api/machines")
+[ "$code" = 200 ] || fail "after an ignored SIGHUP the server answers $code"
+stop TERM
+
+# Each start-up failure: status 1 and one line on stderr, naming the folder
+# (or the file) and what to do.
+echo "not a key" > badkey
+mkdir -p empty dirfolder/tunedeck.csv big
+truncate -s 3G big/tunedeck.csv
+while IFS='|' read -r what args expected; do
+    # shellcheck disable=SC2086
+    "$serve" --listen 127.0.0.1:0 $args > out 2> err
+    status=$?
+    [ $status = 1 ] || fail "$what: status $status, expected 1: $(cat err)"
+    [ "$(wc -l < err)" = 1 ] || fail "$what: not one line: $(cat err)"
+    grep -q -- "$expected" err || fail "$what: '$(cat err)' does not say '$expected'"
+done << EOF
+a bad key file|--key-file badkey|^tunedeck-serve: badkey: .*--key-file
+a bad owner key file|--owner-key-file badkey|^tunedeck-serve: badkey: .*--owner-key-file
+no such folder|--dir $here/nothing|cannot use the folder $here/nothing: .*--dir
+no catalogue|--dir $here/empty|no catalogue (tunedeck.csv) in $here/empty; .*--dir
+a folder named as the catalogue|--dir $here/dirfolder|no catalogue (tunedeck.csv) in $here/dirfolder
+a catalogue the finder refuses|--dir $here/big|cannot load $here/big/tunedeck.csv (it says: tunedeck.csv is too large); tunedeck-check
+EOF
+rm -r big
 
 # A stop while a send runs: it finishes, the one waiting is not sent. A
-# Ctrl-C at the terminal (SIGINT to the whole group) does not reach the sender.
+# Ctrl-C at the terminal (SIGINT to the whole group) does not reach the
+# sender. Started elsewhere with --dir: the folder's files are the ones used.
 cat > irsender << 'EOS'
 #!/bin/sh
 echo "start $2" >> irsender.log
@@ -87,16 +151,10 @@ echo "end $2" >> irsender.log
 EOS
 chmod 755 irsender
 rm -f out
-setsid "$serve" --listen 127.0.0.1:0 > out 2> err &
+mkdir elsewhere
+(cd elsewhere && exec setsid "$serve" --listen 127.0.0.1:0 --dir "$here" > "$here/out" 2> "$here/err") &
 pid=$!
-for _ in $(seq 100); do
-    [ -s out ] && break
-    sleep 0.05
-done
-url=$(head -n 1 out)
-key=${url##*key=}
-port=${url#http://127.0.0.1:}
-port=${port%%/*}
+started
 for n in 1 2; do
     curl -s -o /dev/null -w '%{http_code}\n' -H "X-Tunedeck-Key: $key" -X POST \
         -d "{\"machine\":\"DAM\",\"number\":\"$n\"}" "http://127.0.0.1:$port/api/send" >> codes
@@ -114,4 +172,5 @@ pid=
 [ "$(cat irsender.log)" = $'start 1\nend 1' ] || fail "the sender's log: $(cat irsender.log)"
 grep -q '"1","","","","sent","送信しました"' tunedeck-history.csv || fail "the send is not in the history"
 grep -q '"2","","","","not_sent",' tunedeck-history.csv || fail "the waiting send is not recorded"
-echo "tunedeck-serve: options, address, key file, start-up failure and stop all pass"
+[ -z "$(ls elsewhere)" ] || fail "--dir: files made where it was started: $(ls elsewhere)"
+echo "tunedeck-serve: options, what it prints, key files, a busy port, signals, start-up failures, --dir and a stop all pass"
