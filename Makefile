@@ -96,6 +96,7 @@ bench:
 	bench/checker_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-import tunedeck-export tunedeck-gencat && bench/tools_bench.sh build-bench
 	bench/startup.sh build-bench
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-serve && bench/history_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_remote_bench
 	build-bench/bench/tunedeck_remote_bench --seconds 10
 
