@@ -11,7 +11,7 @@ seconds="$2"
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(parser_fuzz scanner_fuzz sjis_writer_fuzz key_decoder_fuzz line_read_fuzz checker_fuzz
-    byte_search_fuzz text_memory_fuzz csv_reader_fuzz)
+    byte_search_fuzz text_memory_fuzz csv_reader_fuzz history_cell_fuzz)
 
 # Longest input per target: catalogues span several 16 KB pages.
 max_len() {
