@@ -91,7 +91,12 @@ status=$?
 grep -q "tunedeck-history.csv.*FIFO" fifo/err || fail "the refusal does not name the FIFO: $(cat fifo/err)"
 
 # A history of 200 MB under an address-space limit 64 MB above what the
-# server takes with none: it starts, listing the newest send.
+# server takes with none: it starts, listing the newest send. A sanitizer's
+# shadow memory takes no such limit: the check is left to the plain build.
+if ldd "$serve" | grep -q -E 'lib(asan|tsan)'; then
+    echo "the address-space limit: skipped, the server is built with a sanitizer"
+    exit 0
+fi
 mkdir big && cp tunedeck.csv big/ && cd big || exit 1
 start empty
 peak=$(awk '/^VmPeak/ { print $2 }' "/proc/$pid_empty/status")
