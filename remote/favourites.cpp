@@ -126,7 +126,7 @@ bool Favourites::refresh(std::string &why) {
             return false;
         }
         // Gone (or never there): an empty list.
-        if (read_) singers_.clear();
+        singers_.clear();
         read_ = false;
         known_ = {};
         return true;
@@ -197,18 +197,23 @@ template <class Change> FavouriteChange Favourites::changeFile(Change change) {
     try {
         std::string why;
         if (refresh(why)) {
-            std::vector<Singer> next = singers_;
+            // Made in place, not on a copy (the lists may hold half a
+            // million songs); a change not written is undone by reading the
+            // file again.
             bool changed = false;
-            result = change(next, changed);
-            if (result == FavouriteChange::done && changed) {
-                if (write(next))
-                    singers_ = std::move(next);
-                else
-                    result = FavouriteChange::notWritten;
+            result = change(singers_, changed);
+            if (result == FavouriteChange::done && changed && !write(singers_)) {
+                result = FavouriteChange::notWritten;
+                read_ = false;
             }
         }
     } catch (const std::bad_alloc &) {
         result = FavouriteChange::notWritten;
+        read_ = false;
+    }
+    if (!read_) {
+        std::string why;
+        refresh(why);
     }
     ::close(lock);
     return result;

@@ -84,7 +84,7 @@ class Favourites {
     std::mutex mutex_;
     std::vector<Singer> singers_; // in the order they were made
     FileState known_{};           // the file singers_ was read from or written to
-    bool read_ = false;           // singers_ is the file's (false: there was none)
+    bool read_ = false;           // singers_ is the file's (false: none, or read it again)
 };
 
 } // namespace remote

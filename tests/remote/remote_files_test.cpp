@@ -471,6 +471,30 @@ const std::vector<BadCase> badCases = {
          EXPECT_EQ(readFile("victim"), "keep me\n");
          EXPECT_EQ(f.of("s0").size(), 1u);
      }},
+    {"a change that cannot be written leaves the list as it was",
+     [] {
+         fillFavourites(1, 20);
+         const auto size = std::filesystem::file_size(remote::favouritesFileName);
+         remote::Favourites f;
+         std::string why;
+         ASSERT_TRUE(f.open(why)) << why;
+         rlimit old{};
+         ::getrlimit(RLIMIT_FSIZE, &old);
+         rlimit small = old;
+         small.rlim_cur = size;
+         ::signal(SIGXFSZ, SIG_IGN);
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         const std::string warned = warningsOf([&] {
+             EXPECT_EQ(f.add({"s0", "DAM", "new", "t", "a"}, "phone-one"),
+                       remote::FavouriteChange::notWritten);
+             EXPECT_EQ(f.removeSinger("nobody"), remote::FavouriteChange::done); // nothing to write
+         });
+         ::setrlimit(RLIMIT_FSIZE, &old);
+         ::signal(SIGXFSZ, SIG_DFL);
+         EXPECT_NE(warned.find("cannot be written"), std::string::npos) << warned;
+         EXPECT_EQ(f.of("s0").size(), 20u);
+         EXPECT_EQ(std::filesystem::file_size(remote::favouritesFileName), size);
+     }},
     {"two servers in one folder keep each other's favourites",
      [] {
          remote::Favourites one, two;
