@@ -5,10 +5,12 @@ both ran back to back on the same machine; printed as the median of those
 per-round ratios with their spread (10th to 90th percentile), and checked
 against the goals. The searches and in-memory baselines are judged against
 the block search, the load and reads against a read into touched memory, the
-load also against a read into fresh memory, the folded search also against
-the plain search for a rare title, and the other searches also against the
-block search over the store's own memory in one call, which leaves out where
-the memory happens to lie."""
+load also against a read into fresh memory, the folded searches also against
+the plain search at the same block width (a folded reading against the rare
+title, a folded number against the number; a case named NAME/avx2 or
+NAME/sse2 runs held to those blocks), and the other searches also against
+the block search over the store's own memory in one call, which leaves out
+where the memory happens to lie."""
 import json
 import sys
 
@@ -20,11 +22,20 @@ GOALS = {
     "BM_Load": ("BM_BaselineReadFresh", 1.10),
     "BM_LoadImage": ("BM_BaselineReadFresh", 1.10),
 }
+# The folded searches, at every block width: (plain case, the most its median ratio may be).
+FOLDED = {
+    "BM_SearchFoldedReading": ("BM_SearchRareTitle", 2.0),
+    "BM_SearchFoldedNumber": ("BM_SearchNumber", 1.5),
+}
+for folded, (plain, most) in FOLDED.items():
+    for width in ["", "/avx2", "/sse2"]:
+        GOALS[folded + width] = (plain + width, most)
 
 
 def baselines_of(name):
-    if name.startswith("BM_SearchFoldedReading"):
-        return ["BM_BaselineBlockSearch", "BM_SearchRareTitle"]
+    folded, _, width = name.partition("/")
+    if folded in FOLDED:
+        return ["BM_BaselineBlockSearch", FOLDED[folded][0] + (width and "/" + width)]
     if name.startswith("BM_Search") or name.startswith("BM_FloorMapAndSearch"):
         return ["BM_BaselineBlockSearch", "BM_FloorStoreAsOneBuffer"]
     if name.startswith("BM_Load"):
@@ -53,10 +64,10 @@ def report(path, clock):
     cases = {name: {"seconds": c[clock]} for name, c in run["cases"].items()}
     songs = run["options"].get("songs", "300000")
     print(f"{path}: {songs} songs, {run['rounds']} rounds, {run['pinned']}, {CLOCKS[clock]}")
-    print(f"  {'case':26} {'ms/pass':>9}  median ratio [10th-90th]")
+    print(f"  {'case':28} {'ms/pass':>9}  median ratio [10th-90th]")
     over = []
     for name, c in sorted(cases.items()):
-        line = f"  {name:26} {percentile(c['seconds'], 50) * 1e3:9.3f}"
+        line = f"  {name:28} {percentile(c['seconds'], 50) * 1e3:9.3f}"
         for base in baselines_of(name):
             if base not in cases or base == name:
                 continue

@@ -147,7 +147,24 @@ bool readWhole(char *buffer, std::size_t size) {
 
 } // namespace
 
-static void BM_SearchRareTitle(benchmark::State &state) {
+// The block width a case runs at: the widest the processor has, or one held
+// narrower for the case's run (a processor without it runs its widest).
+class Width {
+  public:
+    explicit Width(td::BlockWidth width) : before(td::blocksInUse()) { td::useBlocksUpTo(width); }
+    ~Width() { td::useBlocksUpTo(before); }
+    Width(const Width &) = delete;
+    Width &operator=(const Width &) = delete;
+
+  private:
+    td::BlockWidth before;
+};
+
+// The widest blocks, which a processor without them holds to its own.
+constexpr td::BlockWidth widest = td::BlockWidth::avx512;
+
+static void BM_SearchRareTitle(benchmark::State &state, td::BlockWidth width) {
+    const Width held(width);
     for (auto _ : state) {
         prepare({{1, rareTitle}});
         if (!searchGives(1, false)) {
@@ -156,7 +173,12 @@ static void BM_SearchRareTitle(benchmark::State &state) {
         }
     }
 }
+static void BM_SearchRareTitle(benchmark::State &state) {
+    BM_SearchRareTitle(state, widest);
+}
 BENCHMARK(BM_SearchRareTitle)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchRareTitle, avx2, td::BlockWidth::avx2)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchRareTitle, sse2, td::BlockWidth::sse2)->Setup(bench::emptyCaches);
 
 static void BM_SearchThreeCriteria(benchmark::State &state) {
     // Pieces of one song's title, artist and artist reading.
@@ -175,22 +197,54 @@ static void BM_SearchThreeCriteria(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchThreeCriteria)->Setup(bench::emptyCaches);
 
-static void BM_SearchNumber(benchmark::State &state) {
+static const std::string &numberSought() {
     static const std::string number = damNumber(line(songAt(2.0 / 3)));
+    return number;
+}
+
+static void BM_SearchNumber(benchmark::State &state, td::BlockWidth width) {
+    const Width held(width);
     for (auto _ : state) {
-        prepare({{8, number}});
+        prepare({{8, numberSought()}});
         if (!searchGives(1, true)) {
             state.SkipWithError("the song is not found");
             break;
         }
     }
 }
+static void BM_SearchNumber(benchmark::State &state) {
+    BM_SearchNumber(state, widest);
+}
 BENCHMARK(BM_SearchNumber)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchNumber, avx2, td::BlockWidth::avx2)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchNumber, sse2, td::BlockWidth::sse2)->Setup(bench::emptyCaches);
+
+// The same number typed without its hyphen, under the folded rule, where
+// hyphens may stand anywhere in the numbers it is compared with.
+static void BM_SearchFoldedNumber(benchmark::State &state, td::BlockWidth width) {
+    const Width held(width);
+    std::string digits = numberSought();
+    std::erase(digits, '-');
+    for (auto _ : state) {
+        prepare({{8, digits}});
+        if (!searchGives(1, true, td::MatchRule::folded)) {
+            state.SkipWithError("the song is not found");
+            break;
+        }
+    }
+}
+static void BM_SearchFoldedNumber(benchmark::State &state) {
+    BM_SearchFoldedNumber(state, widest);
+}
+BENCHMARK(BM_SearchFoldedNumber)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchFoldedNumber, avx2, td::BlockWidth::avx2)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchFoldedNumber, sse2, td::BlockWidth::sse2)->Setup(bench::emptyCaches);
 
 // A piece of one song's title reading, typed in hiragana, under the folded
 // rule: the lines holding its first characters in any form are folded.
-static void BM_SearchFoldedReading(benchmark::State &state) {
+static void BM_SearchFoldedReading(benchmark::State &state, td::BlockWidth width) {
     static const std::string reading = column(songAt(1.0 / 3), 1);
+    const Width held(width);
     for (auto _ : state) {
         prepare({{2, hiragana(reading.substr(1, 8))}});
         if (!searchGives(1, true, td::MatchRule::folded)) {
@@ -199,7 +253,12 @@ static void BM_SearchFoldedReading(benchmark::State &state) {
         }
     }
 }
+static void BM_SearchFoldedReading(benchmark::State &state) {
+    BM_SearchFoldedReading(state, widest);
+}
 BENCHMARK(BM_SearchFoldedReading)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchFoldedReading, avx2, td::BlockWidth::avx2)->Setup(bench::emptyCaches);
+BENCHMARK_CAPTURE(BM_SearchFoldedReading, sse2, td::BlockWidth::sse2)->Setup(bench::emptyCaches);
 
 static void BM_SearchHitsLimit(benchmark::State &state) {
     for (auto _ : state) {
