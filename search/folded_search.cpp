@@ -2,12 +2,16 @@
 
 #include "model/fold_table.h"
 #include "platform/codeset.h"
+#include "search/block_scan.h"
 #include "search/byte_search.h"
+#include "search/folded_blocks.h"
 
 #include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
+#include "search/lanes.h"
+
 #include <immintrin.h>
 #endif
 
@@ -15,7 +19,7 @@ namespace td {
 
 namespace {
 
-using Mask = std::uint64_t; // one bit per byte of a 64-byte block
+using blockscan::lowBits;
 
 // The place of value in needle.bytes, added when new; -1 when there is no room.
 int placeOf(FoldedNeedle &needle, unsigned char value) {
@@ -53,61 +57,6 @@ bool addForms(FoldedNeedle &needle, int c, SjisCode code) {
         if (markRules[r].to == code && !addForm(needle, c, pair, 2)) return false;
     }
     return true;
-}
-
-// The bits of the low count bytes, count up to 64.
-inline Mask lowBits(std::size_t count) {
-    return count >= 64 ? ~Mask{0} : (Mask{1} << count) - 1;
-}
-
-// The places where the needle's first characters end, one after the other:
-// the first two through the masks of their forms, the block before's last
-// two bits carried in.
-struct Chain {
-    Mask single[2]; // this block: where a one-byte form of character 1, 2 is
-    Mask pair[2];   //   and where a two-byte form of it ends
-    Mask carried;   // the block before: where character 1 ended
-};
-
-// mask moved n places to later bytes, the block before's last n bits coming in.
-inline Mask later(Mask mask, Mask before, unsigned n) {
-    return mask << n | before >> (64 - n);
-}
-
-// Whether characters from c on follow at at, one form each, within to.
-bool restFollows(const FoldedNeedle &needle, int c, const unsigned char *at,
-                 const unsigned char *to) {
-    if (c >= needle.characters || c >= FoldedNeedle::maxCharacters) return true;
-    for (int f = 0; f < needle.formCount[c]; ++f) {
-        const FoldedNeedle::Form &form = needle.forms[c][f];
-        if (to - at < form.length || at[0] != needle.bytes[form.first] ||
-            (form.length == 2 && at[1] != needle.bytes[form.last]))
-            continue;
-        if (restFollows(needle, c + 1, at + form.length, to)) return true;
-    }
-    return false;
-}
-
-// Where the needle ends in the block at p (64 bytes of the text, or fewer
-// before to), from chain.single and chain.pair: the first two characters through the masks,
-// any more compared byte by byte where those two end.
-inline __attribute__((always_inline)) Mask step(const FoldedNeedle &needle, Chain &chain,
-                                                const char *p, const char *to) {
-    const Mask first = chain.single[0] | chain.pair[0];
-    const Mask before = chain.carried;
-    chain.carried = first;
-    if (needle.characters == 1) return first;
-    const Mask second =
-        (chain.single[1] & later(first, before, 1)) | (chain.pair[1] & later(first, before, 2));
-    if (needle.characters == 2) return second;
-    Mask found = 0;
-    for (Mask m = second; m; m &= m - 1) {
-        const int e = __builtin_ctzll(m);
-        if (restFollows(needle, 2, reinterpret_cast<const unsigned char *>(p) + e + 1,
-                        reinterpret_cast<const unsigned char *>(to)))
-            found |= Mask{1} << e;
-    }
-    return found;
 }
 
 // Each width's search over the blocks of [from, to): at(block, chain) fills
@@ -163,8 +112,6 @@ const char *scalarFolded(const char *from, const char *to, const FoldedNeedle &n
         return zero;
     });
 }
-
-using Plan = FoldedNeedle::Plan;
 
 // The plan for the needle's first two characters; false when it does not fit.
 bool makePlan(const FoldedNeedle &needle, Plan &plan) {
@@ -266,11 +213,6 @@ struct Broadcast {
     __m512i last[2][Plan::maxPairs];
     __m512i lead[Plan::maxLeads];
 };
-
-// A count fixed when the search is built, or (-1) taken from the plan.
-constexpr int countOf(int fixed, int planned) {
-    return fixed >= 0 ? fixed : planned;
-}
 
 // Where character c ends in the block: a one-byte form, or a two-byte form's
 // last byte after any of the first bytes (leads). Pairing a first byte with
@@ -374,56 +316,45 @@ avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool 
 using PlannedSearch = const char *(*)(const char *, const char *, const FoldedNeedle &, bool,
                                       const Plan &, bool);
 
-// The needles with a search of their own: the forms of the kana, kanji, the
-// long mark, digits and Latin letters, alone or two together, as readings
-// and titles are typed (a needle of one character has no second: 0, 0).
-// Any other takes the search with counts from its plan.
-struct Shape {
-    int singles[2], pairs[2], leads;
-    PlannedSearch search;
-};
-template <int S0, int P0, int S1, int P1, int L> constexpr Shape shape() {
-    return {{S0, S1}, {P0, P1}, L, &avx512Folded<S0, P0, S1, P1, L>};
-}
-constexpr Shape shapes[] = {
-    // Two kana, voiced or not; a kana and ー.
-    shape<1, 2, 1, 2, 2>(),
-    shape<1, 2, 0, 3, 3>(),
-    shape<0, 3, 1, 2, 3>(),
-    shape<0, 3, 0, 3, 3>(),
-    shape<0, 3, 0, 3, 4>(),
-    shape<1, 2, 1, 1, 3>(),
-    shape<1, 1, 1, 2, 3>(),
-    // Two kanji; a kanji and a kana.
-    shape<0, 1, 0, 1, 1>(),
-    shape<0, 1, 0, 1, 2>(),
-    shape<0, 1, 1, 2, 3>(),
-    shape<1, 2, 0, 1, 3>(),
-    shape<0, 1, 0, 3, 4>(),
-    shape<0, 3, 0, 1, 4>(),
-    // Two Latin letters; two digits.
-    shape<2, 2, 2, 2, 1>(),
-    shape<1, 1, 1, 1, 1>(),
-    // One character: a kana, a voiced kana, a kanji.
-    shape<1, 2, 0, 0, 2>(),
-    shape<0, 3, 0, 0, 3>(),
-    shape<0, 1, 0, 0, 1>(),
-};
-
+// The search of the needle's shape (folded_blocks.h), or the one with its
+// counts from the plan.
+template <std::size_t... i>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
-             const Plan &plan) {
-    for (const Shape &s : shapes)
-        if (s.singles[0] == plan.singleCount[0] && s.pairs[0] == plan.pairCount[0] &&
-            s.singles[1] == plan.singleCount[1] && s.pairs[1] == plan.pairCount[1] &&
-            s.leads == plan.leadCount)
-            return s.search(from, to, needle, orZero, plan, orZero);
+             const Plan &plan, std::index_sequence<i...> /*shapes*/) {
+    using Search = const char *(*)(const char *, const char *, const FoldedNeedle &, bool,
+                                   const Plan &, bool);
+    static constexpr Search searches[] = {
+        &avx512Folded<shapes[i].singles[0], shapes[i].pairs[0], shapes[i].singles[1],
+                      shapes[i].pairs[1], shapes[i].leads>...};
+    for (std::size_t k = 0; k < sizeof...(i); ++k)
+        if (fits(shapes[k], plan)) return searches[k](from, to, needle, orZero, plan, orZero);
     return avx512Folded<-1, -1, -1, -1, -1>(from, to, needle, orZero, plan, orZero);
 }
 
 #endif
 
 } // namespace
+
+bool restFollows(const FoldedNeedle &needle, int c, const unsigned char *at,
+                 const unsigned char *to) {
+    if (c >= needle.characters || c >= FoldedNeedle::maxCharacters) return true;
+    for (int f = 0; f < needle.formCount[c]; ++f) {
+        const FoldedNeedle::Form &form = needle.forms[c][f];
+        if (to - at < form.length || at[0] != needle.bytes[form.first] ||
+            (form.length == 2 && at[1] != needle.bytes[form.last]))
+            continue;
+        if (restFollows(needle, c + 1, at + form.length, to)) return true;
+    }
+    return false;
+}
+
+#if defined(__x86_64__)
+const char *sse2PlannedFolded(const char *from, const char *to, const FoldedNeedle &needle,
+                              bool orZero) {
+    return narrowPlanned<Sse2Lanes>(from, to, needle, orZero);
+}
+#endif
 
 void makeFoldedNeedle(std::string_view folded, FoldedNeedle &needle) {
     needle = {};
@@ -450,11 +381,15 @@ const char *findFolded(const char *from, const char *to, const FoldedNeedle &nee
 #if defined(__x86_64__)
     switch (blocksInUse()) {
     case BlockWidth::avx512:
-        if (needle.planned) return avx512Folded(from, to, needle, orZero, needle.plan);
-        [[fallthrough]];
+        if (needle.planned)
+            return avx512Folded(from, to, needle, orZero, needle.plan,
+                                std::make_index_sequence<std::size(shapes)>());
+        return avx2Folded(from, to, needle, orZero);
     case BlockWidth::avx2:
+        if (needle.planned) return avx2PlannedFolded(from, to, needle, orZero);
         return avx2Folded(from, to, needle, orZero);
     case BlockWidth::sse2:
+        if (needle.planned) return sse2PlannedFolded(from, to, needle, orZero);
         return sse2Folded(from, to, needle, orZero);
     case BlockWidth::none:
         break;
