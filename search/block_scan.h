@@ -39,47 +39,54 @@ inline Mask lowBits(std::size_t count) {
 template <typename Search>
 inline __attribute__((always_inline)) const char *
 scanBlocks(const char *from, const char *to, bool orZero, const Search &start, bool lazy) {
-    Search search = start;
-    unsigned char buffer[65];
-    const auto copied = [&](const char *p) __attribute__((always_inline)) -> Mask {
-        const auto left = static_cast<std::size_t>(to - p);
-        std::memset(buffer, 0, sizeof buffer);
-        buffer[0] = p == from ? 0 : static_cast<unsigned char>(p[-1]);
-        std::memcpy(buffer + 1, p, left < 64 ? left : 64);
-        return search.found(buffer + 1, p, false, orZero) & lowBits(left);
-    };
-    const auto whole = [&](const char *p) __attribute__((always_inline)) -> Mask {
-        const auto *at = reinterpret_cast<const unsigned char *>(p);
-        return search.found(at, p, lazy, orZero && !lazy);
-    };
-    const auto again = [&]() __attribute__((always_inline)) { return lazy && search.zeroSeen(); };
-    // One pass; nullptr with again() when a zero byte went by unseen.
-    const auto pass = [&]() __attribute__((always_inline)) -> const char * {
+    // One pass; again set when a zero byte went by unseen, its answer then void.
+    const auto pass = [&](bool lazyNow, bool &again) __attribute__((always_inline)) -> const char * {
+        Search search = start;
+        const auto copied = [&](const char *p) __attribute__((always_inline)) -> Mask {
+            unsigned char buffer[65];
+            const auto left = static_cast<std::size_t>(to - p);
+            std::memset(buffer, 0, sizeof buffer);
+            buffer[0] = p == from ? 0 : static_cast<unsigned char>(p[-1]);
+            std::memcpy(buffer + 1, p, left < 64 ? left : 64);
+            return search.found(buffer + 1, p, false, orZero) & lowBits(left);
+        };
+        const auto whole = [&](const char *p) __attribute__((always_inline)) -> Mask {
+            return search.found(reinterpret_cast<const unsigned char *>(p), p, lazyNow,
+                                orZero && !lazyNow);
+        };
+        const auto unseen = [&]() __attribute__((always_inline)) {
+            again = lazyNow && search.zeroSeen();
+            return again;
+        };
+        again = false;
         const char *p = from;
         if (p < to) {
             if (const Mask found = copied(p)) return p + __builtin_ctzll(found);
             p += 64;
         }
-        for (; to - p >= 128; p += 128) {
+        for (; Search::twoAtOnce && to - p >= 128; p += 128) {
             const Mask found = whole(p);
             const Mask after = whole(p + 64);
             if ((found | after) == 0) continue;
-            if (again()) return nullptr;
+            if (unseen()) return nullptr;
             return found ? p + __builtin_ctzll(found) : p + 64 + __builtin_ctzll(after);
         }
-        if (to - p >= 64) {
+        for (; to - p >= 64; p += 64) {
             const Mask found = whole(p);
-            if (again()) return nullptr;
-            if (found) return p + __builtin_ctzll(found);
-            p += 64;
+            if (found == 0) continue;
+            if (unseen()) return nullptr;
+            return p + __builtin_ctzll(found);
         }
+        if (unseen()) return nullptr;
         if (p < to) {
             const auto left = static_cast<std::size_t>(to - p);
             if (left <= 64 - Search::reach && to - from > 64) {
                 const char *last = to - 64;
-                const auto *at = reinterpret_cast<const unsigned char *>(last);
                 search.restart();
-                const Mask found = search.found(at, last, false, orZero) & ~lowBits(64 - left);
+                const Mask found =
+                    search.found(reinterpret_cast<const unsigned char *>(last), last, false,
+                                 orZero) &
+                    ~lowBits(64 - left);
                 if (found) return last + __builtin_ctzll(found);
             } else if (const Mask found = copied(p)) {
                 return p + __builtin_ctzll(found);
@@ -87,11 +94,9 @@ scanBlocks(const char *from, const char *to, bool orZero, const Search &start, b
         }
         return nullptr;
     };
-    const char *found = pass();
-    if (!again()) return found;
-    search = start;
-    lazy = false;
-    return pass();
+    bool again = false;
+    const char *found = pass(lazy, again);
+    return again ? pass(false, again) : found;
 }
 
 } // namespace td::blockscan

@@ -115,6 +115,7 @@ constexpr bool fits(const Shape &s, const Plan &plan) {
 // character's forms are gathered in the vectors before their bits are taken.
 template <typename Lanes, int S0, int P0, int S1, int P1, int L> struct NarrowFolded {
     using V = typename Lanes::V;
+    static constexpr bool twoAtOnce = true; // whole blocks two at a time
     static constexpr std::size_t reach = 3; // two characters of up to two bytes
     const FoldedNeedle *needle;             // the needle searched for
     const char *to;                         // the range's end, which no form may pass

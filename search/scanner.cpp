@@ -5,6 +5,7 @@
 #include "search/byte_search.h"
 #include "search/folded_search.h"
 #include "search/match.h"
+#include "search/number_search.h"
 #include "search/parser.h"
 #include "store/ems_service.h"
 
@@ -29,9 +30,12 @@ struct ScanState {
     // them are parsed. Empty: no criterion is set and every line is parsed.
     // Under the folded rule it is that criterion folded, and the lines looked
     // at are those holding its first characters in any form (foldedNeedle);
-    // the song number is left out, as hyphens may come anywhere in it.
+    // the song number is left out, as hyphens may come anywhere in it, unless
+    // no other criterion can be looked for: then it is the number, and the
+    // lines looked at hold its digits with any hyphens between (numberNeedle).
     std::string_view needle;
     FoldedNeedle foldedNeedle; // under the folded rule: what a line must hold
+    NumberNeedle numberNeedle; //   or, with no characters in that, its number's digits
     // The text after a page's last line feed, the start of a line that the
     // next page completes. Only its first bytes are held: a line is cut to
     // 255 bytes anyway.
@@ -56,7 +60,9 @@ std::string_view longestCriterion(const CriteriaTexts &compared) {
 // Where the needle is in [from, to), or with orZero a zero byte before it.
 const char *findNeedle(const ScanState &scan, const char *from, const char *to, bool orZero) {
     if (scan.compared.rule == MatchRule::folded)
-        return findFolded(from, to, scan.foldedNeedle, orZero);
+        return scan.foldedNeedle.characters > 0
+                   ? findFolded(from, to, scan.foldedNeedle, orZero)
+                   : findNumber(from, to, scan.numberNeedle, orZero);
     return orZero ? findBytesOrZero(from, to, scan.needle) : findBytes(from, to, scan.needle);
 }
 
@@ -121,10 +127,11 @@ Progress takeLine(ScanState &scan, const char *bytes, std::size_t length) {
 }
 
 // The most bytes a match of the needle spans: its length, or folded, the
-// longest forms of the characters looked for.
+// longest forms of the characters looked for, or a number column.
 std::size_t matchSpan(const ScanState &scan) {
     if (scan.compared.rule == MatchRule::folded)
-        return std::size_t{2} * FoldedNeedle::maxCharacters;
+        return scan.foldedNeedle.characters > 0 ? std::size_t{2} * FoldedNeedle::maxCharacters
+                                                : numberSpan;
     return scan.needle.size();
 }
 
@@ -298,8 +305,14 @@ int searchCatalogue(std::uint16_t handle, std::int16_t lastPage, MatchRule rule)
     scan.needle = longestCriterion(scan.compared);
     if (rule == MatchRule::folded) {
         makeFoldedNeedle(scan.needle, scan.foldedNeedle);
-        // None of its characters can be looked for: every line is parsed.
-        if (scan.foldedNeedle.characters == 0) scan.needle = {};
+        // None of its characters can be looked for: the number's digits, or
+        // when it has none, every line is parsed.
+        if (scan.foldedNeedle.characters == 0) {
+            scan.needle = {};
+            const std::string_view number = scan.compared.text[songNumberCriterion - 1];
+            makeNumberNeedle(number, scan.numberNeedle);
+            if (scan.compared.numberSet && scan.numberNeedle.digits > 0) scan.needle = number;
+        }
     }
     // The frame stays where it is whichever page is mapped: asked once, for a
     // driver that maps every page there.
