@@ -313,6 +313,59 @@ TEST_F(Differential, FoldedGeneratedCatalogue) {
     compareFoldedUnderEveryWidth(120);
 }
 
+// Box 8 alone, folded, under each width of blocks: the scan looks for the
+// number's digits with hyphens between. The catalogue's numbers are respelt
+// (hyphens moved, added and doubled, digits full-width), and so is each
+// number typed, mostly one that a line has.
+TEST_F(Differential, FoldedNumberAloneUnderEveryWidth) {
+    std::string t;
+    for (const std::string &l : splitLines(
+             catgen::generateCatalogue({.seed = 27, .songs = 3000, .oddLinesPerThousand = 30})
+                 .substr(140))) {
+        const std::size_t numbers = l.rfind("\",");
+        if (numbers == std::string::npos || below(2)) {
+            t += l;
+            continue;
+        }
+        // The columns after the last text column, each number respelt.
+        std::string out = l.substr(0, numbers + 2);
+        std::size_t at = numbers + 2;
+        for (std::size_t comma; (comma = l.find(',', at)) != std::string::npos; at = comma + 1) {
+            const std::string field = l.substr(at, comma - at);
+            const bool number = !field.empty() && field.find_first_not_of("0123456789-") ==
+                                                      std::string::npos;
+            out += (number ? respelt(field, true) : field) + ",";
+        }
+        t += out + l.substr(at);
+    }
+    use(t);
+    const td::BlockWidth widest = td::widestBlocks();
+    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
+                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
+        if (width > widest) break;
+        SCOPED_TRACE(static_cast<int>(width));
+        td::useBlocksUpTo(width);
+        int found = 0;
+        for (int round = 0; round < 100; ++round) {
+            clearTables();
+            const int machine = static_cast<int>(below(10));
+            choose({machine});
+            if (below(2)) choose({static_cast<int>(below(10))});
+            const std::string n = fieldsOfALine(machine)[8];
+            setCriterion(8, respelt(below(5) && !n.empty() ? n : std::to_string(below(100000)),
+                                    true));
+            const reference::Result expected = reference::search(catalogue, true);
+            ASSERT_EQ(reference::tableNow(search(td::MatchRule::folded)), expected)
+                << "round " << round << ", box 8 " << testsupport::utf8(td::criterion(8).text)
+                << "\nexpected " << reference::describe(expected) << "actual "
+                << reference::describe(reference::tableNow(1));
+            found += expected.resultCount > 0;
+        }
+        EXPECT_GT(found, 15); // the rounds must reach numbers that lines have
+    }
+    td::useBlocksUpTo(widest);
+}
+
 // A folded scan's rows narrowed by one criterion more are what a folded scan
 // for every criterion finds.
 TEST_F(Differential, FoldedNarrowingKeepsWhatAWholeSearchWould) {
