@@ -10,14 +10,14 @@ namespace td {
 namespace {
 
 // As NarrowNumber, with the bits of a block taken at once.
-struct WideNumber {
+template <int chained> struct WideNumber {
     static constexpr bool twoAtOnce = false;
     static constexpr std::size_t reach = numberSpan - 1;
     const NumberNeedle *needle; // the needle searched for
     const char *to;             // the range's end
     __m512i digit[chainedDigits]; // the chained digits, each in every place
     __m512i low;                  // the least of the bytes kept
-    NumberChain chain;            // carried from block to block
+    NumberChain<chained> chain;   // carried from block to block
 
     WideNumber(const NumberNeedle &n, const char *end)
         : needle(&n), to(end), low(_mm512_set1_epi8(-1)), chain{} {
@@ -27,7 +27,6 @@ struct WideNumber {
 
     inline __attribute__((always_inline)) Mask found(const unsigned char *at, const char *text,
                                                      bool keepLeast, bool orZero) {
-        const int chained = needle->digits < chainedDigits ? needle->digits : chainedDigits;
         const __m512i here = _mm512_loadu_si512(at);
         const __m512i back = _mm512_loadu_si512(at - 1);
         const __mmask64 fullWidth =
@@ -57,8 +56,7 @@ struct WideNumber {
 
 const char *avx512Number(const char *from, const char *to, const NumberNeedle &needle,
                          bool orZero) {
-    const WideNumber search(needle, to);
-    return blockscan::scanBlocks(from, to, orZero, search, orZero);
+    return chainedSearch<WideNumber>(from, to, needle, orZero);
 }
 
 } // namespace td

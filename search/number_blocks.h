@@ -69,17 +69,17 @@ inline Mask nextPlaces(Mask ends, Mask skip, Mask &carry) {
 }
 
 // The chain over a block's masks: digit[k] where digit k may end, skip
-// where a skipped byte is.
-struct NumberChain {
+// where a skipped byte is; the first chained digits (fixed, so that the
+// carries stay in registers).
+template <int chained> struct NumberChain {
     Mask carry[chainedDigits]; // for each digit after the first: the block before's part
 
     inline __attribute__((always_inline)) Mask ends(const NumberNeedle &needle,
                                                     const Mask *digit, Mask skip,
                                                     const char *text, const char *to) {
-        const int chained = needle.digits < chainedDigits ? needle.digits : chainedDigits;
         Mask found = digit[0];
-        for (int k = 1; k < chainedDigits; ++k) // unrolled: the carries stay in registers
-            if (k < chained) found = digit[k] & nextPlaces(found, skip, carry[k]);
+        for (int k = 1; k < chained; ++k)
+            found = digit[k] & nextPlaces(found, skip, carry[k]);
         if (needle.digits <= chainedDigits) return found;
         Mask whole = 0;
         for (Mask m = found; m; m &= m - 1) {
@@ -94,7 +94,7 @@ struct NumberChain {
 };
 
 // The search at a narrower width, for blockscan::scanBlocks.
-template <typename Lanes> struct NarrowNumber {
+template <typename Lanes, int chained> struct NarrowNumber {
     using V = typename Lanes::V;
     static constexpr bool twoAtOnce = false; // whole blocks two at a time
     static constexpr std::size_t reach = numberSpan - 1; // a number's first digits
@@ -102,7 +102,7 @@ template <typename Lanes> struct NarrowNumber {
     const char *to;             // the range's end
     V digit[chainedDigits];     // the chained digits, each in every place
     V low;                      // the least of the bytes kept
-    NumberChain chain;          // carried from block to block
+    NumberChain<chained> chain; // carried from block to block
 
     NarrowNumber(const NumberNeedle &n, const char *end)
         : needle(&n), to(end), low(Lanes::set1(0xFF)), chain{} {
@@ -112,7 +112,6 @@ template <typename Lanes> struct NarrowNumber {
 
     inline __attribute__((always_inline)) Mask found(const unsigned char *at, const char *text,
                                                      bool keepLeast, bool orZero) {
-        const int chained = needle->digits < chainedDigits ? needle->digits : chainedDigits;
         Mask digits[chainedDigits] = {}, skip = 0, zero = 0;
         for (int k = 0; k < Lanes::parts; ++k) {
             const int offset = 64 / Lanes::parts * k;
@@ -141,11 +140,28 @@ template <typename Lanes> struct NarrowNumber {
     void restart() { chain = {}; }
 };
 
+// The search of Search<chained> for the needle's chained digits.
+template <template <int> class Search>
+inline __attribute__((always_inline)) const char *
+chainedSearch(const char *from, const char *to, const NumberNeedle &needle, bool orZero) {
+    switch (needle.digits) {
+    case 1:
+        return blockscan::scanBlocks(from, to, orZero, Search<1>(needle, to), orZero);
+    case 2:
+        return blockscan::scanBlocks(from, to, orZero, Search<2>(needle, to), orZero);
+    default:
+        return blockscan::scanBlocks(from, to, orZero, Search<chainedDigits>(needle, to), orZero);
+    }
+}
+
+template <typename Lanes> struct NarrowNumberOf {
+    template <int chained> using Search = NarrowNumber<Lanes, chained>;
+};
+
 template <typename Lanes>
 const char *narrowNumber(const char *from, const char *to, const NumberNeedle &needle,
                          bool orZero) {
-    const NarrowNumber<Lanes> search(needle, to);
-    return blockscan::scanBlocks(from, to, orZero, search, orZero);
+    return chainedSearch<NarrowNumberOf<Lanes>::template Search>(from, to, needle, orZero);
 }
 
 } // namespace
