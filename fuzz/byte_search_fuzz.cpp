@@ -2,8 +2,14 @@
 // the text at the very end of its allocation so that a read past it is
 // caught. Needle and text lengths and contents are the input's; the form that
 // also stops at a zero byte is given the needle without its zero bytes.
-// Every block width the processor has is tried, not only the widest.
+// Every block width the processor has is tried, not only the widest. The
+// folded searches run over the same text, with the needle folded as a
+// criterion, and as a number when it is digits: what they find lies in the
+// range, and no byte outside it is read.
 #include "search/byte_search.h"
+#include "search/folded_search.h"
+#include "search/match.h"
+#include "search/number_search.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -32,6 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t hit = view.substr(0, zero).find(plain);
     const std::size_t first = hit != std::string_view::npos ? hit : zero;
 
+    std::string folded(td::foldedRoom(plain.size()), '\0');
+    td::FoldedNeedle foldedNeedle;
+    td::makeFoldedNeedle(td::foldText(plain, folded.data()), foldedNeedle);
+    std::string digits;
+    for (const char c : plain)
+        digits += static_cast<char>('0' + static_cast<unsigned char>(c) % 10);
+    td::NumberNeedle numberNeedle;
+    td::makeNumberNeedle(digits, numberNeedle);
+    const auto inRange = [&](const char *at, const char *what, int w) {
+        if (at && (at < from || at >= to)) {
+            std::fprintf(stderr, "%s gives %td of %zu bytes (block width %d)\n", what, at - from,
+                         length, w);
+            std::abort();
+        }
+    };
+
     const td::BlockWidth widest = td::widestBlocks();
     for (int w = 0; w <= static_cast<int>(widest); ++w) {
         td::useBlocksUpTo(static_cast<td::BlockWidth>(w));
@@ -52,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                          : static_cast<std::ptrdiff_t>(first),
                          w);
             std::abort();
+        }
+        for (const bool stopAtZero : {false, true}) {
+            if (foldedNeedle.characters > 0)
+                inRange(td::findFolded(from, to, foldedNeedle, stopAtZero), "findFolded", w);
+            if (numberNeedle.digits > 0)
+                inRange(td::findNumber(from, to, numberNeedle, stopAtZero), "findNumber", w);
         }
     }
     return 0;
