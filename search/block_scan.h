@@ -40,9 +40,9 @@ template <typename Search>
 inline __attribute__((always_inline)) const char *
 scanBlocks(const char *from, const char *to, bool orZero, const Search &start, bool lazy) {
     // One pass; again set when a zero byte went by unseen, its answer then void.
-    const auto pass = [&](bool lazyNow, bool &again) __attribute__((always_inline)) -> const char * {
+    const auto pass = [&](bool lazyNow, bool &again) __attribute__((always_inline))->const char * {
         Search search = start;
-        const auto copied = [&](const char *p) __attribute__((always_inline)) -> Mask {
+        const auto copied = [&](const char *p) __attribute__((always_inline))->Mask {
             unsigned char buffer[65];
             const auto left = static_cast<std::size_t>(to - p);
             std::memset(buffer, 0, sizeof buffer);
@@ -50,7 +50,7 @@ scanBlocks(const char *from, const char *to, bool orZero, const Search &start, b
             std::memcpy(buffer + 1, p, left < 64 ? left : 64);
             return search.found(buffer + 1, p, false, orZero) & lowBits(left);
         };
-        const auto whole = [&](const char *p) __attribute__((always_inline)) -> Mask {
+        const auto whole = [&](const char *p) __attribute__((always_inline))->Mask {
             return search.found(reinterpret_cast<const unsigned char *>(p), p, lazyNow,
                                 orZero && !lazyNow);
         };
@@ -83,10 +83,9 @@ scanBlocks(const char *from, const char *to, bool orZero, const Search &start, b
             if (left <= 64 - Search::reach && to - from > 64) {
                 const char *last = to - 64;
                 search.restart();
-                const Mask found =
-                    search.found(reinterpret_cast<const unsigned char *>(last), last, false,
-                                 orZero) &
-                    ~lowBits(64 - left);
+                const Mask found = search.found(reinterpret_cast<const unsigned char *>(last), last,
+                                                false, orZero) &
+                                   ~lowBits(64 - left);
                 if (found) return last + __builtin_ctzll(found);
             } else if (const Mask found = copied(p)) {
                 return p + __builtin_ctzll(found);

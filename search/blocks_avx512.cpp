@@ -13,8 +13,8 @@ namespace {
 template <int chained> struct WideNumber {
     static constexpr bool twoAtOnce = false;
     static constexpr std::size_t reach = numberSpan - 1;
-    const NumberNeedle *needle; // the needle searched for
-    const char *to;             // the range's end
+    const NumberNeedle *needle;   // the needle searched for
+    const char *to;               // the range's end
     __m512i digit[chainedDigits]; // the chained digits, each in every place
     __m512i low;                  // the least of the bytes kept
     NumberChain<chained> chain;   // carried from block to block

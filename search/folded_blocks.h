@@ -198,8 +198,8 @@ const char *narrowFolded(const char *from, const char *to, const FoldedNeedle &n
 
 // The search of the needle's shape, or the one with its counts from the plan.
 template <typename Lanes, std::size_t... i>
-const char *narrowPlanned(const char *from, const char *to, const FoldedNeedle &needle,
-                          bool orZero, std::index_sequence<i...> /*shapes*/) {
+const char *narrowPlanned(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
+                          std::index_sequence<i...> /*shapes*/) {
     using Search = const char *(*)(const char *, const char *, const FoldedNeedle &, bool);
     static constexpr Search searches[] = {
         &narrowFolded<Lanes, shapes[i].singles[0], shapes[i].pairs[0], shapes[i].singles[1],

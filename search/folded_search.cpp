@@ -322,8 +322,8 @@ template <std::size_t... i>
 __attribute__((target("avx512f,avx512bw"))) const char *
 avx512Folded(const char *from, const char *to, const FoldedNeedle &needle, bool orZero,
              const Plan &plan, std::index_sequence<i...> /*shapes*/) {
-    using Search = const char *(*)(const char *, const char *, const FoldedNeedle &, bool,
-                                   const Plan &, bool);
+    using Search =
+        const char *(*)(const char *, const char *, const FoldedNeedle &, bool, const Plan &, bool);
     static constexpr Search searches[] = {
         &avx512Folded<shapes[i].singles[0], shapes[i].pairs[0], shapes[i].singles[1],
                       shapes[i].pairs[1], shapes[i].leads>...};

@@ -14,8 +14,7 @@ namespace td {
 // The search on SSE2, AVX2 and AVX-512 blocks, each in its own file.
 const char *sse2Number(const char *from, const char *to, const NumberNeedle &needle, bool orZero);
 const char *avx2Number(const char *from, const char *to, const NumberNeedle &needle, bool orZero);
-const char *avx512Number(const char *from, const char *to, const NumberNeedle &needle,
-                         bool orZero);
+const char *avx512Number(const char *from, const char *to, const NumberNeedle &needle, bool orZero);
 
 namespace {
 
@@ -39,9 +38,8 @@ inline bool skipped(unsigned char c) {
 // Whether the needle's digits from k on follow at at, within to, as the
 // blocks take them. Inline, though only candidates come here: a call in the
 // block loop would cost the registers that its vectors and carries keep.
-inline __attribute__((always_inline)) bool restOfNumber(const NumberNeedle &needle, int k,
-                                                        const unsigned char *at,
-                                                        const unsigned char *to) {
+inline __attribute__((always_inline)) bool
+restOfNumber(const NumberNeedle &needle, int k, const unsigned char *at, const unsigned char *to) {
     for (; k < needle.digits; ++k) {
         while (at < to && skipped(*at))
             ++at;
@@ -74,9 +72,8 @@ inline Mask nextPlaces(Mask ends, Mask skip, Mask &carry) {
 template <int chained> struct NumberChain {
     Mask carry[chainedDigits]; // for each digit after the first: the block before's part
 
-    inline __attribute__((always_inline)) Mask ends(const NumberNeedle &needle,
-                                                    const Mask *digit, Mask skip,
-                                                    const char *text, const char *to) {
+    inline __attribute__((always_inline)) Mask ends(const NumberNeedle &needle, const Mask *digit,
+                                                    Mask skip, const char *text, const char *to) {
         Mask found = digit[0];
         for (int k = 1; k < chained; ++k)
             found = digit[k] & nextPlaces(found, skip, carry[k]);
@@ -96,13 +93,13 @@ template <int chained> struct NumberChain {
 // The search at a narrower width, for blockscan::scanBlocks.
 template <typename Lanes, int chained> struct NarrowNumber {
     using V = typename Lanes::V;
-    static constexpr bool twoAtOnce = false; // whole blocks two at a time
+    static constexpr bool twoAtOnce = false;             // whole blocks two at a time
     static constexpr std::size_t reach = numberSpan - 1; // a number's first digits
-    const NumberNeedle *needle; // the needle searched for
-    const char *to;             // the range's end
-    V digit[chainedDigits];     // the chained digits, each in every place
-    V low;                      // the least of the bytes kept
-    NumberChain<chained> chain; // carried from block to block
+    const NumberNeedle *needle;                          // the needle searched for
+    const char *to;                                      // the range's end
+    V digit[chainedDigits];                              // the chained digits, each in every place
+    V low;                                               // the least of the bytes kept
+    NumberChain<chained> chain;                          // carried from block to block
 
     NarrowNumber(const NumberNeedle &n, const char *end)
         : needle(&n), to(end), low(Lanes::set1(0xFF)), chain{} {
@@ -117,17 +114,16 @@ template <typename Lanes, int chained> struct NarrowNumber {
             const int offset = 64 / Lanes::parts * k;
             const V here = Lanes::load(at + offset);
             const V back = Lanes::load(at + offset - 1);
-            const V fullWidth =
-                Lanes::both(Lanes::atMost(Lanes::minus(here, Lanes::set1(fullWidthZero)),
-                                          Lanes::set1(9)),
-                            Lanes::eq(back, Lanes::set1(fullWidthLead)));
+            const V fullWidth = Lanes::both(
+                Lanes::atMost(Lanes::minus(here, Lanes::set1(fullWidthZero)), Lanes::set1(9)),
+                Lanes::eq(back, Lanes::set1(fullWidthLead)));
             const V read = Lanes::minus(here, Lanes::both(fullWidth, Lanes::set1(trailToAscii)));
             for (int j = 0; j < chainedDigits; ++j)
                 if (j < chained) digits[j] |= Lanes::bits(Lanes::eq(read, digit[j]), k);
-            const V skipped = Lanes::either(
-                Lanes::eq(here, Lanes::set1(hyphen)),
-                Lanes::atMost(Lanes::minus(here, Lanes::set1(skippedFirst)),
-                              Lanes::set1(skippedLast - skippedFirst)));
+            const V skipped =
+                Lanes::either(Lanes::eq(here, Lanes::set1(hyphen)),
+                              Lanes::atMost(Lanes::minus(here, Lanes::set1(skippedFirst)),
+                                            Lanes::set1(skippedLast - skippedFirst)));
             skip |= Lanes::bits(skipped, k);
             if (keepLeast) low = Lanes::least(low, here);
             if (orZero) zero |= Lanes::bits(Lanes::eq(here, Lanes::none()), k);

@@ -44,7 +44,8 @@ const char *endAt(const NumberNeedle &needle, const char *from, const char *at, 
         while (p < end && skipped(*p))
             ++p;
         if (p >= end) return nullptr;
-        if (*p != needle.digit[k] && !(*p == needle.digit[k] + trailToAscii && p[-1] == fullWidthLead))
+        if (*p != needle.digit[k] &&
+            !(*p == needle.digit[k] + trailToAscii && p[-1] == fullWidthLead))
             return nullptr;
         last = p++;
     }

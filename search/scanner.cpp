@@ -60,9 +60,8 @@ std::string_view longestCriterion(const CriteriaTexts &compared) {
 // Where the needle is in [from, to), or with orZero a zero byte before it.
 const char *findNeedle(const ScanState &scan, const char *from, const char *to, bool orZero) {
     if (scan.compared.rule == MatchRule::folded)
-        return scan.foldedNeedle.characters > 0
-                   ? findFolded(from, to, scan.foldedNeedle, orZero)
-                   : findNumber(from, to, scan.numberNeedle, orZero);
+        return scan.foldedNeedle.characters > 0 ? findFolded(from, to, scan.foldedNeedle, orZero)
+                                                : findNumber(from, to, scan.numberNeedle, orZero);
     return orZero ? findBytesOrZero(from, to, scan.needle) : findBytes(from, to, scan.needle);
 }
 

@@ -332,8 +332,8 @@ TEST_F(Differential, FoldedNumberAloneUnderEveryWidth) {
         std::size_t at = numbers + 2;
         for (std::size_t comma; (comma = l.find(',', at)) != std::string::npos; at = comma + 1) {
             const std::string field = l.substr(at, comma - at);
-            const bool number = !field.empty() && field.find_first_not_of("0123456789-") ==
-                                                      std::string::npos;
+            const bool number =
+                !field.empty() && field.find_first_not_of("0123456789-") == std::string::npos;
             out += (number ? respelt(field, true) : field) + ",";
         }
         t += out + l.substr(at);
@@ -352,8 +352,8 @@ TEST_F(Differential, FoldedNumberAloneUnderEveryWidth) {
             choose({machine});
             if (below(2)) choose({static_cast<int>(below(10))});
             const std::string n = fieldsOfALine(machine)[8];
-            setCriterion(8, respelt(below(5) && !n.empty() ? n : std::to_string(below(100000)),
-                                    true));
+            setCriterion(8,
+                         respelt(below(5) && !n.empty() ? n : std::to_string(below(100000)), true));
             const reference::Result expected = reference::search(catalogue, true);
             ASSERT_EQ(reference::tableNow(search(td::MatchRule::folded)), expected)
                 << "round " << round << ", box 8 " << testsupport::utf8(td::criterion(8).text)
