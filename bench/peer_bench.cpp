@@ -1,15 +1,19 @@
-// The room's search beside two peers over the same songs, in one run: Debian's
+// The room's search, scanning and from its index, beside two peers over the
+// same songs, in one run: Debian's
 // SQLite with an FTS5 trigram index over the title, the artist and their
 // readings (built once, outside the timing; LIKE for queries under three
 // characters, as the trigram tokenizer needs three), and ripgrep over the
 // catalogue as UTF-8, whole process. Each query is timed for its first 50
 // songs and for its count; the medians over the rounds are printed, with
-// the cores and the index's build time and size.
+// the cores and the indexes' build times and sizes. The room's search gives
+// its first 50 songs and its count in one answer.
 //   tunedeck_peer_bench [--songs=N] [--rounds=R]
 #include "devtools/catalogue_gen.h"
 #include "model/catalogue_format.h"
 #include "platform/sjis_text.h"
 #include "search/parser.h"
+#include "search/room_index.h"
+#include "search/room_search.h"
 
 #include <sqlite3.h>
 
@@ -215,6 +219,18 @@ int main(int argc, char **argv) {
                 songs.size(), std::thread::hardware_concurrency(), sqlite.buildSeconds,
                 static_cast<double>(sqlite.bytes) / 1e6, static_cast<double>(file.size()) / 1e6);
 
+    // The room's search over the catalogue as the remote holds it.
+    std::string text = file.substr(td::catalogueHeaderSize);
+    text.push_back('\0');
+    const td::CatalogueView view{text.data(), text.size() - 1};
+    td::RoomSearch room(0);
+    const auto indexStart = Clock::now();
+    const td::RoomIndex index(view, room.linePositions(view), room.pool());
+    const double indexSeconds = std::chrono::duration<double>(Clock::now() - indexStart).count();
+    std::printf("tunedeck's index built in %.3f s on %d threads, %.1f MB (%.2f x the catalogue)\n",
+                indexSeconds, room.threads(), static_cast<double>(index.bytes()) / 1e6,
+                static_cast<double>(index.bytes()) / static_cast<double>(view.length));
+
     // Queries taken from the songs themselves, the same for every peer.
     const Song &middle = songs[songs.size() / 2];
     const Song &third = songs[songs.size() / 3];
@@ -228,15 +244,32 @@ int main(int argc, char **argv) {
         {"a number", number},
         {"no match", "ヰヱヰ"},
     };
-    std::printf("%-11s %-24s %12s %12s %12s %12s\n", "query", "text", "sqlite 50", "sqlite count",
-                "rg -m50", "rg -c");
-    for (const auto &[name, text] : queries) {
-        const double s50 = medianMs(rounds, [&] { sqlite.query(text, false); });
-        const double sCount = medianMs(rounds, [&] { sqlite.query(text, true); });
-        const double r50 = medianMs(rounds, [&] { ripgrep(utf8File, text, false); });
-        const double rCount = medianMs(rounds, [&] { ripgrep(utf8File, text, true); });
-        std::printf("%-11s %-24s %9.3f ms %9.3f ms %9.3f ms %9.3f ms  (%lld songs)\n", name.c_str(),
-                    text.c_str(), s50, sCount, r50, rCount, sqlite.query(text, true));
+    std::printf("%-11s %-24s %12s %12s %12s %12s %12s %12s\n", "query", "text", "index", "scan",
+                "sqlite 50", "sqlite count", "rg -m50", "rg -c");
+    for (const auto &[name, utf8Text] : queries) {
+        td::RoomQuery q;
+        char sjis[256];
+        const long n = platform::utf8ToSjis(utf8Text.data(), utf8Text.size(), sjis, sizeof sjis);
+        const std::string typed(sjis, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (name == "a number")
+            q.criteria[td::songNumberCriterion - 1] = typed;
+        else
+            q.anyText = td::boxTexts(typed);
+        q.machines = (1u << td::machineCount) - 1;
+        q.rule = td::MatchRule::folded;
+        q.limit = 50;
+        td::RoomAnswer byIndex;
+        const double i50 = medianMs(rounds, [&] { byIndex = room.find(view, q, &index); });
+        const double scan = medianMs(rounds, [&] { room.find(view, q); });
+        const double s50 = medianMs(rounds, [&] { sqlite.query(utf8Text, false); });
+        const double sCount = medianMs(rounds, [&] { sqlite.query(utf8Text, true); });
+        const double r50 = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, false); });
+        const double rCount = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, true); });
+        std::printf("%-11s %-24s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %9.3f ms %9.3f ms  (%zu%s "
+                    "songs%s; sqlite %lld)\n",
+                    name.c_str(), utf8Text.c_str(), i50, scan, s50, sCount, r50, rCount,
+                    byIndex.total, byIndex.totalAtLeast ? "+" : "",
+                    byIndex.byIndex ? "" : ", scanned", sqlite.query(utf8Text, true));
     }
     std::filesystem::remove_all(dir);
     return 0;

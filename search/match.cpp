@@ -4,10 +4,6 @@
 
 namespace td {
 
-namespace {
-
-// The length of the character at i of text: a lead byte and a trail after it
-// are one character, any other byte is one.
 std::size_t characterLength(std::string_view text, std::size_t i) {
     return platform::isSjisLead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
                    platform::isSjisTrail(static_cast<unsigned char>(text[i + 1]))
@@ -15,8 +11,6 @@ std::size_t characterLength(std::string_view text, std::size_t i) {
                : 1;
 }
 
-// A folded number: the number folded, its hyphens left out. out has
-// foldedRoom(number.size()) bytes.
 std::string_view foldNumber(std::string_view number, char *out) {
     const std::string_view folded = foldText(number, out);
     std::size_t n = 0;
@@ -24,8 +18,6 @@ std::string_view foldNumber(std::string_view number, char *out) {
         if (c != '-') out[n++] = c;
     return {out, n};
 }
-
-} // namespace
 
 bool occursIn(std::string_view field, std::string_view criterion) {
     if (criterion.empty()) return true;

@@ -21,6 +21,10 @@ template <std::size_t N> std::string_view fieldText(const char (&field)[N]) {
     return {field, ::strnlen(field, N)};
 }
 
+// The length of the character at i of text: a lead byte and a trail after it
+// are one character, any other byte is one.
+std::size_t characterLength(std::string_view text, std::size_t i);
+
 // Whether criterion occurs in field byte for byte, starting on one of the
 // field's character boundaries: walking the field from its start, a lead byte
 // and its trail are one character, so a match cannot begin on a trail byte.
@@ -55,6 +59,10 @@ void compareCriteria(CriteriaTexts &compared, const std::string_view (&texts)[cr
 
 // Whether every criterion 1 to 7 that is set occurs in its field of record.
 bool meetsTextCriteria(const ResultRecord &record, const CriteriaTexts &compared);
+
+// A song number as the folded rule compares it: folded, its hyphens left
+// out. out has foldedRoom(number.size()) bytes.
+std::string_view foldNumber(std::string_view number, char *out);
 
 // Whether a machine's song number equals criterion 8 (set): whole, or under
 // the folded rule equal once both are folded and their hyphens left out.

@@ -6,6 +6,8 @@
 #include "search/parser.h"
 #include "search/romaji.h"
 
+#include <roaring/roaring.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -230,10 +232,12 @@ int rankOf(const Compiled &q, const CatalogueLine &line) {
 
 // One part's walk over the pages.
 struct PartScan {
-    const Compiled *query;   // what is looked for
-    const char *text;        // the catalogue's first byte
-    std::size_t length;      // its bytes
-    Hand *hand;              // where songs found go
+    const Compiled *query; // what is looked for
+    const char *text;      // the catalogue's first byte
+    std::size_t length;    // its bytes
+    Hand *hand;            // where songs found go
+    // When set, every line's first byte goes here and none is matched.
+    std::vector<std::uint32_t> *lines;
     char line[lineCapacity]; // the line being matched, its CR dropped, NUL-terminated
     // A line that a page's end (or a zero byte) cut, joined with the next
     // pages' bytes up to its line feed: its first bytes, its whole length
@@ -257,23 +261,35 @@ const char *visibleEnd(const PartScan &s, std::size_t k) {
     return zero ? static_cast<const char *>(zero) : end;
 }
 
-// The kept line in s.line (n bytes): parsed and tested, and collected when it matches.
-void matchLine(PartScan &s, std::size_t n, std::size_t position) {
-    const Compiled &q = *s.query;
-    s.line[n] = 0;
+// Whether a kept line (NUL-terminated) matches the query; if so its rank and
+// machines go into found.
+bool judge(const Compiled &q, const char *text, Found &found) {
     CatalogueLine line;
-    parseCatalogueLine(s.line, line);
+    parseCatalogueLine(text, line);
     std::uint16_t listed = 0;
     for (int m = 0; m < machineCount; ++m) {
         if (!(q.machines >> m & 1u) || line.numbers[m][0] == 0) continue;
         if (q.compared.numberSet && !numberMeets(fieldText(line.numbers[m]), q.compared)) continue;
         listed = static_cast<std::uint16_t>(listed | 1u << m);
     }
-    if (listed == 0) return;
+    if (listed == 0) return false;
     int rank = 0;
-    if (q.boxCount > 0 && (rank = rankOf(q, line)) < 0) return;
-    if (!meetsTextCriteria(line, q.compared)) return;
-    collect(*s.hand, {position, listed, static_cast<FoundIn>(rank)}, q.keep);
+    if (q.boxCount > 0 && (rank = rankOf(q, line)) < 0) return false;
+    if (!meetsTextCriteria(line, q.compared)) return false;
+    found.machines = listed;
+    found.rank = static_cast<FoundIn>(rank);
+    return true;
+}
+
+// The kept line in s.line (n bytes): parsed and tested, and collected when it matches.
+void matchLine(PartScan &s, std::size_t n, std::size_t position) {
+    if (s.lines) {
+        s.lines->push_back(static_cast<std::uint32_t>(position));
+        return;
+    }
+    s.line[n] = 0;
+    Found found{position, 0, FoundIn::titleStart};
+    if (judge(*s.query, s.line, found)) collect(*s.hand, found, s.query->keep);
 }
 
 // A whole line in one page, [from, from + length) before its line feed: the
@@ -412,8 +428,9 @@ void scanPart(PartScan &s, std::size_t first, std::size_t last, std::size_t page
     }
 }
 
-// A found song's line again, as its scan kept it, into line (NUL-terminated).
-void readLine(const CatalogueView &view, std::size_t position, char (&line)[lineCapacity]) {
+} // namespace
+
+void readSongLine(const CatalogueView &view, std::size_t position, char (&line)[lineCapacity]) {
     std::size_t held = 0, length = 0;
     std::size_t at = position;
     while (at < view.length) {
@@ -431,6 +448,8 @@ void readLine(const CatalogueView &view, std::size_t position, char (&line)[line
     const std::size_t n = length == 0 ? 0 : std::min(length - 1, lineKept);
     line[n] = 0;
 }
+
+namespace {
 
 std::size_t choosePagesPerPart(std::size_t pages, int threads, std::size_t asked) {
     if (asked > 0) return asked;
@@ -460,33 +479,16 @@ int coreCount() {
 RoomSearch::RoomSearch(int threads, std::size_t pagesPerPart)
     : pool_(threads > 0 ? threads : coreCount()), pagesPerPart_(pagesPerPart) {}
 
-RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &query) {
-    RoomAnswer answer;
-    auto q = std::make_unique<Compiled>();
-    compile(query, *q);
-    if (q->nothing || q->keep == 0 || !catalogue.text || catalogue.length == 0) return answer;
-    const std::size_t pages = (catalogue.length + pageSize - 1) / pageSize;
-    const std::size_t perPart = choosePagesPerPart(pages, pool_.threads(), pagesPerPart_);
-    const std::size_t parts = (pages + perPart - 1) / perPart;
-    std::vector<Hand> hands(static_cast<std::size_t>(pool_.threads()));
-    const Compiled &compiled = *q;
-    pool_.run(static_cast<int>(parts), [&](int part, int hand) {
-        PartScan scan;
-        scan.query = &compiled;
-        scan.text = catalogue.text;
-        scan.length = catalogue.length;
-        scan.hand = &hands[static_cast<std::size_t>(hand)];
-        const std::size_t first = static_cast<std::size_t>(part) * perPart;
-        scanPart(scan, first, std::min(first + perPart, pages), pages);
-    });
+namespace {
 
-    std::size_t matched = 0;
-    for (const Hand &hand : hands)
-        matched += hand.matched;
+// The songs of each rank put together, the ranks one after another, the
+// offset skipped: the answer. Each hand's songs of a rank come in catalogue
+// order; the hands' lists of a rank are merged by place.
+RoomAnswer assemble(const CatalogueView &catalogue, const RoomQuery &query,
+                    const std::vector<Hand> &hands, std::size_t matched) {
+    RoomAnswer answer;
     answer.total = std::min(matched, exactTotalLimit);
     answer.totalAtLeast = matched > exactTotalLimit;
-    // Each hand's songs of a rank come in catalogue order; the hands' lists
-    // of a rank are put together by place, then the ranks one after another.
     std::size_t skip = query.offset;
     std::vector<Found> rank;
     for (int r = 0; r < foundInCount && answer.songs.size() < query.limit; ++r) {
@@ -501,7 +503,7 @@ RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &que
                   [](const Found &a, const Found &b) { return a.position < b.position; });
         for (std::size_t i = skip; i < rank.size() && answer.songs.size() < query.limit; ++i) {
             char line[lineCapacity];
-            readLine(catalogue, rank[i].position, line);
+            readSongLine(catalogue, rank[i].position, line);
             RoomSong song;
             parseCatalogueLine(line, song.line);
             song.line.orderMark[0] = song.line.orderMark[1] = 0;
@@ -512,6 +514,268 @@ RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &que
         skip = 0;
     }
     return answer;
+}
+
+// A set made for one query, freed with it.
+struct FreeBits {
+    void operator()(roaring_bitmap_t *bits) const { roaring_bitmap_free(bits); }
+};
+using Bits = std::unique_ptr<roaring_bitmap_t, FreeBits>;
+
+Bits copyOf(const roaring_bitmap_t *bits) {
+    return Bits(bits ? roaring_bitmap_copy(bits) : roaring_bitmap_create());
+}
+
+void keepOnly(Bits &bits, const roaring_bitmap_t *other) {
+    if (other)
+        roaring_bitmap_and_inplace(bits.get(), other);
+    else
+        bits = Bits(roaring_bitmap_create());
+}
+
+// The characters of a folded text that its sets are looked up by. whole:
+// they are the whole text; a lead byte that ends it may be the start of a
+// column's character, so it is not looked up.
+struct Keyed {
+    std::uint16_t codes[foldedRoom(maxBoxText)]; // each character's code
+    int count;                                   //
+    bool whole;                                  //
+};
+
+void keyedOf(std::string_view folded, Keyed &k) {
+    k.count = characterCodes(folded, k.codes, static_cast<int>(std::size(k.codes)));
+    k.whole = true;
+    if (k.count > 0 && k.codes[k.count - 1] < 0x100 &&
+        platform::isSjisLead(static_cast<unsigned char>(k.codes[k.count - 1]))) {
+        --k.count;
+        k.whole = false;
+    }
+}
+
+// The songs whose place holds every character (one) or every pair of
+// characters (more) of k: those holding its text, and maybe others. The
+// smallest sets are taken first.
+Bits holding(const RoomIndex &index, IndexPlace place, const Keyed &k) {
+    if (k.count == 1) return copyOf(index.character(place, k.codes[0]));
+    const roaring_bitmap_t *sets[foldedRoom(maxBoxText)] = {};
+    int n = 0;
+    for (int i = 1; i < k.count; ++i) {
+        const roaring_bitmap_t *set = index.pair(place, k.codes[i - 1], k.codes[i]);
+        if (!set) return Bits(roaring_bitmap_create());
+        sets[n++] = set;
+    }
+    std::sort(sets, sets + n, [](const roaring_bitmap_t *a, const roaring_bitmap_t *b) {
+        return roaring_bitmap_get_cardinality(a) < roaring_bitmap_get_cardinality(b);
+    });
+    Bits out = copyOf(sets[0]);
+    for (int i = 1; i < n && !roaring_bitmap_is_empty(out.get()); ++i)
+        roaring_bitmap_and_inplace(out.get(), sets[i]);
+    return out;
+}
+
+// The place criterion number (1..6) is tested in.
+IndexPlace placeOfCriterion(int number) {
+    constexpr IndexPlace places[] = {IndexPlace::title,         IndexPlace::titleReading,
+                                     IndexPlace::titleReading,  IndexPlace::artist,
+                                     IndexPlace::artistReading, IndexPlace::artistReading};
+    return places[number - 1];
+}
+
+// Songs a part of a candidate list holds when it is matched on every thread.
+constexpr std::size_t candidatesPerPart = 2048;
+
+// Every candidate matched whole, as the scan matches a line, on every thread.
+std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
+                     const roaring_bitmap_t *candidates, WorkerPool &pool,
+                     std::vector<Hand> &hands) {
+    std::vector<std::uint32_t> songs(roaring_bitmap_get_cardinality(candidates));
+    roaring_bitmap_to_uint32_array(candidates, songs.data());
+    hands.assign(static_cast<std::size_t>(pool.threads()), {});
+    const std::size_t parts = (songs.size() + candidatesPerPart - 1) / candidatesPerPart;
+    pool.run(static_cast<int>(parts), [&](int part, int hand) {
+        const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
+        const std::size_t last = std::min(first + candidatesPerPart, songs.size());
+        Hand &h = hands[static_cast<std::size_t>(hand)];
+        char line[lineCapacity];
+        for (std::size_t i = first; i < last; ++i) {
+            Found found{index.position(songs[i]), 0, FoundIn::titleStart};
+            readSongLine(catalogue, found.position, line);
+            if (judge(q, line, found)) collect(h, found, q.keep);
+        }
+    });
+    std::size_t matched = 0;
+    for (const Hand &hand : hands)
+        matched += hand.matched;
+    return matched;
+}
+
+// The first keep songs rank by rank, each rank's candidates in catalogue
+// order, each matched whole: a song goes to the rank it really takes.
+void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
+                 const Bits (&byRank)[foundInCount], Hand &hand) {
+    std::size_t kept = 0;
+    char line[lineCapacity];
+    for (int r = 0; r < foundInCount && kept < q.keep; ++r) {
+        if (!byRank[r]) continue;
+        roaring_uint32_iterator_t *it = roaring_create_iterator(byRank[r].get());
+        for (; it->has_value && kept < q.keep; roaring_advance_uint32_iterator(it)) {
+            Found found{index.position(it->current_value), 0, FoundIn::titleStart};
+            readSongLine(catalogue, found.position, line);
+            if (!judge(q, line, found) || static_cast<int>(found.rank) != r) continue;
+            hand.byRank[r].push_back(found);
+            ++kept;
+        }
+        roaring_free_uint32_iterator(it);
+    }
+}
+
+// The answer from the index's sets, when they narrow the query: false when
+// they cannot (another rule, a text with no character to look up, a memo
+// alone), and the query is scanned.
+bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const RoomQuery &query,
+                     const RoomIndex &index, WorkerPool &pool, RoomAnswer &answer) {
+    if (q.compared.rule != MatchRule::folded) return false;
+    // The songs every criterion leaves: exact while only machines are asked for.
+    Bits filter(roaring_bitmap_create());
+    for (int m = 0; m < machineCount; ++m)
+        if (q.machines >> m & 1u)
+            if (const roaring_bitmap_t *set = index.machine(m))
+                roaring_bitmap_or_inplace(filter.get(), set);
+    bool narrowed = false;
+    bool filterExact = true;
+    Keyed k;
+    for (int number = 1; number < criterionCount; ++number) {
+        const std::string_view text = q.compared.text[number - 1];
+        if (text.empty()) continue;
+        filterExact = false;
+        if (number == criterionCount - 1) continue; // the memo is not indexed
+        keyedOf(text, k);
+        if (k.count == 0) continue;
+        const Bits held = holding(index, placeOfCriterion(number), k);
+        roaring_bitmap_and_inplace(filter.get(), held.get());
+        narrowed = true;
+    }
+    if (q.compared.numberSet) {
+        filterExact = false;
+        keepOnly(filter, index.number(q.compared.text[songNumberCriterion - 1]));
+        narrowed = true;
+    }
+
+    std::vector<Hand> hands;
+    std::size_t matched = 0;
+    if (q.boxCount == 0) {
+        if (!narrowed && !filterExact) return false;
+        if (filterExact) {
+            // Every song with a number on a machine asked for, in catalogue order.
+            Bits byRank[foundInCount];
+            byRank[0] = std::move(filter);
+            hands.resize(1);
+            judgeByRank(catalogue, q, index, byRank, hands[0]);
+            matched = roaring_bitmap_get_cardinality(byRank[0].get());
+        } else {
+            matched = judgeAll(catalogue, q, index, filter.get(), pool, hands);
+        }
+        answer = assemble(catalogue, query, hands, matched);
+        return true;
+    }
+
+    // Each rank's candidates: at each place, the songs holding one of the
+    // box's texts (starting the column with it, for the even ranks).
+    bool boxExact = true;
+    Bits byRank[foundInCount];
+    for (int r = 0; r < foundInCount; ++r)
+        byRank[r] = Bits(roaring_bitmap_create());
+    for (int i = 0; i < q.boxCount; ++i) {
+        keyedOf(q.box[i], k);
+        if (k.count == 0) return false;
+        boxExact = boxExact && k.whole && k.count <= 2;
+        for (int place = 0; place < indexPlaceCount; ++place) {
+            const auto at = static_cast<IndexPlace>(place);
+            Bits held = holding(index, at, k);
+            roaring_bitmap_and_inplace(held.get(), filter.get());
+            Bits starting = copyOf(held.get());
+            keepOnly(starting, index.start(at, k.codes[0]));
+            roaring_bitmap_or_inplace(byRank[2 * place].get(), starting.get());
+            roaring_bitmap_or_inplace(byRank[2 * place + 1].get(), held.get());
+        }
+    }
+    if (boxExact && filterExact) {
+        // The sets are the songs: the count is theirs, and only the songs
+        // shown are matched whole, for their ranks.
+        const roaring_bitmap_t *anywhere[indexPlaceCount];
+        for (int place = 0; place < indexPlaceCount; ++place)
+            anywhere[place] = byRank[2 * place + 1].get();
+        const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
+        matched = roaring_bitmap_get_cardinality(all.get());
+        hands.resize(1);
+        judgeByRank(catalogue, q, index, byRank, hands[0]);
+    } else {
+        const roaring_bitmap_t *anywhere[indexPlaceCount];
+        for (int place = 0; place < indexPlaceCount; ++place)
+            anywhere[place] = byRank[2 * place + 1].get();
+        const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
+        matched = judgeAll(catalogue, q, index, all.get(), pool, hands);
+    }
+    answer = assemble(catalogue, query, hands, matched);
+    return true;
+}
+
+} // namespace
+
+RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &query,
+                            const RoomIndex *index) {
+    RoomAnswer answer;
+    auto q = std::make_unique<Compiled>();
+    compile(query, *q);
+    if (q->nothing || q->keep == 0 || !catalogue.text || catalogue.length == 0) return answer;
+    if (index && answerFromIndex(catalogue, *q, query, *index, pool_, answer)) {
+        answer.byIndex = true;
+        return answer;
+    }
+    const std::size_t pages = (catalogue.length + pageSize - 1) / pageSize;
+    const std::size_t perPart = choosePagesPerPart(pages, pool_.threads(), pagesPerPart_);
+    const std::size_t parts = (pages + perPart - 1) / perPart;
+    std::vector<Hand> hands(static_cast<std::size_t>(pool_.threads()));
+    const Compiled &compiled = *q;
+    pool_.run(static_cast<int>(parts), [&](int part, int hand) {
+        PartScan scan;
+        scan.query = &compiled;
+        scan.text = catalogue.text;
+        scan.length = catalogue.length;
+        scan.hand = &hands[static_cast<std::size_t>(hand)];
+        scan.lines = nullptr;
+        const std::size_t first = static_cast<std::size_t>(part) * perPart;
+        scanPart(scan, first, std::min(first + perPart, pages), pages);
+    });
+    std::size_t matched = 0;
+    for (const Hand &hand : hands)
+        matched += hand.matched;
+    return assemble(catalogue, query, hands, matched);
+}
+
+std::vector<std::uint32_t> RoomSearch::linePositions(const CatalogueView &catalogue) {
+    std::vector<std::uint32_t> lines;
+    if (!catalogue.text || catalogue.length == 0) return lines;
+    auto q = std::make_unique<Compiled>();
+    q->needles.count = 0;
+    const std::size_t pages = (catalogue.length + pageSize - 1) / pageSize;
+    const std::size_t perPart = choosePagesPerPart(pages, pool_.threads(), pagesPerPart_);
+    const std::size_t parts = (pages + perPart - 1) / perPart;
+    std::vector<std::vector<std::uint32_t>> each(parts);
+    const Compiled &compiled = *q;
+    pool_.run(static_cast<int>(parts), [&](int part, int) {
+        PartScan scan;
+        scan.query = &compiled;
+        scan.text = catalogue.text;
+        scan.length = catalogue.length;
+        scan.hand = nullptr;
+        scan.lines = &each[static_cast<std::size_t>(part)];
+        const std::size_t first = static_cast<std::size_t>(part) * perPart;
+        scanPart(scan, first, std::min(first + perPart, pages), pages);
+    });
+    for (const std::vector<std::uint32_t> &part : each)
+        lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
 }
 
 } // namespace td

@@ -10,6 +10,7 @@
 #include "model/criteria.h"
 #include "model/tables.h"
 #include "search/match.h"
+#include "search/room_index.h"
 #include "search/worker_pool.h"
 #include "store/catalogue_image.h"
 
@@ -66,6 +67,7 @@ struct RoomAnswer {
     std::vector<RoomSong> songs; // songs offset .. offset + limit - 1 in rank and catalogue order
     std::size_t total = 0;       // songs that match, up to exactTotalLimit
     bool totalAtLeast = false;   // more than exactTotalLimit match: total is that limit
+    bool byIndex = false;        // answered from an index's sets, not by a scan
 };
 
 class RoomSearch {
@@ -78,8 +80,15 @@ class RoomSearch {
     int threads() const { return pool_.threads(); }
 
     // Safe to call from any number of threads at once; the view must stay
-    // valid and unwritten until it returns.
-    RoomAnswer find(const CatalogueView &catalogue, const RoomQuery &query);
+    // valid and unwritten until it returns. With an index of that catalogue,
+    // a query its sets can narrow is answered from its candidates (the same
+    // answer); any other is scanned.
+    RoomAnswer find(const CatalogueView &catalogue, const RoomQuery &query,
+                    const RoomIndex *index = nullptr);
+
+    // The first byte of every line the scan reads, in its order: an index's songs.
+    std::vector<std::uint32_t> linePositions(const CatalogueView &catalogue);
+    WorkerPool &pool() { return pool_; }
 
   private:
     WorkerPool pool_;
@@ -89,6 +98,11 @@ class RoomSearch {
 // The one box's texts for what a guest typed (Shift-JIS): the text itself,
 // then its kana readings when it is romaji ("koi" also finds コイ).
 std::vector<std::string> boxTexts(std::string_view typed);
+
+// The line that starts at position as the scan keeps it, into line
+// (NUL-terminated): joined over page edges, a zero byte hiding the rest of
+// its page, cut to what the finder keeps.
+void readSongLine(const CatalogueView &catalogue, std::size_t position, char (&line)[lineKept + 1]);
 
 // The machine's cores, at least 1.
 int coreCount();

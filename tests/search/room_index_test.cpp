@@ -1,0 +1,272 @@
+// The room's index gives exactly the scan's answer: the same songs, ranks,
+// machines, order, total and offsets, for crafted edge cases and for random
+// queries over generated catalogues; and it answers the queries it can
+// narrow itself, not by falling back to the scan.
+#include "search/room_index.h"
+
+#include "devtools/catalogue_gen.h"
+#include "platform/codeset.h"
+#include "search/parser.h"
+#include "search/room_search.h"
+#include "tests/support/search_fixture.h"
+#include "tests/support/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using searchtest::fillTo;
+using searchtest::line;
+using searchtest::page;
+using searchtest::Song;
+using testsupport::sjis;
+
+namespace {
+
+constexpr auto folded = td::MatchRule::folded;
+constexpr auto exact = td::MatchRule::exact;
+constexpr std::uint16_t bit(int machine) {
+    return static_cast<std::uint16_t>(1u << machine);
+}
+constexpr int dam = 1, joy = 2;
+
+// A catalogue's text with the zero byte that follows it in memory.
+struct Held {
+    std::string bytes;
+    explicit Held(const std::string &text) : bytes(text) { bytes.push_back('\0'); }
+    td::CatalogueView view() const { return {bytes.data(), bytes.size() - 1}; }
+};
+
+template <std::size_t N> std::string text(const char (&field)[N]) {
+    return {field, ::strnlen(field, N)};
+}
+
+// Everything an answer says, one line a song.
+std::string describe(const td::RoomAnswer &a) {
+    std::ostringstream out;
+    out << "total " << a.total << (a.totalAtLeast ? "+" : "") << "\n";
+    for (const td::RoomSong &s : a.songs) {
+        const td::CatalogueLine &l = s.line;
+        out << static_cast<int>(s.rank) << " " << s.machines << " " << text(l.title) << ","
+            << text(l.titleReading1) << "," << text(l.titleReading2) << "," << text(l.artist) << ","
+            << text(l.artistReading1) << "," << text(l.artistReading2) << "," << text(l.memo);
+        for (const auto &n : l.numbers)
+            out << "," << text(n);
+        out << "\n";
+    }
+    return out.str();
+}
+
+struct Indexed {
+    Held held;
+    td::RoomSearch search;
+    td::RoomIndex index;
+    Indexed(const std::string &t, int threads)
+        : held(t), search(threads, 1),
+          index(held.view(), search.linePositions(held.view()), search.pool()) {}
+};
+
+// The index's answer is the scan's; whether it came from the index.
+bool expectLikeTheScan(Indexed &c, const td::RoomQuery &q, const std::string &what) {
+    const td::RoomAnswer scanned = c.search.find(c.held.view(), q);
+    const td::RoomAnswer indexed = c.search.find(c.held.view(), q, &c.index);
+    EXPECT_FALSE(scanned.byIndex);
+    EXPECT_EQ(describe(indexed), describe(scanned)) << what;
+    return indexed.byIndex;
+}
+
+Song song(const char *title, const char *reading, const char *artist, const char *artistReading,
+          std::uint16_t machines, const char *number = "1234-56") {
+    Song s;
+    auto quoted = [](const char *t) { return "\"" + sjis(t) + "\""; };
+    s.title = quoted(title);
+    s.titleReading1 = quoted(reading);
+    s.artist = quoted(artist);
+    s.artistReading1 = quoted(artistReading);
+    if (machines & bit(dam)) s.numbers[dam] = number;
+    if (machines & bit(joy)) s.numbers[joy] = "5001";
+    s.memo = sjis("メモ");
+    return s;
+}
+
+std::string edgeCatalogue() {
+    const std::uint16_t both = bit(dam) | bit(joy);
+    std::vector<Song> songs = {
+        song("こいのうた", "コイノウタ", "はるか", "ハルカ", both),
+        song("アイコイ", "アイコイ", "こい", "コイ", bit(dam)),
+        song("ｶﾞｯｺｳ", "ｶﾞｯｺｳ", "カ行", "カギョウ", both, "９０１２－３４"),
+        song("カッコウ", "カッコウ", "ガ行", "ガギョウ", both, "90-1234"),
+        song("ＬＯＶＥ　ＳＯＮＧ", "ラブソング", "Love", "ラブ", both),
+        song("A\"B", "エービー", "\"", "", both),
+        song("恋の歌", "コイノウタ", "恋子", "コイコ", bit(joy)),
+        // Both pairs of こいの, not the three together.
+        song("こいといの", "コイトイノ", "", "", bit(dam)), song("ーーー", "", "", "", both, "---"),
+        song("歌", "ウタ", "", "", 0), // on no machine: never listed
+    };
+    // A title cut by the parser, without its closing quote.
+    Song cut = song("ああああああああああああああああああああああ", "アア", "", "", both);
+    songs.push_back(cut);
+    // A title column without its opening quote.
+    Song bare = song("x", "", "", "", both);
+    bare.title = sjis("こいびと\"");
+    songs.push_back(bare);
+    std::string t;
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        // Spread over pages, some lines across a page edge.
+        fillTo(t, i * page + (i % 3 == 0 ? page - 30 : 200));
+        t += line(songs[i]);
+    }
+    // A zero byte hides the rest of its page, songs included.
+    std::string hidden = line(song("こいかくれ", "コイカクレ", "", "", both));
+    fillTo(t, t.size() + 200);
+    t += '\0' + hidden;
+    return t;
+}
+
+struct Case {
+    const char *name;
+    std::vector<const char *> box; // UTF-8
+    int criterion;                 // 0: none
+    const char *criterionText;     // UTF-8
+    std::uint16_t machines;
+    td::MatchRule rule;
+    bool byIndex; // the sets narrow it: no scan
+};
+
+// clang-format off
+const Case cases[] = {
+    {"one character", {"こ"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"two characters: the count from the sets", {"こい"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"three characters: each candidate matched", {"こいの"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"half-width with its voiced mark is one character", {"ガッ"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"a kana without its mark finds no voiced one", {"カッ"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"full-width Latin folds to ASCII, case aside", {"love s"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"a quote inside a title", {"A\"B"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"a quote alone", {"\""}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"a leading quote anchors", {}, 1, "\"こい", bit(dam) | bit(joy), folded, true},
+    {"a trailing quote anchors", {}, 1, "こい\"", bit(dam) | bit(joy), folded, true},
+    {"a column without its opening quote starts with the text", {"こいび"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"a title cut without its closing quote", {"ああ"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"the box and an artist", {"こい"}, 4, "はる", bit(dam) | bit(joy), folded, true},
+    {"a reading criterion", {}, 2, "コイ", bit(dam) | bit(joy), folded, true},
+    {"a number without its hyphens", {}, 8, "901234", bit(dam) | bit(joy), folded, true},
+    {"a number of hyphens only", {}, 8, "-", bit(dam) | bit(joy), folded, true},
+    {"one machine", {"こい"}, 0, "", bit(joy), folded, true},
+    {"machines alone: every song on them", {}, 0, "", bit(dam), folded, true},
+    {"no machine", {"こい"}, 0, "", 0, folded, false},
+    {"the memo alone is scanned", {}, 7, "メモ", bit(dam) | bit(joy), folded, false},
+    {"the exact rule is scanned", {"こい"}, 0, "", bit(dam) | bit(joy), exact, false},
+    {"a text ending in a lead byte", {"こ+lead"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"nothing holds it", {"ぬぬ"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"long-vowel marks", {"ーー"}, 0, "", bit(dam) | bit(joy), folded, true},
+};
+// clang-format on
+
+TEST(RoomIndex, EdgeCasesAnswerAsTheScan) {
+    const std::string catalogue = edgeCatalogue();
+    for (const int threads : {1, 3}) {
+        Indexed c(catalogue, threads);
+        for (const Case &k : cases)
+            for (const std::size_t offset : {0, 1, 3})
+                for (const std::size_t limit : {1, 2, 50}) {
+                    td::RoomQuery q;
+                    for (const std::string t : k.box)
+                        // "+lead": a lone lead byte after the text.
+                        q.anyText.push_back(t.ends_with("+lead")
+                                                ? sjis(t.substr(0, t.size() - 5)) + '\x83'
+                                                : sjis(t));
+                    if (k.criterion) q.criteria[k.criterion - 1] = sjis(k.criterionText);
+                    q.machines = k.machines;
+                    q.rule = k.rule;
+                    q.limit = limit;
+                    q.offset = offset;
+                    const std::string what =
+                        std::string(k.name) + ", threads " + std::to_string(threads) + ", offset " +
+                        std::to_string(offset) + ", limit " + std::to_string(limit);
+                    const bool indexed = expectLikeTheScan(c, q, what);
+                    if (k.machines != 0) {
+                        EXPECT_EQ(indexed, k.byIndex) << what;
+                    }
+                }
+    }
+}
+
+TEST(RoomIndex, RomajiReadingsAnswerAsTheScan) {
+    Indexed c(edgeCatalogue(), 2);
+    for (const char *typed : {"koi", "koino", "ko", "gakkou", "kakkou", "k"}) {
+        td::RoomQuery q;
+        q.anyText = td::boxTexts(typed);
+        q.machines = bit(dam) | bit(joy);
+        q.rule = folded;
+        EXPECT_TRUE(expectLikeTheScan(c, q, typed)) << typed;
+    }
+}
+
+// A text of up to four whole characters from inside a quoted column.
+std::string pieceOf(const std::string &column, std::mt19937_64 &random) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < column.size();) {
+        starts.push_back(i);
+        i += platform::isSjisLead(static_cast<unsigned char>(column[i])) ? 2 : 1;
+    }
+    starts.push_back(column.size());
+    if (starts.size() < 2) return {};
+    const std::size_t from = random() % (starts.size() - 1);
+    const std::size_t to = std::min(starts.size() - 1, from + 1 + random() % 4);
+    return column.substr(starts[from], starts[to] - starts[from]);
+}
+
+TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
+    std::mt19937_64 random(20270102);
+    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+        catgen::Options options;
+        options.seed = seed;
+        options.songs = 3000;
+        options.oddLinesPerThousand = 20;
+        std::string t = catgen::generateCatalogue(options).substr(140);
+        for (int i = 0; i < 3; ++i)
+            t[random() % t.size()] = '\0';
+        Indexed c(t, 4);
+        ASSERT_GT(c.index.songs(), 2000u);
+        // Columns of songs picked at random, to take the queries from.
+        std::vector<td::CatalogueLine> picked;
+        char kept[td::lineKept + 1];
+        for (int i = 0; i < 200; ++i) {
+            td::readSongLine(
+                c.held.view(),
+                c.index.position(static_cast<std::uint32_t>(random() % c.index.songs())), kept);
+            picked.emplace_back();
+            td::parseCatalogueLine(kept, picked.back());
+        }
+        int byIndex = 0;
+        for (int round = 0; round < 300; ++round) {
+            const td::CatalogueLine &l = picked[random() % picked.size()];
+            const std::string columns[] = {text(l.title),          text(l.titleReading1),
+                                           text(l.titleReading2),  text(l.artist),
+                                           text(l.artistReading1), text(l.artistReading2)};
+            td::RoomQuery q;
+            q.rule = random() % 6 ? folded : exact;
+            const int texts = static_cast<int>(random() % 3);
+            for (int i = 0; i < texts; ++i)
+                q.anyText.push_back(pieceOf(columns[random() % 6], random));
+            if (random() % 3 == 0) {
+                const int k = static_cast<int>(random() % 6);
+                q.criteria[k] = pieceOf(columns[k], random);
+            }
+            if (random() % 6 == 0) q.criteria[7] = text(l.numbers[random() % 10]);
+            q.machines = static_cast<std::uint16_t>(random() % 1024);
+            q.limit = 1 + random() % 60;
+            q.offset = random() % 3 == 0 ? random() % 300 : 0;
+            const std::string what =
+                "seed " + std::to_string(seed) + " round " + std::to_string(round);
+            byIndex += expectLikeTheScan(c, q, what);
+        }
+        // Most of them were the index's to answer.
+        EXPECT_GT(byIndex, 150) << "seed " << seed;
+    }
+}
+
+} // namespace
