@@ -430,12 +430,13 @@ void scanPart(PartScan &s, std::size_t first, std::size_t last, std::size_t page
 
 } // namespace
 
-void readSongLine(const CatalogueView &view, std::size_t position, char (&line)[lineCapacity]) {
+void readSongLine(const CatalogueView &catalogue, std::size_t position,
+                  char (&line)[lineCapacity]) {
     std::size_t held = 0, length = 0;
     std::size_t at = position;
-    while (at < view.length) {
-        const std::size_t pageStop = std::min((at / pageSize + 1) * pageSize, view.length);
-        const char c = view.text[at];
+    while (at < catalogue.length) {
+        const std::size_t pageStop = std::min((at / pageSize + 1) * pageSize, catalogue.length);
+        const char c = catalogue.text[at];
         if (c == '\n') break;
         if (c == 0) {
             at = pageStop;
@@ -590,7 +591,6 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
                      std::vector<Hand> &hands) {
     std::vector<std::uint32_t> songs(roaring_bitmap_get_cardinality(candidates));
     roaring_bitmap_to_uint32_array(candidates, songs.data());
-    hands.assign(static_cast<std::size_t>(pool.threads()), {});
     const std::size_t parts = (songs.size() + candidatesPerPart - 1) / candidatesPerPart;
     pool.run(static_cast<int>(parts), [&](int part, int hand) {
         const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
@@ -661,7 +661,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         narrowed = true;
     }
 
-    std::vector<Hand> hands;
+    std::vector<Hand> hands(static_cast<std::size_t>(pool.threads()));
     std::size_t matched = 0;
     if (q.boxCount == 0) {
         if (!narrowed && !filterExact) return false;
@@ -669,7 +669,6 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             // Every song with a number on a machine asked for, in catalogue order.
             Bits byRank[foundInCount];
             byRank[0] = std::move(filter);
-            hands.resize(1);
             judgeByRank(catalogue, q, index, byRank, hands[0]);
             matched = roaring_bitmap_get_cardinality(byRank[0].get());
         } else {
@@ -695,25 +694,21 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             roaring_bitmap_and_inplace(held.get(), filter.get());
             Bits starting = copyOf(held.get());
             keepOnly(starting, index.start(at, k.codes[0]));
-            roaring_bitmap_or_inplace(byRank[2 * place].get(), starting.get());
-            roaring_bitmap_or_inplace(byRank[2 * place + 1].get(), held.get());
+            const auto rank = static_cast<std::size_t>(2 * place);
+            roaring_bitmap_or_inplace(byRank[rank].get(), starting.get());
+            roaring_bitmap_or_inplace(byRank[rank + 1].get(), held.get());
         }
     }
+    const roaring_bitmap_t *anywhere[indexPlaceCount];
+    for (std::size_t place = 0; place < indexPlaceCount; ++place)
+        anywhere[place] = byRank[2 * place + 1].get();
+    const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
     if (boxExact && filterExact) {
         // The sets are the songs: the count is theirs, and only the songs
         // shown are matched whole, for their ranks.
-        const roaring_bitmap_t *anywhere[indexPlaceCount];
-        for (int place = 0; place < indexPlaceCount; ++place)
-            anywhere[place] = byRank[2 * place + 1].get();
-        const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
         matched = roaring_bitmap_get_cardinality(all.get());
-        hands.resize(1);
         judgeByRank(catalogue, q, index, byRank, hands[0]);
     } else {
-        const roaring_bitmap_t *anywhere[indexPlaceCount];
-        for (int place = 0; place < indexPlaceCount; ++place)
-            anywhere[place] = byRank[2 * place + 1].get();
-        const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
         matched = judgeAll(catalogue, q, index, all.get(), pool, hands);
     }
     answer = assemble(catalogue, query, hands, matched);
