@@ -694,7 +694,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             roaring_bitmap_and_inplace(held.get(), filter.get());
             Bits starting = copyOf(held.get());
             keepOnly(starting, index.start(at, k.codes[0]));
-            const auto rank = static_cast<std::size_t>(2 * place);
+            const std::size_t rank = 2 * static_cast<std::size_t>(place);
             roaring_bitmap_or_inplace(byRank[rank].get(), starting.get());
             roaring_bitmap_or_inplace(byRank[rank + 1].get(), held.get());
         }
