@@ -358,7 +358,9 @@ std::uint64_t runsOf(std::uint64_t bits, int length) {
 // windows of the masks from where it stands, moves them on by shifts, and
 // reads them again only when the next end lies beyond them: no column waits
 // on a load. Numbers that lie within one window are judged all at once.
-bool cleanColumns(const FinderText &f, const ColumnMarks &m) {
+// starts gets the text offsets of the text columns and of the first number
+// and the memo.
+bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCount]) {
     const char *const t = f.text;
     const long n = static_cast<long>(f.textLength);
     long p = 0;
@@ -378,11 +380,13 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m) {
         const std::uint64_t inside = ~0ull >> (63 - toEnd) >> 3;
         clean &= (length >= 2) & (length <= static_cast<long>(textKeep)) & (t[p] == '"') &
                  !(commaQuotes & inside);
+        starts[c] = static_cast<int>(p);
         p += length + 1;
         ends = ends >> toEnd >> 2;
         commaQuotes = commaQuotes >> toEnd >> 2;
     }
     if (!clean || p >= n) return false;
+    starts[td::textColumnCount] = static_cast<int>(p);
     // Bit i: text byte p + i.
     std::uint64_t commas = window(m.commas, p), notNumber = window(m.notNumber, p);
     std::uint64_t last = commas; // its lowest bit: the tenth comma
@@ -396,6 +400,7 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m) {
         clean =
             !(notNumber & numbers) && !runsOf(~commas & numbers, static_cast<int>(numberKeep) + 1);
         p += length + 1;
+        starts[td::separatorCount] = static_cast<int>(p);
         return clean && n - p <= static_cast<long>(memoKeep);
     }
     for (int i = 0; i < td::numberColumnCount; ++i) {
@@ -410,6 +415,7 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m) {
         commas = commas >> length >> 1;
         notNumber = notNumber >> length >> 1;
     }
+    starts[td::separatorCount] = static_cast<int>(p);
     return clean && n - p <= static_cast<long>(memoKeep);
 }
 
@@ -429,9 +435,10 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[c
     found = 0;
     auto few = [&](const std::string &why) {
         out.add(tooFew, lineStart,
-                format("fewer than %d separators (%d%s)", td::separatorCount, separators,
+                format("the finder drops the line: it has only %d of its %d columns%s",
+                       separators + 1, columnCount,
                        cut ? format(" in the %zu bytes the finder keeps", lineKeep).c_str() : "") +
-                    why + ": the finder drops the line");
+                    why + format(" (%d of %d separators)", separators, td::separatorCount));
         return false;
     };
     for (int c = 0; c < td::textColumnCount; ++c) {
@@ -520,6 +527,37 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[c
     return true;
 }
 
+// What a room owner is told of a song the finder reads: one it never lists,
+// and one listed twice. starts holds the text offsets of its title, readings
+// and artist columns, its first number and its memo.
+void note(CheckPass &pass, long line, long offset, std::string reason) {
+    if (pass.songSink) pass.songSink(pass.context, Finding{line, offset, std::move(reason)});
+}
+
+void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCount]) {
+    const std::string_view text(l.finder->text, l.finder->textLength);
+    const auto columns = [&](int first, int end) {
+        return text.substr(static_cast<std::size_t>(starts[first]),
+                           static_cast<std::size_t>(starts[end] - 1 - starts[first]));
+    };
+    const std::string_view numbers = columns(td::textColumnCount, td::separatorCount);
+    if (numbers.size() == td::numberColumnCount - 1) { // only the commas between them
+        ++pass.noNumber;
+        note(pass, l.number, l.start,
+             "a song with no number on any karaoke system: the finder never lists it; add its "
+             "number (columns 9 to 18)");
+    }
+    constexpr int title = 0, artist = 3;
+    const std::uint64_t key =
+        tdseen::songKey(columns(title, title + 1), columns(artist, artist + 1), numbers);
+    // Kept by the key's first bits and sorted at the end, a part at a time
+    // in the cache: a table looked up a line at a time cost the checker
+    // half its time again, one sort of all the keys a sixth.
+    if (l.start > INT32_MAX) return; // past any catalogue the finder loads
+    pass.songKeys[key >> (64 - songKeyPartBits)].push_back(
+        SongKey{key, static_cast<std::int32_t>(l.number), static_cast<std::int32_t>(l.start)});
+}
+
 void onLine(void *context, const FileLine &l) {
     auto &pass = *static_cast<CheckPass *>(context);
     codeFinding(pass, l);
@@ -582,8 +620,9 @@ void onLine(void *context, const FileLine &l) {
     for (const std::uint64_t c : marks.controls)
         anyControl |= c;
     // A line with a control byte is walked, for the columns they lie in.
-    const bool song = (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks)) ||
-                      checkColumns(f, cut, found, starts, columns);
+    const bool song =
+        (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks, starts)) ||
+        checkColumns(f, cut, found, starts, columns);
     if (song) ++pass.songs;
     // Control bytes, where the finder shows blanks.
     std::size_t end = f.textLength;
@@ -609,12 +648,13 @@ void onLine(void *context, const FileLine &l) {
         int column = 0;
         while (column + 1 < columns && starts[column + 1] <= firstControl)
             ++column;
-        std::string why = "the control byte " +
-                          hexByte(static_cast<unsigned char>(f.text[firstControl])) + " in " +
-                          columnName(column) + ": the finder shows it as a blank";
-        if (controls > 1) why += format(" (and %ld more in this line)", controls - 1);
+        std::string why =
+            "a control character in " + columnName(column) + ", which the finder shows as a blank";
+        if (controls > 1) why += format("; %ld more in this line", controls - 1);
+        why += " (the byte " + hexByte(static_cast<unsigned char>(f.text[firstControl])) + ")";
         add(pass, l.number, offsetAt(f, firstControl), why);
     }
+    if (song && pass.songSink) songFindings(pass, l, starts);
 }
 
 void collect(void *context, const Finding &finding) {
@@ -637,6 +677,47 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
     pass.findings = 0;
     pass.songs = 0;
     pass.utf8Said = false;
+    pass.songSink = nullptr;
+    pass.noNumber = 0;
+    pass.duplicates = 0;
+    // Room for songs of 128 bytes on average, so that the parts seldom grow.
+    pass.songKeys.assign(std::size_t{1} << songKeyPartBits, {});
+    const auto room = static_cast<std::size_t>(
+        std::min<long>(fileSize, td::catalogueMaxPages * pageBytes) / 128 >> songKeyPartBits);
+    for (std::vector<SongKey> &part : pass.songKeys)
+        part.reserve(room);
+}
+
+void checkFinish(CheckPass &pass) {
+    // Each later song of a run of the same key, with the first one's line.
+    std::vector<std::pair<SongKey, long>> twice;
+    for (std::vector<SongKey> &keys : pass.songKeys) {
+        // By key alone; the rare runs of one key are put in line order after.
+        std::sort(keys.begin(), keys.end(),
+                  [](const SongKey &a, const SongKey &b) { return a.key < b.key; });
+        for (std::size_t i = 1, run = 0; i <= keys.size(); ++i)
+            if (i == keys.size() || keys[i].key != keys[run].key) {
+                if (i - run > 1)
+                    std::sort(keys.begin() + static_cast<long>(run),
+                              keys.begin() + static_cast<long>(i),
+                              [](const SongKey &a, const SongKey &b) { return a.line < b.line; });
+                run = i;
+            }
+        for (std::size_t i = 1; i < keys.size(); ++i)
+            if (keys[i].key == keys[i - 1].key)
+                twice.emplace_back(keys[i], twice.empty() || twice.back().first.key != keys[i].key
+                                                ? keys[i - 1].line
+                                                : twice.back().second);
+        keys = {};
+    }
+    std::sort(twice.begin(), twice.end(),
+              [](const auto &a, const auto &b) { return a.first.line < b.first.line; });
+    for (const auto &[song, first] : twice) {
+        ++pass.duplicates;
+        note(pass, song.line, song.start,
+             "the same song as line " + std::to_string(first) +
+                 " (the same title, artist and numbers): the finder lists it twice");
+    }
 }
 
 void checkSize(CheckPass &pass) {
@@ -665,6 +746,16 @@ std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name
     checkSize(pass);
     tdread::readBytes(pass.read, file);
     return findings;
+}
+
+std::vector<Finding> songNotes(std::string_view file) {
+    std::vector<Finding> notes;
+    CheckPass pass;
+    checkStart(pass, "", static_cast<long>(file.size()), ignore, &notes);
+    pass.songSink = collect;
+    tdread::readBytes(pass.read, file);
+    checkFinish(pass);
+    return notes;
 }
 
 long songCount(std::string_view file) {

@@ -31,9 +31,17 @@ using tdcheck::Finding;
 
 const std::string header = std::string(138, 'h') + "\r\n";
 
-// A clean line; the cases below spoil one thing in it at a time.
-std::string goodLine(const std::string &title = "\"Title\"", const std::string &memo = "memo") {
-    return title + ",\"t\",\"t\",\"Artist\",\"a\",\"a\",\"\",\"\",1,22,,,,,,,,333," + memo + "\r\n";
+// A clean line; the cases below spoil one thing in it at a time. Each
+// call without a title gives another song of the same length, so that clean
+// lines are never the same song twice.
+std::string goodLine(const std::string &title = "", const std::string &memo = "memo") {
+    static int made = 0;
+    const int n = made++;
+    const std::string each = title.empty()
+                                 ? std::string("\"Ti") + static_cast<char>('a' + n / 26 % 26) +
+                                       static_cast<char>('a' + n % 26) + "\""
+                                 : title;
+    return each + ",\"t\",\"t\",\"Artist\",\"a\",\"a\",\"\",\"\",1,22,,,,,,,,333," + memo + "\r\n";
 }
 
 std::string describe(const std::vector<Finding> &findings) {
@@ -144,18 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"NoCrEmptyMemo",
                 withoutCr(withNumbers("1,,,,,,,,,", "")),
                 {{"\n", 0, "no CR before the line feed"},
-                 {"", 0, "fewer than 18 separators (17): the finder drops the line"}}},
+                 {"", 0,
+                  "the finder drops the line: it has only 18 of its 19 columns (17 of 18 "
+                  "separators)"}}},
         BadLine{"SeventeenSeparators",
                 withNumbers("1,,,,,,,,"),
-                {{"", 0, "fewer than 18 separators (17)"}}},
-        BadLine{"EmptyLine", "\r\n", {{"", 0, "fewer than 18 separators (0)"}}},
+                {{"", 0, "it has only 18 of its 19 columns (17 of 18 separators)"}}},
+        BadLine{
+            "EmptyLine", "\r\n", {{"", 0, "it has only 1 of its 19 columns (0 of 18 separators)"}}},
         BadLine{"BareEmptyLine", "\n", {{"", 0, "no CR before the line feed (an empty line)"}}},
         BadLine{"TitleWithoutQuote",
                 goodLine("Title"),
                 {{"", 0,
                   "text column 1 (title) does not start with a double quote, so it runs on to a "
                   "later double quote and comma and swallows the next column"},
-                 {"", 0, "fewer than 18 separators ("}}},
+                 {"", 0, "the finder drops the line: it has only "}}},
         BadLine{"UnquotedButAligned",
                 goodLine("Title\""),
                 {{"", 0, "text column 1 (title) does not start with a double quote"}}},
@@ -164,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"", 0,
                   "text column 1 (title): its closing double quote is not followed by a comma, "
                   "so it runs on and swallows the next column"},
-                 {"", 0, "fewer than 18 separators ("}}},
+                 {"", 0, "the finder drops the line: it has only "}}},
         BadLine{"ColumnNeverEnds",
                 "\"T\",\"t\"\r\n",
                 {{"", 0,
-                  "fewer than 18 separators (1); text column 2 (title reading 1) has no "
-                  "double quote followed by a comma after it: the finder drops the line"}}},
+                  "the finder drops the line: it has only 2 of its 19 columns; text column 2 "
+                  "(title reading 1) has no "
+                  "double quote followed by a comma after it (1 of 18 separators)"}}},
         BadLine{"LoneQuote", goodLine("\""), {{"", 0, "lone double quote"}}},
         BadLine{"TextCut",
                 goodLine(title38),
@@ -198,13 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"EscapeInTitle",
                 goodLine("\"A\x1B[2JB\""),
                 {{"\x1B", 0,
-                  "the control byte 0x1B in text column 1 (title): the finder shows it as a "
-                  "blank"}}},
+                  "a control character in text column 1 (title), which the finder shows as a "
+                  "blank (the byte 0x1B)"}}},
         BadLine{"TabsInMemo",
                 goodLine("\"T\"", "a\tb\tc"),
                 {{"\t", 0,
-                  "the control byte 0x09 in the memo: the finder shows it as a blank (and 1 more "
-                  "in this line)"}}},
+                  "a control character in the memo, which the finder shows as a blank; 1 more "
+                  "in this line (the byte 0x09)"}}},
         BadLine{"SecondCode",
                 goodLine("\"\xED\x40\""),
                 {{"\xED", 0,
@@ -315,7 +327,7 @@ TEST(CheckerWholeFile, LineNumbersCountTheHeadersLines) {
         std::string(68, 'h') + "\r\n" + std::string(68, 'h') + "\r\n";
     ASSERT_EQ(headerWithLines.size(), 140u);
     expectFindings(headerWithLines + goodLine() + withNumbers("1,,,,,,,,"),
-                   {{4, static_cast<long>(140 + goodLine().size()), "fewer than 18 separators"}});
+                   {{4, static_cast<long>(140 + goodLine().size()), "the finder drops the line"}});
 }
 
 TEST(CheckerWholeFile, Utf8IsSaidOnceWithTheConversion) {
@@ -401,6 +413,28 @@ TEST(CheckerHeader, ARightHeaderIsNotBlamedForTheLineAfterIt) {
         for (const Finding &f : found)
             EXPECT_EQ(f.reason.find("header"), std::string::npos) << describe(found);
     }
+}
+
+// Songs the finder reads but never lists (no number on any system), and a
+// song whose title, artist and numbers are an earlier one's, named with the
+// earlier line; readings and memos do not make two songs different.
+TEST(CheckerSongs, NoNumberAndListedTwice) {
+    const std::string a = goodLine("\"A\"");
+    const std::string otherMemo = goodLine("\"A\"", "another memo");
+    const std::string file =
+        header + a + withNumbers(",,,,,,,,,") + goodLine("\"B\"") + otherMemo + "\r\n" + a;
+    const auto notes = tdcheck::songNotes(file);
+    ASSERT_EQ(notes.size(), 3u) << describe(notes);
+    EXPECT_EQ(notes[0].line, 3);
+    EXPECT_NE(notes[0].reason.find("no number on any karaoke system: the finder never lists it"),
+              std::string::npos);
+    EXPECT_EQ(notes[1].line, 5);
+    EXPECT_NE(notes[1].reason.find("the same song as line 2 (the same title, artist and numbers)"),
+              std::string::npos);
+    EXPECT_EQ(notes[2].line, 7);
+    EXPECT_NE(notes[2].reason.find("the same song as line 2"), std::string::npos);
+    // The finder's findings are the same with and without them.
+    EXPECT_EQ(describe(checkCatalogue(file, "x")), describe(checkCatalogue(file, "x", false)));
 }
 
 // The finder takes length / 16384 + 1 pages and can index 32768; the
@@ -589,19 +623,23 @@ TEST_F(CheckerCommand, ExitStatusAndOneLinePerFinding) {
     EXPECT_EQ(found.status, 1) << found.output;
     const std::string name = dir + "/bad.csv";
     EXPECT_EQ(found.output,
-              name + ":3: offset " + std::to_string(140 + goodLine().size()) +
-                  ": fewer than 18 separators (17): the finder drops the line\n" + name +
-                  ":4: offset " + std::to_string(bad.size() - 4) +
-                  ": 4 bytes after the last line feed: the finder never reads them\n" + name +
-                  ": 2 findings, 1 song\n");
+              name +
+                  ": the finder misreads or drops part of it (2 findings below); mend those "
+                  "lines, or make the catalogue again from your song list with "
+                  "tunedeck-import\n" +
+                  name +
+                  ":3: the finder drops the line: it has only 18 of its 19 columns (17 of 18 "
+                  "separators; offset " +
+                  std::to_string(140 + goodLine().size()) + ")\n" + name +
+                  ":4: 4 bytes after the last line feed: the finder never reads them (offset " +
+                  std::to_string(bad.size() - 4) + ")\n" + name + ": 2 findings, 1 song\n");
 }
 
 TEST_F(CheckerCommand, ReadsTunedeckCsvByDefault) {
     testsupport::writeFile(dir + "/tunedeck.csv", header + "\n");
     const auto run = testsupport::runIn(dir, CHECKER_BINARY, {});
     EXPECT_EQ(run.exitStatus, 1) << run.output;
-    EXPECT_NE(run.output.find("tunedeck.csv:2: offset 140: no CR"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("tunedeck.csv:2: no CR"), std::string::npos) << run.output;
 }
 
 TEST_F(CheckerCommand, CannotBeRead) {
@@ -727,6 +765,72 @@ TEST_F(CheckerCommand, MemoryStaysBoundedOnAHugeFile) {
     if (!underSanitizer) {
         EXPECT_LE(run.peakKilobytes, 32L * 1024) << "kilobytes at most";
         EXPECT_NE(run.output.find("refuses to load it"), std::string::npos) << run.output;
+    }
+}
+
+// A file that is no catalogue at all is named for what it is, in one line
+// with the command that makes a catalogue of it, and nothing else is said.
+TEST_F(CheckerCommand, NotACatalogueGetsOneLine) {
+    const std::string list = "曲名,ヨミ,歌手,DAM\r\n恋の歌,こいのうた,桜井,1234\r\n";
+    const struct {
+        const char *name;
+        std::string file;
+        std::string said;
+    } cases[] = {
+        {"list.csv", "\xEF\xBB\xBF" + list,
+         "not a catalogue but a song list (UTF-8 with a byte-order mark, its first row naming "
+         "the columns, as a spreadsheet saves it); make a catalogue of it with: tunedeck-import "},
+        {"list.csv", list,
+         "not a catalogue but a song list (UTF-8, its first row naming the columns"},
+        {"list.csv", testsupport::sjis(list),
+         "not a catalogue but a song list (Shift-JIS, its first row naming the columns"},
+        {"list.tsv", "title\tDAM\nA\t1\n", "not a catalogue but a song list (plain text"},
+        {"tunedeck.csv", "\xFF\xFE" + std::string("t\0i\0", 4), "not a catalogue but UTF-16 text"},
+        {"utf8.csv", header + "\"恋の歌\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",1,,,,,,,,,,\r\n",
+         "not yet a catalogue: its text is UTF-8, and the finder reads Shift-JIS; convert it with: "
+         "iconv -f UTF-8 -t CP932 "},
+        {"bare.csv", "\"恋の歌\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",1,,,,,,,,,,\r\n",
+         "not a catalogue: UTF-8 text with neither a catalogue's header nor a first row naming"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        testsupport::writeFile(dir + "/" + c.name, c.file);
+        const CheckerRun run = check(dir + "/" + c.name);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_TRUE(run.output.starts_with(dir + "/" + c.name + ": " + c.said)) << run.output;
+    }
+    // The import is never told to write over what it reads.
+    testsupport::writeFile(dir + "/tunedeck.csv", list);
+    EXPECT_NE(check(dir + "/tunedeck.csv").output.find("-o tunedeck-new.csv"), std::string::npos);
+    // A catalogue whose header happens to say a column's name is a catalogue.
+    const std::string named = "title" + std::string(133, ' ') + "\r\n" + goodLine();
+    testsupport::writeFile(dir + "/named.csv", named);
+    EXPECT_EQ(check(dir + "/named.csv").status, 0);
+}
+
+// The first line is the verdict and the fix; songs never listed and songs
+// listed twice are said of a catalogue the finder reads whole, and leave the
+// exit status to what it misreads.
+TEST_F(CheckerCommand, TheFirstLineIsTheVerdict) {
+    const struct {
+        std::string file;
+        int status;
+        std::string first;
+    } cases[] = {
+        {header + goodLine() + goodLine(), 0, "a good catalogue: the finder reads all 2 songs"},
+        {header + withNumbers(",,,,,,,,,") + goodLine("\"X\"") + goodLine("\"X\""), 0,
+         "the finder reads all 3 songs, but 1 song has no number and can never be listed, 1 song "
+         "is listed twice: add their numbers or remove them (below)"},
+        {header + goodLine() + "\r\n", 1,
+         "the finder misreads or drops part of it (1 finding below); mend those lines, or make the "
+         "catalogue again from your song list with tunedeck-import"},
+    };
+    for (const auto &c : cases) {
+        testsupport::writeFile(dir + "/t.csv", c.file);
+        const CheckerRun run = check(dir + "/t.csv");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(run.output.starts_with(dir + "/t.csv: " + c.first + "\n")) << run.output;
     }
 }
 

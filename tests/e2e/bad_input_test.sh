@@ -123,9 +123,9 @@ zero_bytes)
     expect_not_listed "隠れた歌"
     expect_not_listed "おわり"
     quit
-    checker_finds "^tunedeck.csv:2: offset [0-9]+: a zero byte: the finder ignores the rest" \
-        "^tunedeck.csv:3: offset [0-9]+: not read: it lies after the zero byte" \
-        "^tunedeck.csv:4: offset [0-9]+: not read: it lies after the zero byte"
+    checker_finds "^tunedeck.csv:2: a zero byte: the finder ignores the rest" \
+        "^tunedeck.csv:3: not read: it lies after the zero byte" \
+        "^tunedeck.csv:4: not read: it lies after the zero byte"
     ;;
 bare_lf)
     # A bare LF: the line's last byte is taken for its CR. A memo loses its
@@ -144,9 +144,9 @@ bare_lf)
     expect_listed "メモあり"
     expect_not_listed "メモなし"
     quit
-    checker_finds "^tunedeck.csv:2: offset [0-9]+: no CR before the line feed" \
-        "^tunedeck.csv:3: offset [0-9]+: no CR before the line feed" \
-        "^tunedeck.csv:3: offset [0-9]+: fewer than 18 separators \(17\)"
+    checker_finds "^tunedeck.csv:2: no CR before the line feed" \
+        "^tunedeck.csv:3: no CR before the line feed" \
+        "^tunedeck.csv:3: the finder drops the line: it has only 18 of its 19 columns"
     ;;
 long_line)
     # 1000 bytes: the finder keeps the first 255, so a song whose numbers
@@ -166,9 +166,9 @@ long_line)
     e2e_screen | grep -qF '"long memo"' || e2e_fail "the 1000-byte line with early numbers is lost"
     e2e_screen | grep -qF 'TTTT' && e2e_fail "a line cut inside its title is listed"
     quit
-    checker_finds "^tunedeck.csv:2: offset [0-9]+: the line has 1000 bytes, more than 255" \
-        "^tunedeck.csv:3: offset [0-9]+: the line has 1000 bytes, more than 255" \
-        "^tunedeck.csv:3: offset [0-9]+: fewer than 18 separators \(0 in the 255 bytes"
+    checker_finds "^tunedeck.csv:2: the line has 1000 bytes, more than 255" \
+        "^tunedeck.csv:3: the line has 1000 bytes, more than 255" \
+        "^tunedeck.csv:3: the finder drops the line: it has only 1 of its 19 columns in the 255 bytes"
     ;;
 seventeen_separators)
     { song "はじめ" 1001; echo '"seventeen","","","Artist","","","","",1002,,,,,,,,,memo'
@@ -178,7 +178,7 @@ seventeen_separators)
     expect_listed "はじめ"
     expect_not_listed "seventeen"
     quit
-    checker_finds "^tunedeck.csv:2: offset [0-9]+: fewer than 18 separators \\(17\\): the finder drops"
+    checker_finds "^tunedeck.csv:2: the finder drops the line: it has only 18 of its 19 columns"
     ;;
 swallowing_column)
     # "swallow" is followed by a blank, not a comma: the column runs on into
@@ -190,7 +190,7 @@ swallowing_column)
     expect_listed "はじめ"
     expect_not_listed "swallow"
     quit
-    checker_finds "^tunedeck.csv:2: offset [0-9]+: text column 1 \(title\): its closing double quote is not followed by a comma"
+    checker_finds "^tunedeck.csv:2: text column 1 \(title\): its closing double quote is not followed by a comma"
     ;;
 not_shift_jis)
     # Bytes that are no Shift-JIS: shown as something, never crash the screen.
@@ -211,7 +211,7 @@ not_shift_jis)
     e2e_expect_equal "row 22" "$(e2e_screen | sed -n 22p)" "$(printf '=%.0s' $(seq 80))"
     quit
     checker_finds "the byte 0x80 is not Shift-JIS" "the byte 0xA0 is not Shift-JIS" \
-        "the byte 0xFD is not Shift-JIS \\(and 2 more places in this line\\)" \
+        "the byte 0xFD is not Shift-JIS \\(and 2 more places in this line" \
         "the Shift-JIS lead byte 0x82 ends the line without its second byte"
     ;;
 empty_file | file_139)
