@@ -99,6 +99,8 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-serve && bench/history_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_remote_bench
 	build-bench/bench/tunedeck_remote_bench --seconds 10
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-serve tunedeck-gencat
+	bench/crowd_bench.sh build-bench/tunedeck-serve . --songs 300000 --seconds 10 --rounds 5
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:

@@ -70,6 +70,7 @@ std::string errorJson(const char *why, const char *code) {
 struct Connections::Impl {
     Handler handler;
     Events &events;
+    HangUps hangUps; // ends the streams whose pages went away
     int listenFd = -1;
     MHD_Daemon *daemon = nullptr;
 
@@ -210,7 +211,7 @@ struct Connections::Impl {
     }
 
     MHD_Result queueStream(MHD_Connection *c) {
-        MHD_Response *response = eventStreamResponse(events, c);
+        MHD_Response *response = eventStreamResponse(events, hangUps, c);
         if (response == nullptr) return queueError(c, 503, "the remote is stopping", "stopping");
         for (const auto &[name, value] : policyHeaders)
             MHD_add_response_header(response, name, value);

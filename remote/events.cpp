@@ -42,7 +42,7 @@ Events::Stream *Events::open(std::function<void()> sleep, std::function<void()> 
 
 Events::Next Events::next(Stream *stream, std::string &line) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (stopping_) return Next::end;
+    if (stopping_ || stream->gone) return Next::end;
     if (stream->hello) {
         stream->hello = false;
         line = "{\"hello\":true}\n";
@@ -75,6 +75,15 @@ Events::Next Events::next(Stream *stream, std::string &line) {
 void Events::close(Stream *stream) {
     const std::lock_guard<std::mutex> hold(mutex_);
     streams_.erase(stream->self);
+}
+
+void Events::hangUp(Stream *stream) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    stream->gone = true;
+    if (stream->waiting) {
+        stream->waiting = false;
+        stream->wake();
+    }
 }
 
 std::size_t Events::pagesOpen() {

@@ -46,6 +46,8 @@ class Events {
     // stops.
     Next next(Stream *stream, std::string &line);
     void close(Stream *stream);
+    // The page went away: the stream ends (woken when it waits).
+    void hangUp(Stream *stream);
     // The streams open now: the pages that are listening.
     std::size_t pagesOpen();
     // Every stream ends (those waiting are woken); none opens after.
@@ -69,6 +71,7 @@ struct Events::Stream {
     bool hello = true;           // the first line is still to be written
     bool heartbeat = false;      // a heartbeat is due
     bool waiting = false;        // wake is owed once something comes
+    bool gone = false;           // the page closed its end
     std::list<Stream>::iterator self;
 };
 

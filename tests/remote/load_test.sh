@@ -36,3 +36,7 @@ status=$?
 pid=
 [ $status = 0 ] || fail "status $status after SIGTERM"
 grep "Requests/sec" "$dir/wrk.out"
+# The crowd, briefly: a flood from one address beside a guest on another,
+# event streams beside the searches, quiet streams. What timing cannot move
+# must hold; the figures are printed (make bench runs it longer, on 300k songs).
+bash "$source_dir/bench/crowd_bench.sh" "$serve" "$source_dir" --seconds 2 --rounds 1 --check

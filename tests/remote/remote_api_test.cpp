@@ -547,6 +547,20 @@ std::string answerOn(int fd) {
     return text;
 }
 
+// What the server wrote on fd until it holds text; empty when it never does within 2 s.
+std::string readUntil(int fd, const std::string &text) {
+    std::string held;
+    while (held.find(text) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&p, 1, 2000) <= 0) return "";
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return "";
+        held.append(buffer, static_cast<std::size_t>(n));
+    }
+    return held;
+}
+
 // A request written by hand on a socket of its own: the whole answer.
 std::string rawAnswer(int port, const std::string &request, const char *from = "127.0.0.1") {
     const int fd = connectFrom(port, from);
@@ -900,6 +914,44 @@ TEST_F(RemoteApi, AQuietStreamHasItsHeartbeat) {
     EXPECT_EQ(page.next(), json::parse(R"({"hello":true})"));
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(page.next(), json::parse(R"({"heartbeat":true})"));
+}
+
+TEST_F(RemoteApi, AStreamWhosePageLeftIsClosedAtOnce) {
+    start(smallCatalogue());
+    // An address's whole share in quiet streams, then the pages go away: the
+    // server sees it while the streams wait, and the address is served again.
+    const std::string ask =
+        "GET /api/events HTTP/1.1\r\nHost: x\r\nX-Tunedeck-Key: " + std::string(key) + "\r\n\r\n";
+    std::vector<int> pages;
+    for (unsigned i = 0; i < remote::connectionsPerAddress; ++i) {
+        const int fd = connectFrom(server->port(), "127.0.0.3");
+        ASSERT_GE(fd, 0);
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        pages.push_back(fd);
+    }
+    for (int fd : pages)
+        EXPECT_NE(readUntil(fd, "{\"hello\":true}"), "");
+    const http::Headers owner = {{"X-Tunedeck-Key", ownerKey}};
+    EXPECT_EQ(json::parse(client->get("/api/owner/status", owner)->body)["pages_open"],
+              remote::connectionsPerAddress);
+    for (int fd : pages)
+        ::close(fd);
+    json open;
+    for (int i = 0; i < 100; ++i) {
+        open = json::parse(client->get("/api/owner/status", owner)->body)["pages_open"];
+        if (open == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(open, 0);
+    EventStream again;
+    ASSERT_TRUE(
+        again.stream.open("127.0.0.1", server->port(), "/api/events", {{"X-Tunedeck-Key", key}}));
+    EXPECT_EQ(again.stream.head().status, 200);
+    const int fd = connectFrom(server->port(), "127.0.0.3");
+    ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+    const std::string more = readUntil(fd, "{\"hello\":true}");
+    ::close(fd);
+    EXPECT_EQ(statusOf(more), 200) << more;
 }
 
 // The events without a server: each stream holds the set raised since it
