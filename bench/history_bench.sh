@@ -70,4 +70,8 @@ if [ "${free_mb:-0}" -lt 1200 ]; then
     exit 0
 fi
 history 1000000000
-echo "remote start-up, 1 GB history under a 1 GB address-space limit: $(start prlimit --as=1073741824)"
+result=$(start prlimit --as=1073741824)
+case "$result" in
+failed*) echo "remote start-up, 1 GB history under a 1 GB address-space limit: $result" ;;
+*) echo "remote start-up, 1 GB history under a 1 GB address-space limit: started in ${result% *} ms, $((${result#* } / 1024)) MB peak resident" ;;
+esac

@@ -19,6 +19,11 @@ namespace {
 bool utf8(std::string_view text, bool controls) {
     std::size_t i = 0;
     while (i < text.size()) {
+        if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+            if (!controls && (byte < 0x20 || byte == 0x7F)) return false;
+            ++i;
+            continue;
+        }
         char32_t c = 0;
         const std::size_t n = platform::decodeUtf8(
             reinterpret_cast<const unsigned char *>(text.data()) + i, text.size() - i, c);
@@ -39,15 +44,23 @@ int hexDigit(char c) {
 } // namespace
 
 bool parseCsvLine(std::string_view line, std::vector<std::string> &fields) {
-    fields.clear();
+    // The fields' strings are used again, line after line: a file read a
+    // line at a time then asks for no memory in its steady state.
+    std::size_t count = 0;
+    const auto done = [&](bool ok) {
+        fields.resize(count);
+        return ok;
+    };
     std::size_t at = 0;
     for (;;) {
-        std::string field;
+        if (count == fields.size()) fields.emplace_back();
+        std::string &field = fields[count++];
+        field.clear();
         if (at < line.size() && line[at] == '"') {
             ++at;
             for (;;) {
                 const std::size_t quote = line.find('"', at);
-                if (quote == std::string_view::npos) return false;
+                if (quote == std::string_view::npos) return done(false);
                 field.append(line.substr(at, quote - at));
                 at = quote + 1;
                 if (at < line.size() && line[at] == '"') {
@@ -57,15 +70,14 @@ bool parseCsvLine(std::string_view line, std::vector<std::string> &fields) {
                 }
                 break;
             }
-            if (at < line.size() && line[at] != ',') return false;
+            if (at < line.size() && line[at] != ',') return done(false);
         } else {
             const std::size_t comma = line.find(',', at);
             const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
             field.append(line.substr(at, end - at));
             at = end;
         }
-        fields.push_back(std::move(field));
-        if (at >= line.size()) return true;
+        if (at >= line.size()) return done(true);
         ++at; // the comma
     }
 }
@@ -84,6 +96,7 @@ bool cleanUtf8(std::string_view text) {
 
 bool cellText(std::string_view cell, std::string &text) {
     text.clear();
+    bool escaped = false; // a byte came from \xHH
     for (std::size_t i = 0; i < cell.size();) {
         if (cell[i] == '\\' && i + 1 < cell.size()) {
             if (cell[i + 1] == '\\') {
@@ -96,6 +109,7 @@ bool cellText(std::string_view cell, std::string &text) {
                 const int low = hexDigit(cell[i + 3]);
                 if (high >= 0 && low >= 0) {
                     text += static_cast<char>(high * 16 + low);
+                    escaped = true;
                     i += 4;
                     continue;
                 }
@@ -105,7 +119,7 @@ bool cellText(std::string_view cell, std::string &text) {
     }
     const std::string_view bare = td::withoutFormulaGuard(text);
     if (bare.size() != text.size()) text.erase(0, 1);
-    return utf8(text, true);
+    return !escaped || utf8(text, true);
 }
 
 int openRegularFile(const char *name, std::string &why) {

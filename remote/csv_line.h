@@ -24,7 +24,8 @@ bool cleanUtf8(std::string_view text);
 
 // A cell's text as it was before it was written: \xHH and \\ undone, then
 // the formula guard taken off; a backslash before anything else stands.
-// False when what comes out is not UTF-8 (a hand-made \xFF).
+// False when the bytes \xHH gave make it no UTF-8 (a hand-made \xFF); the
+// cell's own bytes are the caller's to check (cleanUtf8 on the line).
 bool cellText(std::string_view cell, std::string &text);
 
 // The file for reading, opened without waiting and refused (-1, with why)

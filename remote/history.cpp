@@ -108,21 +108,35 @@ void History::takeLine(std::string_view line, bool tooLong, long lineNumber,
         why = "its time is not YYYY-MM-DD HH:MM:SS";
     else if (!finished(f[td::hState]))
         why = "its state is not sent, failed, not_sent or cancelled";
-    std::string cell;
     for (std::size_t i = 0; why == nullptr && i < f.size(); ++i) {
-        if (!cellText(f[i], cell))
+        if (!cellText(f[i], cell_))
             why = "an escaped byte in it is not UTF-8";
         else
-            f[i].swap(cell);
+            f[i].swap(cell_);
     }
     if (why == nullptr && f[td::hLetter].size() != 1) why = "its letter is not one character";
     if (why != nullptr) {
         skipped.skip(lineNumber, why);
         return;
     }
-    keep({nextId_++, std::move(f[td::hTime]), std::move(f[td::hMachine]), f[td::hLetter][0],
-          std::move(f[td::hNumber]), std::move(f[td::hTitle]), std::move(f[td::hArtist]),
-          std::move(f[td::hSinger]), std::move(f[td::hState]), std::move(f[td::hOutcome])});
+    // The oldest entry's strings hold the new one once the memory is full,
+    // so that a long history is read without asking for memory a line.
+    HistoryEntry e{};
+    if (entries_.size() >= historyKept && finished(entries_.front().state)) {
+        e = std::move(entries_.front());
+        entries_.pop_front();
+    }
+    e.id = nextId_++;
+    e.time.assign(f[td::hTime]);
+    e.machine.assign(f[td::hMachine]);
+    e.letter = f[td::hLetter][0];
+    e.number.assign(f[td::hNumber]);
+    e.title.assign(f[td::hTitle]);
+    e.artist.assign(f[td::hArtist]);
+    e.singer.assign(f[td::hSinger]);
+    e.state.assign(f[td::hState]);
+    e.outcome.assign(f[td::hOutcome]);
+    keep(std::move(e));
 }
 
 void History::catchUp() {

@@ -76,6 +76,7 @@ class History {
     ino_t inode_ = 0;                  //
     std::deque<std::string> ownLines_; // lines written here, still to be met at the file's end
     std::vector<std::string> fields_;  // the line being read, split
+    std::string cell_;                 // a field being unescaped
 };
 
 } // namespace remote
