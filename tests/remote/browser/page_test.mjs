@@ -142,18 +142,29 @@ const step = (name, needs, run) => steps.push({ name, needs, run });
 
 // What the server serves so far: while its new calls are being added, a
 // step that needs one the server lacks is reported as skipped.
-const serves = {
-  songs: 'songs' in (await apiOk('search?q=' + enc('こい'))),
-  codes: (await api('send', { method: 'POST', body: { machine: 'none', number: '1', singer: '' } })).body?.code === 'unknown_machine',
-  status: (await api('status')).status === 200,
-  owner: ownerKey !== '' && (await api('owner/status', { withKey: ownerKey })).status === 200,
-  events: await (async () => {
+// Each is asked when a step first needs it (a send would fill the history).
+const probes = {
+  songs: async () => 'songs' in (await apiOk('search?q=' + enc('こい'))),
+  codes: async () => (await api('send', { method: 'POST', body: { machine: 'none', number: '1', singer: '' } })).body?.code === 'unknown_machine',
+  outcomes: async () => {
+    await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '' } });
+    await settled();
+    return 'outcome_code' in (await apiOk('history?limit=1'))[0];
+  },
+  status: async () => (await api('status')).status === 200,
+  owner: async () => ownerKey !== '' && (await api('owner/status', { withKey: ownerKey })).status === 200,
+  events: async () => {
     const abort = new AbortController();
     const res = await fetch(origin + '/api/events', { headers: { 'X-Tunedeck-Key': key }, signal: abort.signal });
     abort.abort();
     return res.status === 200;
-  })(),
+  },
 };
+const serves = {};
+async function served(what) {
+  if (!(what in serves)) serves[what] = await probes[what]();
+  return serves[what];
+}
 
 step('an empty history and favourites without a singer say what to do', [], async () => {
   const page = await newPhone();
@@ -291,7 +302,7 @@ step('the last row stays above the status bar, and the bar leaves by itself', ['
   await settled();
 });
 
-step("the sender's failures, in a guest's words", ['songs', 'codes'], async () => {
+step("the sender's failures, in a guest's words", ['songs', 'outcomes'], async () => {
   const page = await newPhone();
   await searchFor(page, 'はつこい');
   const cases = [
@@ -316,7 +327,7 @@ step("the sender's failures, in a guest's words", ['songs', 'codes'], async () =
   }
 });
 
-step("a full queue: this phone's waiting songs, then the room's, in Japanese", ['songs', 'codes'], async () => {
+step("a full queue: this phone's waiting songs, then the room's, in Japanese", ['songs', 'codes', 'outcomes'], async () => {
   const page = await newPhone();
   const phone = await page.evaluate(() => localStorage.getItem('tunedeck-phone'));
   const song = { machine: 'DAM', number: '5000', singer: '' };
@@ -542,7 +553,8 @@ let failed = false;
 const only = process.env.PAGE_TEST_ONLY || '';
 try {
   for (const { name, needs, run } of steps.filter((s) => s.name.includes(only))) {
-    const missing = needs.filter((n) => !serves[n]);
+    const missing = [];
+    for (const n of needs) if (!(await served(n))) missing.push(n);
     if (missing.length) {
       console.log(`skip: ${name} (the server has no ${missing.join(', ')} yet)`);
       continue;
