@@ -477,14 +477,6 @@
         const body = await res.json().catch(() => ({}));
         refused(body.code || 'forbidden');
       }
-      // Until the server streams events: read the history now and then.
-      if (res.status === 404) {
-        heard = true;
-        if (!pageState.online) foundServer();
-        await new Promise((resolve) => setTimeout(resolve, 1500));
-        readAgain(['history']);
-        throw new Error('no event stream');
-      }
       if (!res.ok || !res.body) throw new Error(String(res.status));
       const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
       let buffered = '';

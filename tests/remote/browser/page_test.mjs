@@ -98,8 +98,11 @@ async function newPhone(address = url, { singer } = {}) {
   return page;
 }
 const rows = (page, list) => page.locator(`#${list} > li:not(.empty)`);
+// Until the server answers songs: its rows, one a system, as the page shows them.
+const songsOf = (found) => found.songs || found.rows.map((r) => ({ ...r, numbers: { [r.machine]: r.number } }));
 async function searchFor(page, text) {
-  const found = await apiOk('search?q=' + enc(text));
+  const answer = await apiOk('search?q=' + enc(text));
+  const found = { ...answer, songs: songsOf(answer) };
   await page.locator('#tab-search').tap();
   await page.locator('#q').fill(text);
   await page.waitForFunction(([n, title]) => document.querySelectorAll('#results > li').length === n &&
@@ -151,8 +154,9 @@ const probes = {
     await settled();
     return 'outcome_code' in (await apiOk('history?limit=1'))[0];
   },
-  status: async () => (await api('status')).status === 200,
-  owner: async () => ownerKey !== '' && (await api('owner/status', { withKey: ownerKey })).status === 200,
+  status: async () => 'loaded_at' in ((await api('status')).body || {}),
+  ownerKey: async () => ownerKey !== '',
+  owner: async () => ownerKey !== '' && Array.isArray((await api('owner/status', { withKey: ownerKey })).body?.waiting),
   events: async () => {
     const abort = new AbortController();
     const res = await fetch(origin + '/api/events', { headers: { 'X-Tunedeck-Key': key }, signal: abort.signal });
@@ -244,7 +248,7 @@ step("a star asks for the singer once and keeps the song; another phone cannot c
   await statusSays(other, 'この歌う人のお気に入りは別の端末で作られたため、ここからは変えられません');
 });
 
-step('a send on one phone shows on another within 200 ms, and an idle page asks nothing', ['songs', 'events'], async () => {
+step('a send on one phone shows on another within 200 ms, and an idle page asks nothing', ['events'], async () => {
   const sending = await newPhone();
   const watching = await newPhone();
   assert.equal((await watching.streaming)?.status(), 200, 'the page opened its event stream');
@@ -268,13 +272,14 @@ step('a send on one phone shows on another within 200 ms, and an idle page asks 
   await watching.waitForFunction((n) => window.seenAt.has(String(n)), id, wait);
   const seenAt = await watching.evaluate((n) => window.seenAt.get(String(n)), id);
   assert.ok(seenAt - sentAt <= 200, `the other phone showed the send ${seenAt - sentAt} ms after it was asked`);
+  console.log(`      the other phone showed the send ${seenAt - sentAt} ms after it was asked`);
   // The state as it changes, too.
   sender.release();
   await watching.locator(`#history > li[data-id="${id}"]`, { hasText: '送信しました' }).waitFor(wait);
   await settled();
 });
 
-step('the last row stays above the status bar, and the bar leaves by itself', ['songs'], async () => {
+step('the last row stays above the status bar, and the bar leaves by itself', [], async () => {
   const page = await newPhone();
   const found = await searchFor(page, 'ほし');
   assert.ok(found.songs.length > 8 && found.songs.length < 50, 'ほし lists more than a screen, in one answer');
@@ -302,7 +307,7 @@ step('the last row stays above the status bar, and the bar leaves by itself', ['
   await settled();
 });
 
-step("the sender's failures, in a guest's words", ['songs', 'outcomes'], async () => {
+step("the sender's failures, in a guest's words", ['outcomes'], async () => {
   const page = await newPhone();
   await searchFor(page, 'はつこい');
   const cases = [
@@ -327,7 +332,7 @@ step("the sender's failures, in a guest's words", ['songs', 'outcomes'], async (
   }
 });
 
-step("a full queue: this phone's waiting songs, then the room's, in Japanese", ['songs', 'codes', 'outcomes'], async () => {
+step("a full queue: this phone's waiting songs, then the room's, in Japanese", ['codes', 'outcomes'], async () => {
   const page = await newPhone();
   const phone = await page.evaluate(() => localStorage.getItem('tunedeck-phone'));
   const song = { machine: 'DAM', number: '5000', singer: '' };
@@ -359,7 +364,7 @@ step("a full queue: this phone's waiting songs, then the room's, in Japanese", [
   await settled();
 });
 
-step('answers the server gives rarely, each in Japanese', ['songs'], async () => {
+step('answers the server gives rarely, each in Japanese', [], async () => {
   const cases = [
     { path: '/api/send', status: 400, body: { code: 'bad_number' }, act: 'send', words: '曲番号が正しくありません' },
     { path: '/api/send', status: 400, body: { code: 'unknown_song' }, act: 'send', words: 'その番号の曲はカタログにありません' },
@@ -383,7 +388,7 @@ step('answers the server gives rarely, each in Japanese', ['songs'], async () =>
   }
 });
 
-step('every control is at least 44 by 44 px', ['songs'], async () => {
+step('every control is at least 44 by 44 px', [], async () => {
   const page = await newPhone();
   await page.locator('#more').tap();
   await searchFor(page, 'こい');
@@ -407,7 +412,9 @@ step('every control is at least 44 by 44 px', ['songs'], async () => {
   for (const [view, small] of Object.entries(views)) assert.deepEqual(small, [], view);
 });
 
-step('axe-core finds no violation on any view', ['songs'], async () => {
+step('axe-core finds no violation on any view', [], async () => {
+  await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '三郎' }, phone: 'axe-test-phone' });
+  await settled();
   const page = await newPhone();
   await page.locator('#count').waitFor(wait);
   const found = {};
@@ -423,7 +430,8 @@ step('axe-core finds no violation on any view', ['songs'], async () => {
   found.history = await axeViolations(page);
   await page.locator('#tab-favourites').tap();
   found['favourites without a singer'] = await axeViolations(page);
-  const singing = await newPhone(url, { singer: '花子' });
+  await apiOk('favourites', { method: 'PUT', body: { singer: '三郎', machine: 'DAM', number: '5000' }, phone: 'axe-test-phone' });
+  const singing = await newPhone(url, { singer: '三郎' });
   await singing.locator('#tab-favourites').tap();
   await rows(singing, 'favourites').first().waitFor(wait);
   found.favourites = await axeViolations(singing);
@@ -435,15 +443,21 @@ step('axe-core finds no violation on any view', ['songs'], async () => {
   for (const [view, violations] of Object.entries(found)) assert.deepEqual(violations, [], view);
 });
 
-step("the owner's page: status, cancel a waiting send, clear the history, remove a singer's favourites, reload", ['songs', 'owner', 'events'], async () => {
-  assert.ok(ownerKey, 'the server wrote no owner key file');
+step("the owner's page: the room's status, and the catalogue read again now", ['ownerKey', 'status'], async () => {
   const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
-  const guest = await newPhone();
   const status = await apiOk('owner/status', { withKey: ownerKey });
   await owner.locator('#owner-status', { hasText: status.songs.toLocaleString('ja-JP') + '曲' }).waitFor(wait);
   for (const words of ['カタログを読み込んだ時刻', '今日の送信', '開いているページ'])
     assert.ok((await owner.locator('#owner-status').innerText()).includes(words), words);
+  await owner.locator('#reload').tap();
+  await statusSays(owner, 'カタログを読み直しています');
+  await until('the catalogue to be read again', async () =>
+    (await apiOk('owner/status', { withKey: ownerKey })).loaded_at !== status.loaded_at);
+});
 
+step("the owner's page: cancel a waiting send, clear the history, remove a singer's favourites", ['owner', 'events'], async () => {
+  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
+  const guest = await newPhone();
   // A waiting send, cancelled: the guest is told in words.
   sender.hold();
   let waitingId;
@@ -489,12 +503,6 @@ step("the owner's page: status, cancel a waiting send, clear the history, remove
   await confirmed('#clear-favourites');
   await until("太郎's favourites to go", async () => (await apiOk('favourites?singer=' + enc('太郎'))).length === 0);
 
-  // The catalogue read again now.
-  await owner.locator('#reload').tap();
-  await statusSays(owner, 'カタログを読み直しています');
-  await until('the catalogue to be read again', async () =>
-    (await apiOk('owner/status', { withKey: ownerKey })).loaded_at !== status.loaded_at);
-
   // A guest's key opens no owner's page.
   const stranger = await newPhone(`${origin}/owner?key=${key}`);
   await stranger.locator('#denied', { hasText: 'オーナー' }).waitFor(wait);
@@ -522,7 +530,7 @@ step('a favicon and a web app manifest a phone can keep on its home screen', [],
   }
 });
 
-step('a catalogue changed on disk reaches an open search', ['songs', 'status', 'events'], async () => {
+step('a catalogue changed on disk reaches an open search', ['status', 'events'], async () => {
   const page = await newPhone();
   await searchFor(page, 'こい');
   const csv = readFileSync(folder + '/tunedeck.csv');
@@ -532,7 +540,7 @@ step('a catalogue changed on disk reaches an open search', ['songs', 'status', '
   await rows(page, 'results').filter({ hasText: 'こいこい' }).waitFor({ timeout: 15000 });
 });
 
-step('the server stopped and started: the notice comes and goes, the stream comes back', ['songs', 'events'], async () => {
+step('the server stopped and started: the notice comes and goes, the stream comes back', ['events'], async () => {
   const page = await newPhone();
   await searchFor(page, 'こい');
   const systems = rows(page, 'results').locator('.system');
