@@ -221,11 +221,16 @@ HttpResponse Routes::owner(const HttpRequest &req) {
     return fail(404, "not_found", "no such call");
 }
 
-HttpResponse Routes::status() {
+// /api/status's fields, which the owner's status holds too.
+json Routes::statusFields() const {
     json out =
         p_.catalogue != nullptr ? catalogueStatusJson(p_.catalogue->status()) : json::object();
     out["search"] = "scan";
-    return reply(200, out);
+    return out;
+}
+
+HttpResponse Routes::status() {
+    return reply(200, statusFields());
 }
 
 HttpResponse Routes::ownerStatus() {
@@ -235,7 +240,10 @@ HttpResponse Routes::ownerStatus() {
     long sendsToday = 0;
     for (const HistoryEntry &e : p_.history.newest(maxHistoryLimit))
         if (e.state == td::historySent && e.time.compare(0, 10, today) == 0) ++sendsToday;
-    return reply(200, json{{"sends_today", sendsToday}, {"pages_open", p_.events.pagesOpen()}});
+    json out = statusFields();
+    out["sends_today"] = sendsToday;
+    out["pages_open"] = p_.events.pagesOpen();
+    return reply(200, out);
 }
 
 bool Routes::listed(int machine) const {

@@ -10,6 +10,8 @@
 #include "remote/send_queue.h"
 #include "remote/song_search.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ class Routes {
     HttpResponse history(const HttpRequest &request);
     HttpResponse favourites(const HttpRequest &request);
     HttpResponse changeFavourite(const HttpRequest &request, const Caller &caller, bool add);
+    nlohmann::ordered_json statusFields() const;
     HttpResponse status();
     HttpResponse ownerStatus();
     bool listed(int machine) const;

@@ -724,6 +724,7 @@ TEST_F(RemoteApi, OwnerCallsNeedTheOwnersKey) {
     const json status = json::parse(client->get("/api/owner/status", owner)->body);
     EXPECT_EQ(status["pages_open"], 0);
     EXPECT_TRUE(status["sends_today"].is_number());
+    EXPECT_TRUE(status.contains("search")) << "/api/status's fields are not in the owner's";
     // The owner's page is served as the guests' is; the key is the page's to send.
     auto page = client->get("/owner?key=" + std::string(ownerKey));
     ASSERT_TRUE(page);

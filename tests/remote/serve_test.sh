@@ -173,4 +173,37 @@ pid=
 grep -q '"1","","","","sent","送信しました"' tunedeck-history.csv || fail "the send is not in the history"
 grep -q '"2","","","","not_sent",' tunedeck-history.csv || fail "the waiting send is not recorded"
 [ -z "$(ls elsewhere)" ] || fail "--dir: files made where it was started: $(ls elsewhere)"
+
+# A stop signal always ends it: a sender that ignores SIGTERM and does not
+# end; a second SIGTERM ends the server at once, with the reason on stderr
+# when the send was left behind.
+cat > irsender << 'EOS'
+#!/bin/sh
+trap '' TERM INT HUP
+echo $$ > irsender.pid
+echo "start $2" >> irsender.log
+sleep 30
+EOS
+rm -f irsender.log
+start
+curl -s -o /dev/null -H "X-Tunedeck-Key: $key" -X POST -d '{"machine":"DAM","number":"1"}' \
+    "http://127.0.0.1:$port/api/send"
+for _ in $(seq 100); do
+    [ -s irsender.log ] && break
+    sleep 0.05
+done
+[ -s irsender.log ] || fail "the stuck sender never started"
+begun=$(date +%s%N)
+kill -TERM "$pid"
+sleep 0.5
+kill -TERM "$pid" 2> /dev/null
+wait "$pid"
+status=$?
+pid=
+took=$(( ($(date +%s%N) - begun) / 1000000 ))
+[ $took -lt 3000 ] || fail "two SIGTERMs took $took ms to end the server"
+[ $status = 0 ] || { [ $status = 1 ] && grep -q "did not end" err; } ||
+    fail "status $status after two SIGTERMs: $(cat err)"
+# The sender runs in a process group of its own: ended here, with its sleep.
+kill -KILL -- -"$(cat irsender.pid)" 2> /dev/null
 echo "tunedeck-serve: options, what it prints, key files, a busy port, signals, start-up failures, --dir and a stop all pass"
