@@ -7,7 +7,7 @@
 // songs and for its count; the medians over the rounds are printed, with
 // the cores and the indexes' build times and sizes. The room's search gives
 // its first 50 songs and its count in one answer.
-//   tunedeck_peer_bench [--songs=N] [--rounds=R]
+//   tunedeck_peer_bench [--songs=N] [--rounds=R] [--peers=0 (tunedeck's columns alone)]
 #include "devtools/catalogue_gen.h"
 #include "model/catalogue_format.h"
 #include "platform/sjis_text.h"
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -198,6 +199,7 @@ template <class F> double medianMs(int rounds, F &&f) {
 int main(int argc, char **argv) {
     const std::size_t count = std::stoul(option(argc, argv, "songs", "300000"));
     const int rounds = std::stoi(option(argc, argv, "rounds", "10"));
+    const bool peers = option(argc, argv, "peers", "1") != "0";
     catgen::Options generate;
     generate.songs = count;
     const std::string file = catgen::generateCatalogue(generate);
@@ -213,11 +215,14 @@ int main(int argc, char **argv) {
             out << s.title << ',' << s.titleReading << ',' << s.artist << ',' << s.artistReading
                 << ',' << s.numbers << '\n';
     }
-    Sqlite sqlite(songs);
-    std::printf("%zu songs, %u cores; SQLite FTS5 trigram index built in %.2f s, %.1f MB "
-                "(the catalogue: %.1f MB)\n",
-                songs.size(), std::thread::hardware_concurrency(), sqlite.buildSeconds,
-                static_cast<double>(sqlite.bytes) / 1e6, static_cast<double>(file.size()) / 1e6);
+    std::unique_ptr<Sqlite> sqlite;
+    if (peers) sqlite = std::make_unique<Sqlite>(songs);
+    std::printf("%zu songs, %u cores, the catalogue %.1f MB\n", songs.size(),
+                std::thread::hardware_concurrency(), static_cast<double>(file.size()) / 1e6);
+    if (sqlite)
+        std::printf("SQLite FTS5 trigram index built in %.2f s, %.1f MB (%.2f x the catalogue)\n",
+                    sqlite->buildSeconds, static_cast<double>(sqlite->bytes) / 1e6,
+                    static_cast<double>(sqlite->bytes) / static_cast<double>(file.size()));
 
     // The room's search over the catalogue as the remote holds it.
     std::string text = file.substr(td::catalogueHeaderSize);
@@ -261,15 +266,20 @@ int main(int argc, char **argv) {
         td::RoomAnswer byIndex;
         const double i50 = medianMs(rounds, [&] { byIndex = room.find(view, q, &index); });
         const double scan = medianMs(rounds, [&] { room.find(view, q); });
-        const double s50 = medianMs(rounds, [&] { sqlite.query(utf8Text, false); });
-        const double sCount = medianMs(rounds, [&] { sqlite.query(utf8Text, true); });
-        const double r50 = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, false); });
-        const double rCount = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, true); });
+        double s50 = 0, sCount = 0, r50 = 0, rCount = 0;
+        long long sqliteCount = -1;
+        if (sqlite) {
+            s50 = medianMs(rounds, [&] { sqlite->query(utf8Text, false); });
+            sCount = medianMs(rounds, [&] { sqlite->query(utf8Text, true); });
+            r50 = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, false); });
+            rCount = medianMs(rounds, [&] { ripgrep(utf8File, utf8Text, true); });
+            sqliteCount = sqlite->query(utf8Text, true);
+        }
         std::printf("%-11s %-24s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %9.3f ms %9.3f ms  (%zu%s "
                     "songs%s; sqlite %lld)\n",
                     name.c_str(), utf8Text.c_str(), i50, scan, s50, sCount, r50, rCount,
                     byIndex.total, byIndex.totalAtLeast ? "+" : "",
-                    byIndex.byIndex ? "" : ", scanned", sqlite.query(utf8Text, true));
+                    byIndex.byIndex ? "" : ", scanned", sqliteCount);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -8,30 +8,36 @@
 #include <roaring/roaring.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <unordered_map>
+#include <queue>
 
 namespace td {
 
 namespace {
 
-// A key: what it stands for in its top bits, the place, and one or two codes.
+// A key: what it stands for in its top bits, the place, and one or two codes
+// (or a number's hash): 39 bits.
 enum class KeyKind : std::uint64_t { character = 0, pair = 1, start = 2, number = 3, machine = 4 };
 
 constexpr std::uint64_t key(KeyKind kind, int place, std::uint32_t a, std::uint32_t b = 0) {
     return static_cast<std::uint64_t>(kind) << 36 | static_cast<std::uint64_t>(place) << 32 |
            static_cast<std::uint64_t>(a & 0xFFFF) << 16 | (b & 0xFFFF);
 }
-constexpr std::uint64_t numberKeyOf(std::uint32_t hash) {
-    return static_cast<std::uint64_t>(KeyKind::number) << 36 | hash;
+
+std::uint64_t numberKeyOf(std::string_view foldedWithoutHyphens) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : foldedWithoutHyphens)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return static_cast<std::uint64_t>(KeyKind::number) << 36 | h;
 }
 
-// Songs a chunk holds: as many as one container of a Roaring bitmap, so that
-// the chunks' sets of one key never share a container and join by appending.
-constexpr std::size_t chunkSongs = 65536;
-// Keys are shared out over this many shards a thread for the joining.
-constexpr int shardsPerThread = 4;
+// Keys are shared out over this many shards (at most 64: their number is
+// kept in a posting's top bits).
+constexpr int shardCount = 64;
+
+int shardOf(std::uint64_t k) {
+    return static_cast<int>((k * 0x9E3779B97F4A7C15ull) >> 58);
+}
 
 template <std::size_t N> std::string_view columnOf(const char (&field)[N]) {
     return {field, ::strnlen(field, N)};
@@ -65,31 +71,52 @@ void keysOf(const CatalogueLine &line, std::vector<std::uint64_t> &keys) {
         if (line.numbers[m][0] == 0) continue;
         keys.push_back(key(KeyKind::machine, 0, static_cast<std::uint32_t>(m)));
         char folded[foldedRoom(sizeof line.numbers[m])];
-        keys.push_back(numberKeyOf(numberKey(foldNumber(columnOf(line.numbers[m]), folded))));
+        keys.push_back(numberKeyOf(foldNumber(columnOf(line.numbers[m]), folded)));
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
-std::uint32_t shardOf(std::uint64_t k, int shards) {
-    const std::uint64_t h = k * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::uint32_t>((h >> 32) % static_cast<std::uint64_t>(shards));
+// Sorts by the bits above the song's 16, keeping the songs' order within a
+// key: least significant digit first, 12 bits a pass.
+void sortPostings(std::vector<std::uint64_t> &postings, std::vector<std::uint64_t> &spare) {
+    constexpr int digit = 12;
+    constexpr std::size_t buckets = std::size_t{1} << digit;
+    spare.resize(postings.size());
+    std::vector<std::size_t> count(buckets);
+    for (int shift = 16; shift < 64; shift += digit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const std::uint64_t p : postings)
+            ++count[p >> shift & (buckets - 1)];
+        std::size_t sum = 0;
+        for (std::size_t &c : count) {
+            const std::size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const std::uint64_t p : postings)
+            spare[count[p >> shift & (buckets - 1)]++] = p;
+        postings.swap(spare);
+    }
 }
 
-// One chunk's sets, each shard's keys in increasing order.
-struct ChunkSets {
-    std::vector<std::vector<std::pair<std::uint64_t, roaring_bitmap_t *>>> shards;
+// One chunk's keys, shard by shard, each with its songs (within the chunk).
+struct ChunkKeys {
+    struct Part {
+        std::vector<std::uint64_t> keys;
+        std::vector<std::uint32_t> ends; // where each key's songs end in songs
+        std::vector<std::uint16_t> songs;
+    };
+    Part shards[shardCount];
 };
 
-// The songs of chunk c: parsed, their keys taken, and a set made of each
-// key's songs, in key order (its songs come in increasing order).
 void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t> &lines,
-                std::size_t c, int shards, ChunkSets &out) {
+                std::size_t c, std::size_t chunkSongs, ChunkKeys &out) {
     const std::size_t first = c * chunkSongs;
     const std::size_t last = std::min(first + chunkSongs, lines.size());
-    // Each posting as key << 16 | the song's place in the chunk.
+    // Each posting as its shard, its key and the song's number in the chunk.
     std::vector<std::uint64_t> postings;
-    postings.reserve((last - first) * 48);
+    postings.reserve((last - first) * 96);
     std::vector<std::uint64_t> keys;
     char text[lineKept + 1];
     for (std::size_t song = first; song < last; ++song) {
@@ -98,18 +125,20 @@ void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t>
         parseCatalogueLine(text, line);
         keysOf(line, keys);
         for (const std::uint64_t k : keys)
-            postings.push_back(k << 16 | (song - first));
+            postings.push_back(static_cast<std::uint64_t>(shardOf(k)) << 58 | k << 16 |
+                               (song - first));
     }
-    std::sort(postings.begin(), postings.end());
-    out.shards.assign(static_cast<std::size_t>(shards), {});
-    std::vector<std::uint32_t> songs;
+    std::vector<std::uint64_t> spare;
+    sortPostings(postings, spare);
+    spare = {};
     for (std::size_t i = 0; i < postings.size();) {
-        const std::uint64_t k = postings[i] >> 16;
-        songs.clear();
-        for (; i < postings.size() && postings[i] >> 16 == k; ++i)
-            songs.push_back(static_cast<std::uint32_t>(first + (postings[i] & 0xFFFF)));
-        roaring_bitmap_t *set = roaring_bitmap_of_ptr(songs.size(), songs.data());
-        out.shards[shardOf(k, shards)].emplace_back(k, set);
+        const std::uint64_t k = postings[i] >> 16 & ((std::uint64_t{1} << 42) - 1);
+        ChunkKeys::Part &part = out.shards[postings[i] >> 58];
+        for (; i < postings.size() && (postings[i] >> 16 & ((std::uint64_t{1} << 42) - 1)) == k;
+             ++i)
+            part.songs.push_back(static_cast<std::uint16_t>(postings[i] & 0xFFFF));
+        part.keys.push_back(k);
+        part.ends.push_back(static_cast<std::uint32_t>(part.songs.size()));
     }
 }
 
@@ -129,94 +158,132 @@ int characterCodes(std::string_view folded, std::uint16_t *codes, int room) {
     return n;
 }
 
-std::uint32_t numberKey(std::string_view foldedWithoutHyphens) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : foldedWithoutHyphens)
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return h;
-}
-
 RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> lines,
-                     WorkerPool &pool)
-    : lines_(std::move(lines)) {
+                     WorkerPool &pool, IndexShape shape)
+    : shape_(shape), lines_(std::move(lines)), shards_(shardCount),
+      onMachines_(roaring_bitmap_create()) {
+    // A chunk numbers its songs in 16 bits; a chunk as large as one
+    // container of a bitmap makes the chunks' containers of a key its own.
+    const std::size_t chunkSongs = std::clamp<std::size_t>(shape_.chunkSongs, 1, 65536);
     const std::size_t chunks = (lines_.size() + chunkSongs - 1) / chunkSongs;
-    const int shards = pool.threads() * shardsPerThread;
-    std::vector<ChunkSets> made(chunks);
+    std::vector<ChunkKeys> made(chunks);
     pool.run(static_cast<int>(chunks), [&](int c, int) {
-        indexChunk(catalogue, lines_, static_cast<std::size_t>(c), shards,
+        indexChunk(catalogue, lines_, static_cast<std::size_t>(c), chunkSongs,
                    made[static_cast<std::size_t>(c)]);
     });
-    // Each shard's keys joined over the chunks, in chunk order: the later
-    // chunk's containers all come after the earlier's.
-    std::vector<std::vector<Entry>> joined(static_cast<std::size_t>(shards));
-    pool.run(shards, [&](int s, int) {
-        std::unordered_map<std::uint64_t, std::vector<roaring_bitmap_t *>> parts;
-        for (ChunkSets &chunk : made)
-            for (const auto &[k, set] : chunk.shards[static_cast<std::size_t>(s)])
-                parts[k].push_back(set);
-        std::vector<Entry> &out = joined[static_cast<std::size_t>(s)];
-        out.reserve(parts.size());
-        for (auto &[k, sets] : parts) {
-            roaring_bitmap_t *all =
-                sets.size() == 1
-                    ? sets[0]
-                    : roaring_bitmap_or_many(sets.size(),
-                                             const_cast<const roaring_bitmap_t **>(sets.data()));
-            if (sets.size() > 1)
-                for (roaring_bitmap_t *set : sets)
-                    roaring_bitmap_free(set);
-            roaring_bitmap_run_optimize(all);
-            roaring_bitmap_shrink_to_fit(all);
-            out.push_back({k, all});
+    // Each shard's keys over the chunks, in key order, each key's songs
+    // gathered chunk after chunk (so in increasing order).
+    pool.run(shardCount, [&](int s, int) {
+        Shard &shard = shards_[static_cast<std::size_t>(s)];
+        using Next = std::pair<std::uint64_t, std::size_t>; // a chunk's next key, the chunk
+        std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+        std::vector<std::size_t> at(chunks, 0);
+        for (std::size_t c = 0; c < chunks; ++c)
+            if (!made[c].shards[s].keys.empty()) next.emplace(made[c].shards[s].keys[0], c);
+        std::vector<std::uint32_t> songs;
+        std::vector<std::size_t> holding;
+        while (!next.empty()) {
+            const std::uint64_t k = next.top().first;
+            holding.clear();
+            while (!next.empty() && next.top().first == k) {
+                holding.push_back(next.top().second);
+                next.pop();
+            }
+            std::sort(holding.begin(), holding.end());
+            songs.clear();
+            for (const std::size_t c : holding) {
+                const ChunkKeys::Part &part = made[c].shards[s];
+                const std::size_t i = at[c]++;
+                const std::uint32_t from = i == 0 ? 0 : part.ends[i - 1];
+                for (std::uint32_t j = from; j < part.ends[i]; ++j)
+                    songs.push_back(static_cast<std::uint32_t>(c * chunkSongs + part.songs[j]));
+                if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
+            }
+            shard.keys.push_back(k);
+            if (songs.size() >= shape_.bitmapFrom) {
+                roaring_bitmap_t *bits = roaring_bitmap_of_ptr(songs.size(), songs.data());
+                roaring_bitmap_run_optimize(bits);
+                roaring_bitmap_shrink_to_fit(bits);
+                shard.slots.push_back({static_cast<std::uint32_t>(shard.bitmaps.size()),
+                                       static_cast<std::uint32_t>(songs.size())});
+                shard.bitmaps.push_back(bits);
+            } else {
+                shard.slots.push_back({static_cast<std::uint32_t>(shard.songs.size()),
+                                       static_cast<std::uint32_t>(songs.size())});
+                shard.songs.insert(shard.songs.end(), songs.begin(), songs.end());
+            }
         }
+        // Each chunk's part is done with as soon as it is read through.
+        for (std::size_t c = 0; c < chunks; ++c)
+            made[c].shards[s] = {};
+        shard.keys.shrink_to_fit();
+        shard.slots.shrink_to_fit();
+        shard.songs.shrink_to_fit();
     });
-    std::size_t count = 0;
-    for (const auto &shard : joined)
-        count += shard.size();
-    entries_.reserve(count);
-    for (auto &shard : joined)
-        entries_.insert(entries_.end(), shard.begin(), shard.end());
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    for (int m = 0; m < machineCount; ++m) {
+        if (!(shape_.machines >> m & 1u)) continue;
+        const IndexedSongs songs = machine(m);
+        if (songs.bits) {
+            roaring_bitmap_or_inplace(onMachines_, songs.bits);
+        } else {
+            roaring_bitmap_t *list = roaring_bitmap_of_ptr(songs.count, songs.songs);
+            roaring_bitmap_or_inplace(onMachines_, list);
+            roaring_bitmap_free(list);
+        }
+    }
+    roaring_bitmap_run_optimize(onMachines_);
 }
 
 RoomIndex::~RoomIndex() {
-    for (const Entry &e : entries_)
-        roaring_bitmap_free(e.songs);
+    roaring_bitmap_free(onMachines_);
+    for (const Shard &shard : shards_)
+        for (roaring_bitmap_t *bits : shard.bitmaps)
+            roaring_bitmap_free(bits);
 }
 
 std::size_t RoomIndex::bytes() const {
-    std::size_t n = lines_.capacity() * sizeof lines_[0] + entries_.capacity() * sizeof(Entry);
-    for (const Entry &e : entries_)
-        n += roaring_bitmap_size_in_bytes(e.songs);
-    return n;
+    std::size_t n = lines_.capacity() * sizeof lines_[0];
+    for (const Shard &shard : shards_) {
+        n += shard.keys.capacity() * sizeof shard.keys[0] +
+             shard.slots.capacity() * sizeof shard.slots[0] +
+             shard.songs.capacity() * sizeof shard.songs[0];
+        for (const roaring_bitmap_t *bits : shard.bitmaps)
+            n += roaring_bitmap_size_in_bytes(bits);
+    }
+    return n + roaring_bitmap_size_in_bytes(onMachines_);
 }
 
-const roaring_bitmap_s *RoomIndex::find(std::uint64_t k) const {
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), k,
-                                     [](const Entry &e, std::uint64_t v) { return e.key < v; });
-    return at != entries_.end() && at->key == k ? at->songs : nullptr;
+IndexedSongs RoomIndex::find(std::uint64_t k) const {
+    const Shard &shard = shards_[static_cast<std::size_t>(shardOf(k))];
+    const auto at = std::lower_bound(shard.keys.begin(), shard.keys.end(), k);
+    if (at == shard.keys.end() || *at != k) return {};
+    const Shard::Slot slot = shard.slots[static_cast<std::size_t>(at - shard.keys.begin())];
+    if (slot.count >= shape_.bitmapFrom) return {shard.bitmaps[slot.at], nullptr, slot.count};
+    return {nullptr, shard.songs.data() + slot.at, slot.count};
 }
 
-const roaring_bitmap_s *RoomIndex::character(IndexPlace place, std::uint16_t code) const {
+IndexedSongs RoomIndex::character(IndexPlace place, std::uint16_t code) const {
     return find(key(KeyKind::character, static_cast<int>(place), code));
 }
 
-const roaring_bitmap_s *RoomIndex::pair(IndexPlace place, std::uint16_t first,
-                                        std::uint16_t second) const {
+IndexedSongs RoomIndex::pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const {
     return find(key(KeyKind::pair, static_cast<int>(place), first, second));
 }
 
-const roaring_bitmap_s *RoomIndex::start(IndexPlace place, std::uint16_t code) const {
+IndexedSongs RoomIndex::start(IndexPlace place, std::uint16_t code) const {
     return find(key(KeyKind::start, static_cast<int>(place), code));
 }
 
-const roaring_bitmap_s *RoomIndex::number(std::string_view foldedWithoutHyphens) const {
-    return find(numberKeyOf(numberKey(foldedWithoutHyphens)));
+IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {
+    return find(numberKeyOf(foldedWithoutHyphens));
 }
 
-const roaring_bitmap_s *RoomIndex::machine(int m) const {
+IndexedSongs RoomIndex::machine(int m) const {
     return find(key(KeyKind::machine, 0, static_cast<std::uint32_t>(m)));
+}
+
+const roaring_bitmap_s *RoomIndex::onMachines(std::uint16_t machines) const {
+    return machines == shape_.machines ? onMachines_ : nullptr;
 }
 
 } // namespace td

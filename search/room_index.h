@@ -2,12 +2,13 @@
 // artist and their readings are folded as the folded rule folds them, and
 // every character of each, and every pair of characters one after the other
 // (the quotes that start and end a column among them), points to the songs
-// that hold it there, as a compressed set (a Roaring bitmap); so do each
-// song number without its hyphens, and each machine a song has a number on.
-// A query's candidates are what its characters' sets have in common; each
-// candidate is then matched whole by the scan's own rules, so the index only
-// narrows. Built once over a catalogue that nothing writes, it is read by any
-// number of searches at once.
+// that hold it there; so do the first character of each column, each song
+// number without its hyphens, and each machine a song has a number on. The
+// songs of a key are a compressed set (a Roaring bitmap) when they are many,
+// else their numbers in order. A query's candidates are what its characters'
+// sets have in common; each candidate is then matched whole by the scan's own
+// rules, so the index only narrows. Built once over a catalogue that nothing
+// writes, it is read by any number of searches at once.
 #pragma once
 
 #include "search/worker_pool.h"
@@ -15,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -28,13 +28,29 @@ namespace td {
 enum class IndexPlace : std::uint8_t { title, titleReading, artist, artistReading };
 constexpr int indexPlaceCount = 4;
 
+// The songs a key points to, by their numbers (their lines' order).
+struct IndexedSongs {
+    const roaring_bitmap_s *bits = nullptr; // when they are many
+    const std::uint32_t *songs = nullptr;   // else each, in increasing order
+    std::size_t count = 0;                  // how many, either way
+};
+
+// How the index is laid out; the answers are the same whatever it is (tests
+// make both small).
+struct IndexShape {
+    std::size_t chunkSongs = 65536; // songs built as one piece: at most 65536
+    std::size_t bitmapFrom = 4096;  // a key of this many songs keeps a bitmap, of fewer a list
+    std::uint16_t machines = 0x3FF; // the machines whose songs together are kept as one set
+};
+
 class RoomIndex {
   public:
     // Indexes every line the scan would read in catalogue, which must stay
     // valid and unwritten while the index is used; lines is the first byte of
     // each of those lines in the scan's order (its song numbers), and pool
     // shares the work.
-    RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> lines, WorkerPool &pool);
+    RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> lines, WorkerPool &pool,
+              IndexShape shape = {});
     ~RoomIndex();
     RoomIndex(const RoomIndex &) = delete;
     RoomIndex &operator=(const RoomIndex &) = delete;
@@ -42,38 +58,49 @@ class RoomIndex {
     std::size_t songs() const { return lines_.size(); }
     // Where song's line starts in the catalogue's text.
     std::size_t position(std::uint32_t song) const { return lines_[song]; }
-    // The memory the index holds, its sets and its table of lines.
+    // The memory the index holds: its keys, its sets and its table of lines.
     std::size_t bytes() const;
 
     // The songs holding a character (its code: one byte, or lead << 8 | trail)
-    // at place, or a pair of them one after the other; nullptr: none.
-    const roaring_bitmap_s *character(IndexPlace place, std::uint16_t code) const;
-    const roaring_bitmap_s *pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const;
+    // at place, or a pair of them one after the other.
+    IndexedSongs character(IndexPlace place, std::uint16_t code) const;
+    IndexedSongs pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const;
     // The songs with a column at place that starts with a character, or with
     // it after the column's opening quote.
-    const roaring_bitmap_s *start(IndexPlace place, std::uint16_t code) const;
+    IndexedSongs start(IndexPlace place, std::uint16_t code) const;
     // The songs with a number on any machine that is number once both are
     // folded and their hyphens left out (and maybe a few others).
-    const roaring_bitmap_s *number(std::string_view foldedWithoutHyphens) const;
+    IndexedSongs number(std::string_view foldedWithoutHyphens) const;
     // The songs with a number on machine.
-    const roaring_bitmap_s *machine(int machine) const;
+    IndexedSongs machine(int machine) const;
+    // The songs with a number on any of machines (bit i machine i), when
+    // the index keeps that set (the shape's machines); else nullptr.
+    const roaring_bitmap_s *onMachines(std::uint16_t machines) const;
 
   private:
-    struct Entry {
-        std::uint64_t key;
-        roaring_bitmap_s *songs;
+    // One shard's keys in increasing order, each with its songs: a bitmap
+    // (bitmaps[at]) when count reaches shape_.bitmapFrom, else
+    // songs[at .. at + count).
+    struct Shard {
+        std::vector<std::uint64_t> keys;
+        struct Slot {
+            std::uint32_t at;
+            std::uint32_t count;
+        };
+        std::vector<Slot> slots;
+        std::vector<std::uint32_t> songs;
+        std::vector<roaring_bitmap_s *> bitmaps;
     };
-    const roaring_bitmap_s *find(std::uint64_t key) const;
+    IndexedSongs find(std::uint64_t key) const;
 
+    IndexShape shape_;
     std::vector<std::uint32_t> lines_; // each song's line's first byte
-    std::vector<Entry> entries_;       // by key
+    std::vector<Shard> shards_;        // keys shared out by their hash
+    roaring_bitmap_s *onMachines_;     // the songs on the shape's machines
 };
 
 // The codes of a folded text's characters (one byte, or lead << 8 | trail),
 // walked as the matcher walks it: at most room of them.
 int characterCodes(std::string_view folded, std::uint16_t *codes, int room);
-
-// The key a folded song number is indexed under: its hyphens left out.
-std::uint32_t numberKey(std::string_view foldedWithoutHyphens);
 
 } // namespace td

@@ -434,17 +434,21 @@ void readSongLine(const CatalogueView &catalogue, std::size_t position,
                   char (&line)[lineCapacity]) {
     std::size_t held = 0, length = 0;
     std::size_t at = position;
-    while (at < catalogue.length) {
+    // Bytes past what the line keeps are dropped whatever they are, so the
+    // walk ends there too.
+    while (at < catalogue.length && length <= lineCapacity) {
         const std::size_t pageStop = std::min((at / pageSize + 1) * pageSize, catalogue.length);
-        const char c = catalogue.text[at];
-        if (c == '\n') break;
-        if (c == 0) {
-            at = pageStop;
-            continue;
-        }
-        if (held < lineCapacity) line[held++] = c;
-        ++length;
-        ++at;
+        const char *from = catalogue.text + at;
+        const auto *lf = static_cast<const char *>(std::memchr(from, '\n', pageStop - at));
+        const std::size_t toEnd = lf ? static_cast<std::size_t>(lf - from) : pageStop - at;
+        const auto *zero = static_cast<const char *>(std::memchr(from, 0, toEnd));
+        const std::size_t take = zero ? static_cast<std::size_t>(zero - from) : toEnd;
+        const std::size_t copied = std::min(take, lineCapacity - held);
+        std::memcpy(line + held, from, copied);
+        held += copied;
+        length += take;
+        if (!zero && lf) break;
+        at = pageStop; // a zero byte hides the rest of its page
     }
     const std::size_t n = length == 0 ? 0 : std::min(length - 1, lineKept);
     line[n] = 0;
@@ -523,15 +527,40 @@ struct FreeBits {
 };
 using Bits = std::unique_ptr<roaring_bitmap_t, FreeBits>;
 
-Bits copyOf(const roaring_bitmap_t *bits) {
-    return Bits(bits ? roaring_bitmap_copy(bits) : roaring_bitmap_create());
+// A set a query reads: the index's own, or one made for the query.
+struct Set {
+    const roaring_bitmap_t *bits = nullptr; // never null once made
+    Bits made;                              // when it is the query's own
+
+    static Set of(Bits b) {
+        Set s;
+        s.made = std::move(b);
+        s.bits = s.made.get();
+        return s;
+    }
+    static Set of(const IndexedSongs &songs) {
+        if (songs.bits) {
+            Set s;
+            s.bits = songs.bits;
+            return s;
+        }
+        return of(Bits(roaring_bitmap_of_ptr(songs.count, songs.songs)));
+    }
+    std::uint64_t count() const { return roaring_bitmap_get_cardinality(bits); }
+};
+
+Set both(const Set &a, const Set &b) {
+    return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
 }
 
-void keepOnly(Bits &bits, const roaring_bitmap_t *other) {
-    if (other)
-        roaring_bitmap_and_inplace(bits.get(), other);
-    else
-        bits = Bits(roaring_bitmap_create());
+Set either(const std::vector<const roaring_bitmap_t *> &sets) {
+    if (sets.size() == 1) {
+        Set s;
+        s.bits = sets[0];
+        return s;
+    }
+    return Set::of(Bits(
+        roaring_bitmap_or_many(sets.size(), const_cast<const roaring_bitmap_t **>(sets.data()))));
 }
 
 // The characters of a folded text that its sets are looked up by. whole:
@@ -555,22 +584,18 @@ void keyedOf(std::string_view folded, Keyed &k) {
 
 // The songs whose place holds every character (one) or every pair of
 // characters (more) of k: those holding its text, and maybe others. The
-// smallest sets are taken first.
-Bits holding(const RoomIndex &index, IndexPlace place, const Keyed &k) {
-    if (k.count == 1) return copyOf(index.character(place, k.codes[0]));
-    const roaring_bitmap_t *sets[foldedRoom(maxBoxText)] = {};
+// smallest sets are met first.
+Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k) {
+    if (k.count == 1) return Set::of(index.character(place, k.codes[0]));
+    IndexedSongs sets[foldedRoom(maxBoxText)] = {};
     int n = 0;
-    for (int i = 1; i < k.count; ++i) {
-        const roaring_bitmap_t *set = index.pair(place, k.codes[i - 1], k.codes[i]);
-        if (!set) return Bits(roaring_bitmap_create());
-        sets[n++] = set;
-    }
-    std::sort(sets, sets + n, [](const roaring_bitmap_t *a, const roaring_bitmap_t *b) {
-        return roaring_bitmap_get_cardinality(a) < roaring_bitmap_get_cardinality(b);
-    });
-    Bits out = copyOf(sets[0]);
-    for (int i = 1; i < n && !roaring_bitmap_is_empty(out.get()); ++i)
-        roaring_bitmap_and_inplace(out.get(), sets[i]);
+    for (int i = 1; i < k.count; ++i)
+        sets[n++] = index.pair(place, k.codes[i - 1], k.codes[i]);
+    std::sort(sets, sets + n,
+              [](const IndexedSongs &a, const IndexedSongs &b) { return a.count < b.count; });
+    Set out = Set::of(sets[0]);
+    for (int i = 1; i < n && out.count() > 0; ++i)
+        out = both(out, Set::of(sets[i]));
     return out;
 }
 
@@ -583,7 +608,7 @@ IndexPlace placeOfCriterion(int number) {
 }
 
 // Songs a part of a candidate list holds when it is matched on every thread.
-constexpr std::size_t candidatesPerPart = 2048;
+constexpr std::size_t candidatesPerPart = 128;
 
 // Every candidate matched whole, as the scan matches a line, on every thread.
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
@@ -612,12 +637,12 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
 // The first keep songs rank by rank, each rank's candidates in catalogue
 // order, each matched whole: a song goes to the rank it really takes.
 void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
-                 const Bits (&byRank)[foundInCount], Hand &hand) {
+                 const Set (&byRank)[foundInCount], Hand &hand) {
     std::size_t kept = 0;
     char line[lineCapacity];
     for (int r = 0; r < foundInCount && kept < q.keep; ++r) {
-        if (!byRank[r]) continue;
-        roaring_uint32_iterator_t *it = roaring_create_iterator(byRank[r].get());
+        if (!byRank[r].bits) continue;
+        roaring_uint32_iterator_t *it = roaring_create_iterator(byRank[r].bits);
         for (; it->has_value && kept < q.keep; roaring_advance_uint32_iterator(it)) {
             Found found{index.position(it->current_value), 0, FoundIn::titleStart};
             readSongLine(catalogue, found.position, line);
@@ -629,50 +654,63 @@ void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIn
     }
 }
 
+// The songs with a number on a machine asked for.
+Set onMachines(const RoomIndex &index, std::uint16_t machines) {
+    if (const roaring_bitmap_t *kept = index.onMachines(machines)) {
+        Set s;
+        s.bits = kept;
+        return s;
+    }
+    std::vector<const roaring_bitmap_t *> sets;
+    std::vector<Set> lists;
+    for (int m = 0; m < machineCount; ++m)
+        if (machines >> m & 1u) {
+            lists.push_back(Set::of(index.machine(m)));
+            sets.push_back(lists.back().bits);
+        }
+    if (sets.empty()) return Set::of(Bits(roaring_bitmap_create()));
+    Set out = either(sets);
+    if (!out.made && !lists.empty() && lists[0].made) out = Set::of(std::move(lists[0].made));
+    return out;
+}
+
 // The answer from the index's sets, when they narrow the query: false when
 // they cannot (another rule, a text with no character to look up, a memo
-// alone), and the query is scanned.
+// alone), and the query is scanned. The machines are left to the matching
+// of each candidate, and to the count where the sets give it.
 bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const RoomQuery &query,
                      const RoomIndex &index, WorkerPool &pool, RoomAnswer &answer) {
     if (q.compared.rule != MatchRule::folded) return false;
-    // The songs every criterion leaves: exact while only machines are asked for.
-    Bits filter(roaring_bitmap_create());
-    for (int m = 0; m < machineCount; ++m)
-        if (q.machines >> m & 1u)
-            if (const roaring_bitmap_t *set = index.machine(m))
-                roaring_bitmap_or_inplace(filter.get(), set);
-    bool narrowed = false;
+    // What the criteria leave (exact while none is set); none: all songs.
+    Set filter;
     bool filterExact = true;
     Keyed k;
+    auto narrow = [&filter](Set set) { filter = filter.bits ? both(filter, set) : std::move(set); };
     for (int number = 1; number < criterionCount; ++number) {
         const std::string_view text = q.compared.text[number - 1];
         if (text.empty()) continue;
         filterExact = false;
         if (number == criterionCount - 1) continue; // the memo is not indexed
         keyedOf(text, k);
-        if (k.count == 0) continue;
-        const Bits held = holding(index, placeOfCriterion(number), k);
-        roaring_bitmap_and_inplace(filter.get(), held.get());
-        narrowed = true;
+        if (k.count > 0) narrow(holding(index, placeOfCriterion(number), k));
     }
     if (q.compared.numberSet) {
         filterExact = false;
-        keepOnly(filter, index.number(q.compared.text[songNumberCriterion - 1]));
-        narrowed = true;
+        narrow(Set::of(index.number(q.compared.text[songNumberCriterion - 1])));
     }
 
     std::vector<Hand> hands(static_cast<std::size_t>(pool.threads()));
     std::size_t matched = 0;
     if (q.boxCount == 0) {
-        if (!narrowed && !filterExact) return false;
+        if (!filter.bits && !filterExact) return false;
         if (filterExact) {
             // Every song with a number on a machine asked for, in catalogue order.
-            Bits byRank[foundInCount];
-            byRank[0] = std::move(filter);
+            Set byRank[foundInCount];
+            byRank[0] = onMachines(index, q.machines);
+            matched = byRank[0].count();
             judgeByRank(catalogue, q, index, byRank, hands[0]);
-            matched = roaring_bitmap_get_cardinality(byRank[0].get());
         } else {
-            matched = judgeAll(catalogue, q, index, filter.get(), pool, hands);
+            matched = judgeAll(catalogue, q, index, filter.bits, pool, hands);
         }
         answer = assemble(catalogue, query, hands, matched);
         return true;
@@ -681,35 +719,45 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     // Each rank's candidates: at each place, the songs holding one of the
     // box's texts (starting the column with it, for the even ranks).
     bool boxExact = true;
-    Bits byRank[foundInCount];
-    for (int r = 0; r < foundInCount; ++r)
-        byRank[r] = Bits(roaring_bitmap_create());
+    std::vector<Set> parts;
+    std::vector<const roaring_bitmap_t *> ofRank[foundInCount];
     for (int i = 0; i < q.boxCount; ++i) {
         keyedOf(q.box[i], k);
         if (k.count == 0) return false;
         boxExact = boxExact && k.whole && k.count <= 2;
         for (int place = 0; place < indexPlaceCount; ++place) {
             const auto at = static_cast<IndexPlace>(place);
-            Bits held = holding(index, at, k);
-            roaring_bitmap_and_inplace(held.get(), filter.get());
-            Bits starting = copyOf(held.get());
-            keepOnly(starting, index.start(at, k.codes[0]));
+            Set held = holding(index, at, k);
+            if (filter.bits) held = both(held, filter);
+            // A column that starts with one character holds it.
+            Set starting = Set::of(index.start(at, k.codes[0]));
+            if (k.count > 1 || filter.bits) starting = both(starting, held);
             const std::size_t rank = 2 * static_cast<std::size_t>(place);
-            roaring_bitmap_or_inplace(byRank[rank].get(), starting.get());
-            roaring_bitmap_or_inplace(byRank[rank + 1].get(), held.get());
+            ofRank[rank].push_back(starting.bits);
+            ofRank[rank + 1].push_back(held.bits);
+            parts.push_back(std::move(starting));
+            parts.push_back(std::move(held));
         }
     }
-    const roaring_bitmap_t *anywhere[indexPlaceCount];
+    Set byRank[foundInCount];
+    for (std::size_t r = 0; r < foundInCount; ++r)
+        byRank[r] = either(ofRank[r]);
+    std::vector<const roaring_bitmap_t *> anywhere;
     for (std::size_t place = 0; place < indexPlaceCount; ++place)
-        anywhere[place] = byRank[2 * place + 1].get();
-    const Bits all(roaring_bitmap_or_many(indexPlaceCount, anywhere));
+        anywhere.push_back(byRank[2 * place + 1].bits);
     if (boxExact && filterExact) {
-        // The sets are the songs: the count is theirs, and only the songs
-        // shown are matched whole, for their ranks.
-        matched = roaring_bitmap_get_cardinality(all.get());
+        // The sets are the songs: the count is theirs on the machines asked
+        // for, and only the songs shown are matched whole, for their ranks.
+        // One place alone may hold more than are counted exactly.
+        const Set machines = onMachines(index, q.machines);
+        for (const roaring_bitmap_t *place : anywhere)
+            matched = std::max<std::size_t>(matched,
+                                            roaring_bitmap_and_cardinality(place, machines.bits));
+        if (matched <= exactTotalLimit)
+            matched = roaring_bitmap_and_cardinality(either(anywhere).bits, machines.bits);
         judgeByRank(catalogue, q, index, byRank, hands[0]);
     } else {
-        matched = judgeAll(catalogue, q, index, all.get(), pool, hands);
+        matched = judgeAll(catalogue, q, index, either(anywhere).bits, pool, hands);
     }
     answer = assemble(catalogue, query, hands, matched);
     return true;

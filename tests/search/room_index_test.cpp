@@ -64,10 +64,13 @@ struct Indexed {
     Held held;
     td::RoomSearch search;
     td::RoomIndex index;
-    Indexed(const std::string &t, int threads)
+    Indexed(const std::string &t, int threads, td::IndexShape shape)
         : held(t), search(threads, 1),
-          index(held.view(), search.linePositions(held.view()), search.pool()) {}
+          index(held.view(), search.linePositions(held.view()), search.pool(), shape) {}
 };
+
+// Songs built in pieces of a few, kept as bitmaps from one song, from a few, or as made.
+const td::IndexShape shapes[] = {{3, 1}, {7, 3}, {}};
 
 // The index's answer is the scan's; whether it came from the index.
 bool expectLikeTheScan(Indexed &c, const td::RoomQuery &q, const std::string &what) {
@@ -167,8 +170,9 @@ const Case cases[] = {
 
 TEST(RoomIndex, EdgeCasesAnswerAsTheScan) {
     const std::string catalogue = edgeCatalogue();
-    for (const int threads : {1, 3}) {
-        Indexed c(catalogue, threads);
+    for (const td::IndexShape &shape : shapes) {
+        const int threads = shape.chunkSongs == 3 ? 1 : 3;
+        Indexed c(catalogue, threads, shape);
         for (const Case &k : cases)
             for (const std::size_t offset : {0, 1, 3})
                 for (const std::size_t limit : {1, 2, 50}) {
@@ -184,8 +188,8 @@ TEST(RoomIndex, EdgeCasesAnswerAsTheScan) {
                     q.limit = limit;
                     q.offset = offset;
                     const std::string what =
-                        std::string(k.name) + ", threads " + std::to_string(threads) + ", offset " +
-                        std::to_string(offset) + ", limit " + std::to_string(limit);
+                        std::string(k.name) + ", chunks of " + std::to_string(shape.chunkSongs) +
+                        ", offset " + std::to_string(offset) + ", limit " + std::to_string(limit);
                     const bool indexed = expectLikeTheScan(c, q, what);
                     if (k.machines != 0) {
                         EXPECT_EQ(indexed, k.byIndex) << what;
@@ -195,7 +199,7 @@ TEST(RoomIndex, EdgeCasesAnswerAsTheScan) {
 }
 
 TEST(RoomIndex, RomajiReadingsAnswerAsTheScan) {
-    Indexed c(edgeCatalogue(), 2);
+    Indexed c(edgeCatalogue(), 2, shapes[1]);
     for (const char *typed : {"koi", "koino", "ko", "gakkou", "kakkou", "k"}) {
         td::RoomQuery q;
         q.anyText = td::boxTexts(typed);
@@ -229,7 +233,7 @@ TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
         std::string t = catgen::generateCatalogue(options).substr(140);
         for (int i = 0; i < 3; ++i)
             t[random() % t.size()] = '\0';
-        Indexed c(t, 4);
+        Indexed c(t, 4, seed == 1 ? td::IndexShape{500, 40} : td::IndexShape{});
         ASSERT_GT(c.index.songs(), 2000u);
         // Columns of songs picked at random, to take the queries from.
         std::vector<td::CatalogueLine> picked;
