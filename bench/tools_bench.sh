@@ -5,7 +5,10 @@
 # no character left out) and the catalogue imported from it. Each round runs
 # the four in shuffled order, each writing a file beside its input; the
 # ratios are the medians of the rounds' ratios, with the 10th and 90th
-# percentiles. Then each one's peak resident size, by GNU time.
+# percentiles. Then each one's peak resident size, by GNU time. The same list
+# as an Excel workbook (written by tunedeck-export) is imported, and the
+# catalogue exported as one, in the same rounds: their ratios are to the CSV
+# import and export.
 #   bench/tools_bench.sh [BUILD_DIR [SONGS [ROUNDS]]]   defaults: build, 300000, 11
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +25,8 @@ trap 'rm -rf "$work"' EXIT
 "$build/tunedeck-import" "$work/list.csv" -o "$work/tunedeck.csv" 2>/dev/null || exit 2
 iconv -f UTF-8 -t CP932 "$work/list.csv" >/dev/null || exit 2
 iconv -f CP932 -t UTF-8 "$work/tunedeck.csv" >/dev/null || exit 2
+"$build/tunedeck-import" "$work/list.csv" -o "$work/list-catalogue.csv" 2>/dev/null || exit 2
+"$build/tunedeck-export" "$work/list-catalogue.csv" -o "$work/list.xlsx" 2>/dev/null || exit 2
 
 # time NAME: wall time in microseconds of one run of the case NAME
 time_case() {
@@ -32,6 +37,8 @@ time_case() {
     iconv-to) iconv -f UTF-8 -t CP932 "$work/list.csv" >"$work/out-iconv-to.csv" ;;
     export) "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.csv" 2>/dev/null ;;
     iconv-from) iconv -f CP932 -t UTF-8 "$work/tunedeck.csv" >"$work/out-iconv-from.csv" ;;
+    import-xlsx) "$build/tunedeck-import" "$work/list.xlsx" -o "$work/out-import-xlsx.csv" 2>/dev/null ;;
+    export-xlsx) "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.xlsx" 2>/dev/null ;;
     esac
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
@@ -40,10 +47,11 @@ time_case() {
 : >"$work/ratios"
 for ((i = 0; i < rounds; i++)); do
     declare -A us=()
-    for c in $(printf '%s\n' import iconv-to export iconv-from | shuf); do
+    for c in $(printf '%s\n' import iconv-to export iconv-from import-xlsx export-xlsx | shuf); do
         us[$c]=$(time_case "$c")
     done
-    echo "${us[import]} ${us[iconv-to]} ${us[export]} ${us[iconv-from]}" >>"$work/ratios"
+    echo "${us[import]} ${us[iconv-to]} ${us[export]} ${us[iconv-from]}" \
+        "${us[import-xlsx]} ${us[export-xlsx]}" >>"$work/ratios"
     unset us
 done
 
@@ -52,19 +60,23 @@ if [ -x /usr/bin/time ]; then
     rss=$(echo "$(peak "$build/tunedeck-import" "$work/list.csv" -o "$work/out-import.csv")" \
         "$(peak iconv -f UTF-8 -t CP932 "$work/list.csv")" \
         "$(peak "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.csv")" \
-        "$(peak iconv -f CP932 -t UTF-8 "$work/tunedeck.csv")")
+        "$(peak iconv -f CP932 -t UTF-8 "$work/tunedeck.csv")" \
+        "$(peak "$build/tunedeck-import" "$work/list.xlsx" -o "$work/out-import-xlsx.csv")" \
+        "$(peak "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.xlsx")")
 else
-    rss="0 0 0 0"
+    rss="0 0 0 0 0 0"
 fi
 
 awk -v rounds="$rounds" -v songs="$songs" -v rss="$rss" \
-    -v list="$(stat -c %s "$work/list.csv")" -v cat="$(stat -c %s "$work/tunedeck.csv")" '
+    -v list="$(stat -c %s "$work/list.csv")" -v cat="$(stat -c %s "$work/tunedeck.csv")" \
+    -v book="$(stat -c %s "$work/list.xlsx")" '
 function pct(a, n, p,   i, j, t, k) {
     for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
     k = int(p * (n - 1) + 1.5); if (k < 1) k = 1; if (k > n) k = n
     return a[k]
 }
-{ n++; ri[n] = $1 / $2; re[n] = $3 / $4; ti[n] = $1; tt[n] = $2; te[n] = $3; tf[n] = $4 }
+{ n++; ri[n] = $1 / $2; re[n] = $3 / $4; ti[n] = $1; tt[n] = $2; te[n] = $3; tf[n] = $4
+  xi[n] = $5 / $1; xe[n] = $6 / $3 }
 END {
     split(rss, m, " ")
     printf "tools: %d songs, list %.1f MB, catalogue %.1f MB, %d rounds\n", songs, list / 1048576, cat / 1048576, rounds
@@ -74,9 +86,15 @@ END {
     for (i = 1; i <= n; i++) { a[i] = re[i] } ; e50 = pct(a, n, 0.5); e10 = pct(a, n, 0.1); e90 = pct(a, n, 0.9)
     printf "  import / iconv %.2f x (p10 %.2f, p90 %.2f; goal <= 3)\n", i50, i10, i90
     printf "  export / iconv %.2f x (p10 %.2f, p90 %.2f; goal <= 3)\n", e50, e10, e90
+    for (i = 1; i <= n; i++) { a[i] = xi[i] } ; x50 = pct(a, n, 0.5); x10 = pct(a, n, 0.1); x90 = pct(a, n, 0.9)
+    printf "  import of the workbook (%.1f MB) / import of the CSV %.2f x (p10 %.2f, p90 %.2f; goal <= 3)\n", book / 1048576, x50, x10, x90
+    for (i = 1; i <= n; i++) { a[i] = xe[i] } ; y50 = pct(a, n, 0.5); y10 = pct(a, n, 0.1); y90 = pct(a, n, 0.9)
+    printf "  export to a workbook / export to CSV %.2f x (p10 %.2f, p90 %.2f; goal <= 3)\n", y50, y10, y90
     if (m[1] > 0)
         printf "  peak resident: import %.1f MB (iconv %.1f MB), export %.1f MB (iconv %.1f MB)\n", \
             m[1] / 1024, m[2] / 1024, m[3] / 1024, m[4] / 1024
+    if (m[5] > 0)
+        printf "  peak resident: workbook import %.1f MB, workbook export %.1f MB (goal <= 64)\n", m[5] / 1024, m[6] / 1024
     else
         print "  peak resident: not measured (no GNU time in /usr/bin/time)"
 }' "$work/ratios"

@@ -278,7 +278,10 @@ void importSong(Import &im) {
         const int c = s.source[static_cast<std::size_t>(role)];
         const auto r = static_cast<std::size_t>(role);
         present[r] = c >= 0 && static_cast<std::size_t>(c) < s.fields.size();
-        if (present[r]) given[r] = withoutFormulaGuard(s.fields[static_cast<std::size_t>(c)].text);
+        if (present[r]) {
+            const std::string_view cell = s.fields[static_cast<std::size_t>(c)].text;
+            given[r] = s.options.formulaGuards ? withoutFormulaGuard(cell) : cell;
+        }
     }
     auto labelOf = [&](int role) -> const std::string & {
         return s.columns[static_cast<std::size_t>(s.source[static_cast<std::size_t>(role)])].label;

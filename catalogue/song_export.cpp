@@ -52,6 +52,7 @@ void exportLine(void *context, const tdread::FileLine &l) {
             const std::vector<std::string> &names = exportColumnNames();
             std::string &row = pass.row;
             row.clear();
+            pass.out->cells.clear();
             auto field = [&](int column, std::string_view sjis, bool quoted) {
                 bool replaced = false;
                 utf8OfSjis(sjis, pass.utf8, replaced);
@@ -61,6 +62,10 @@ void exportLine(void *context, const tdread::FileLine &l) {
                                 "column " + std::to_string(column + 1) + " (" +
                                     names[static_cast<std::size_t>(column)] +
                                     "): bytes with no character, written as U+FFFD"});
+                if (out.onRow) { // a cell is text as it is: no guard
+                    out.cells.push_back(pass.utf8);
+                    return;
+                }
                 if (column > 0) row += ',';
                 if (needsFormulaGuard(pass.utf8)) pass.utf8.insert(0, 1, '\'');
                 writeCsvField(row, pass.utf8, ',', quoted);
@@ -74,8 +79,12 @@ void exportLine(void *context, const tdread::FileLine &l) {
             for (int m = 0; m < td::machineCount; ++m)
                 field(td::textColumnCount + m, song.numbers[m], false);
             field(td::separatorCount, song.memo, true);
-            out.list += row;
-            out.list += "\r\n";
+            if (out.onRow) {
+                pass.stopped = !out.onRow(out.rowContext, out.cells);
+            } else {
+                out.list += row;
+                out.list += "\r\n";
+            }
             ++out.songs;
         }
     }
@@ -84,13 +93,20 @@ void exportLine(void *context, const tdread::FileLine &l) {
 }
 
 void exportStart(ExportPass &pass, tdread::ReadPass &read, Export &out, long fileSize) {
-    out = Export{"\xEF\xBB\xBF", {}, 0};
+    const ExportRowSink onRow = out.onRow;
+    void *const rowContext = out.rowContext;
+    out = Export{"\xEF\xBB\xBF", {}, 0, onRow, rowContext, {}};
     const std::vector<std::string> &names = exportColumnNames();
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        if (c) out.list += ',';
-        writeCsvField(out.list, names[c], ',', false);
+    if (onRow) {
+        out.list.clear();
+        pass.stopped = !onRow(rowContext, names);
+    } else {
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            if (c) out.list += ',';
+            writeCsvField(out.list, names[c], ',', false);
+        }
+        out.list += "\r\n";
     }
-    out.list += "\r\n";
     pass.out = &out;
     pass.fileSize = fileSize;
     read.context = &pass;

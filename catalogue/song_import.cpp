@@ -301,7 +301,7 @@ void importStart(Import &im, const ImportOptions &options) {
     s.source.fill(-1);
     s.readingsAsGiven = false;
     s.line = 1;
-    s.row = 0;
+    s.row = options.firstRow - 1;
     s.songChanged = false;
     s.readAgainAt = 0;
     s.undecodable = false;

@@ -34,6 +34,8 @@ struct ImportOptions {
     bool substitute = false;
     bool skipBad = false;        // a song with an error is left out, the rest written
     bool skipDuplicates = false; // a song the same as an earlier one is left out
+    bool formulaGuards = true;   // a spreadsheet's apostrophe before a formula is taken off
+    long firstRow = 1;           // the row number of the list's first record
 };
 
 // The bytes of the largest catalogue the finder loads.
@@ -71,10 +73,18 @@ Import importSongList(std::string_view input, std::string_view writer);
 
 // ---- export ----
 
+// A row of cells, for an export that is not CSV: false to stop.
+using ExportRowSink = bool (*)(void *context, const std::vector<std::string> &cells);
+
 struct Export {
     std::string list; // UTF-8 CSV with a byte-order mark and a header row, not yet taken
     std::vector<Message> messages; // not yet taken
     long songs;                    // rows written
+    // When set, the rows (the header's first) go to it as cells, without
+    // formula guards, and list stays empty.
+    ExportRowSink onRow = nullptr;
+    void *rowContext = nullptr;     // handed to onRow
+    std::vector<std::string> cells; // the row in hand's cells
 };
 
 // Reads an open catalogue of fileSize bytes as the finder does; drain gets

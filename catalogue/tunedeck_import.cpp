@@ -2,6 +2,7 @@
 // [--skip-duplicates] [INPUT]: makes a catalogue from a song list. Exit
 // status 0 written, 1 errors in the list (nothing written), 2 the list cannot
 // be read or the catalogue not written, or bad usage.
+#include "catalogue/list_xlsx.h"
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
 #include "model/version.h"
@@ -25,7 +26,8 @@ constexpr cli::Program program{
     "                       [--skip-bad] [--skip-duplicates] [INPUT]\n"
     "       tunedeck-import --help | --version\n"
     "Makes a catalogue for the finder from a song list (CSV or TSV, its first row\n"
-    "naming the columns) read from INPUT or standard input, and writes it to FILE\n"
+    "naming the columns, or an Excel workbook's first sheet) read from INPUT or\n"
+    "standard input, and writes it to FILE\n"
     "or to standard output. The list may be UTF-8, UTF-16 with a byte-order mark\n"
     "or Shift-JIS, found out from its bytes; --from-encoding names another (as\n"
     "iconv names it).\n"
@@ -126,6 +128,69 @@ bool takeWhatIsMade(Run &run) {
     wholefile::endBySignal(signal);
 }
 
+// A workbook's rows, fed to the import as CSV: a row the sheet skips is a
+// blank row, so that the import numbers rows as the sheet does.
+struct SheetFeed {
+    Run *run;                         // the import and its output
+    long nextRow;                     // the row the import takes next
+    std::string csv;                  // rows made and not yet fed
+    bool written;                     // no write has failed
+    bool started;                     // the import has begun, at the sheet's first row with a cell
+    songlist::ImportOptions *options; // for the first row's number
+};
+
+bool feedSheet(SheetFeed &f) {
+    songlist::importFeed(f.run->import, f.csv);
+    f.csv.clear();
+    f.written = f.written && takeWhatIsMade(*f.run);
+    return f.written && !f.run->import.stopped && wholefile::caughtSignal() == 0;
+}
+
+bool sheetRow(void *context, long row, const std::vector<std::string> &cells) {
+    auto &f = *static_cast<SheetFeed *>(context);
+    if (!f.started) {
+        f.options->firstRow = row;
+        songlist::importStart(f.run->import, *f.options);
+        f.nextRow = row;
+        f.started = true;
+    }
+    for (; f.nextRow < row; ++f.nextRow)
+        f.csv += "\r\n";
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c) f.csv += ',';
+        songlist::writeCsvField(f.csv, cells[c], ',', false);
+    }
+    f.csv += "\r\n";
+    ++f.nextRow;
+    return f.csv.size() < (1 << 16) || feedSheet(f);
+}
+
+// Reads a workbook into the import; 0, or the exit status when it cannot be read.
+int importWorkbook(Run &run, const std::string &path, songlist::ImportOptions options) {
+    options.fromEncoding = "UTF-8"; // what expat gives
+    options.formulaGuards = false;  // a cell's apostrophe is its own
+    SheetFeed feed{&run, 1, {}, true, false, &options};
+    std::string error;
+    const bool read = songlist::readXlsx(path, sheetRow, &feed, error);
+    if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
+    if (!read) {
+        std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),
+                     error.c_str());
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    if (!feed.started) songlist::importStart(run.import, options);
+    if (!feed.csv.empty()) feedSheet(feed);
+    if (feed.written && !run.import.stopped) songlist::importFinish(run.import);
+    if (!feed.written || !takeWhatIsMade(run)) {
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    if (!run.import.summary.empty())
+        run.import.summary[0] = "read as an Excel workbook (its first sheet)";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -159,10 +224,18 @@ int main(int argc, char **argv) {
             program, io.output, input.st_dev, input.st_ino, run.output, exitCannot))
         return *status;
 
-    songlist::importStart(run.import, options);
+    char magic[4] = {};
+    const bool workbook = S_ISREG(input.st_mode) && ::pread(fd, magic, sizeof magic, 0) == 4 &&
+                          songlist::looksLikeZip({magic, sizeof magic});
     static char buffer[1 << 18];
     bool written = true;
-    while (!run.import.stopped) {
+    if (workbook) {
+        ::close(fd);
+        if (const int status = importWorkbook(run, io.input, options)) return status;
+    } else {
+        songlist::importStart(run.import, options);
+    }
+    while (!workbook && !run.import.stopped) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
         if (n == 0) break;
@@ -177,7 +250,7 @@ int main(int argc, char **argv) {
         written = written && takeWhatIsMade(run);
         if (!written) break;
     }
-    if (written && !run.import.stopped) songlist::importFinish(run.import);
+    if (!workbook && written && !run.import.stopped) songlist::importFinish(run.import);
     written = written && takeWhatIsMade(run);
     if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
     for (const std::string &line : run.import.summary)

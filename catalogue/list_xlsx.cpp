@@ -1,0 +1,581 @@
+#include "catalogue/list_xlsx.h"
+
+#include "catalogue/list_csv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expat.h>
+#include <map>
+#include <minizip/unzip.h>
+#include <xlsxwriter.h>
+
+namespace songlist {
+
+bool looksLikeZip(std::string_view firstBytes) {
+    return firstBytes.starts_with(std::string_view("PK\x03\x04", 4));
+}
+
+namespace {
+
+// The longest cell read: as long as a record of a CSV list may be.
+constexpr std::size_t longestCell = std::size_t{8} << 20;
+
+// An element's or attribute's name without its namespace prefix.
+std::string_view localName(const XML_Char *name) {
+    std::string_view n(name);
+    const std::size_t colon = n.rfind(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+// The value of the attribute with this local name (and a prefix, when
+// prefixed), or nullptr.
+const XML_Char *attribute(const XML_Char **attributes, std::string_view name,
+                          bool prefixed = false) {
+    for (int i = 0; attributes[i]; i += 2) {
+        const std::string_view full(attributes[i]);
+        if (localName(attributes[i]) == name &&
+            (full.find(':') != std::string_view::npos) == prefixed)
+            return attributes[i + 1];
+    }
+    return nullptr;
+}
+
+// One part of the zip, parsed as it is inflated. handlers set the callbacks
+// and their user data on the parser. false with the cause in error; missing
+// tells a part that is not there.
+bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser, void *),
+               void *context, std::string &error, bool &missing) {
+    missing = false;
+    if (unzLocateFile(zip, name.c_str(), 1) != UNZ_OK) {
+        missing = true;
+        error = "it has no " + name;
+        return false;
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        error = "its part " + name + " cannot be opened";
+        return false;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    handlers(parser, context);
+    static char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const int got = unzReadCurrentFile(zip, buffer, sizeof buffer);
+        if (got < 0) {
+            error = "its part " + name + " is damaged or cut short";
+            ok = false;
+            break;
+        }
+        if (XML_Parse(parser, buffer, got, got == 0) == XML_STATUS_ERROR) {
+            if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) break; // stopped on purpose
+            char where[64];
+            std::snprintf(where, sizeof where, " at line %lu",
+                          static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
+            error = "its part " + name + " is not well-formed XML (" +
+                    XML_ErrorString(XML_GetErrorCode(parser)) + where + ")";
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+    }
+    XML_ParserFree(parser);
+    if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && ok) {
+        error = "its part " + name + " is damaged (its CRC does not match)";
+        ok = false;
+    }
+    return ok;
+}
+
+// ---- the workbook and its relationships ----
+
+struct Workbook {
+    std::string firstSheetId; // the relationship id of the first sheet
+    bool date1904 = false;    // dates count from 1904-01-01
+};
+
+void workbookHandlers(XML_Parser parser, void *context) {
+    XML_SetUserData(parser, context);
+    XML_SetElementHandler(
+        parser,
+        [](void *data, const XML_Char *name, const XML_Char **attributes) {
+            auto &book = *static_cast<Workbook *>(data);
+            const std::string_view element = localName(name);
+            if (element == "sheet" && book.firstSheetId.empty()) {
+                if (const XML_Char *id = attribute(attributes, "id", true)) book.firstSheetId = id;
+            } else if (element == "workbookPr") {
+                const XML_Char *d = attribute(attributes, "date1904");
+                book.date1904 = d && (std::strcmp(d, "1") == 0 || std::strcmp(d, "true") == 0);
+            }
+        },
+        nullptr);
+}
+
+struct Relationships {
+    std::map<std::string, std::string> targets; // by id
+    std::string sharedStrings;                  // the shared strings' target, if any
+    std::string styles;                         // the styles' target, if any
+};
+
+void relationshipHandlers(XML_Parser parser, void *context) {
+    XML_SetUserData(parser, context);
+    XML_SetElementHandler(
+        parser,
+        [](void *data, const XML_Char *name, const XML_Char **attributes) {
+            auto &rels = *static_cast<Relationships *>(data);
+            if (localName(name) != "Relationship") return;
+            const XML_Char *id = attribute(attributes, "Id");
+            const XML_Char *type = attribute(attributes, "Type");
+            const XML_Char *target = attribute(attributes, "Target");
+            if (!id || !target) return;
+            rels.targets[id] = target;
+            const std::string_view t = type ? type : "";
+            if (t.ends_with("/sharedStrings")) rels.sharedStrings = target;
+            if (t.ends_with("/styles")) rels.styles = target;
+        },
+        nullptr);
+}
+
+// A target of the workbook's relationships as a name in the zip.
+std::string partName(const std::string &target) {
+    if (target.starts_with("/")) return target.substr(1);
+    return "xl/" + target;
+}
+
+// ---- shared strings ----
+
+struct SharedStrings {
+    std::string text;                // every string, one after another
+    std::vector<std::size_t> starts; // where each starts in text; one more at the end
+    int inSi = 0;                    // inside a string item
+    int inT = 0;                     // inside a text element of it
+    int inPhonetic = 0;              // inside a phonetic run, whose text is not the cell's
+    bool tooLong = false;            // a string passed longestCell
+};
+
+void sharedStringHandlers(XML_Parser parser, void *context) {
+    XML_SetUserData(parser, context);
+    XML_SetElementHandler(
+        parser,
+        [](void *data, const XML_Char *name, const XML_Char **) {
+            auto &s = *static_cast<SharedStrings *>(data);
+            const std::string_view element = localName(name);
+            if (element == "si") {
+                ++s.inSi;
+                s.starts.push_back(s.text.size());
+            } else if (element == "t") {
+                ++s.inT;
+            } else if (element == "rPh") {
+                ++s.inPhonetic;
+            }
+        },
+        [](void *data, const XML_Char *name) {
+            auto &s = *static_cast<SharedStrings *>(data);
+            const std::string_view element = localName(name);
+            if (element == "si") --s.inSi;
+            if (element == "t") --s.inT;
+            if (element == "rPh") --s.inPhonetic;
+        });
+    XML_SetCharacterDataHandler(parser, [](void *data, const XML_Char *text, int length) {
+        auto &s = *static_cast<SharedStrings *>(data);
+        if (s.inSi <= 0 || s.inT <= 0 || s.inPhonetic > 0) return;
+        if (s.text.size() - s.starts.back() + static_cast<std::size_t>(length) > longestCell) {
+            s.tooLong = true;
+            return;
+        }
+        s.text.append(text, static_cast<std::size_t>(length));
+    });
+}
+
+// ---- styles: which cells hold dates, and which numbers are padded with zeros ----
+
+enum class NumberForm : unsigned char { plain, date, dateTime, time, zeros };
+
+struct CellForm {
+    NumberForm form; // how a number in the cell is shown
+    int width;       // for zeros: the digits it is padded to
+};
+
+// How a number format shows a number: a date or time when it has their
+// letters outside quotes, escapes and brackets, padded when it is all zeros.
+CellForm formOfCode(std::string_view code) {
+    if (!code.empty() && code.find_first_not_of('0') == std::string_view::npos)
+        return {NumberForm::zeros, static_cast<int>(code.size())};
+    bool day = false, time = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            i = code.find('"', i + 1);
+            if (i == std::string_view::npos) break;
+        } else if (c == '[') {
+            i = code.find(']', i + 1);
+            if (i == std::string_view::npos) break;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == ';') {
+            break; // the first section decides
+        } else {
+            const char l = static_cast<char>(c | 0x20);
+            day = day || l == 'd' || l == 'y' || (l == 'm' && !time);
+            time = time || l == 'h' || l == 's';
+        }
+    }
+    if (day && time) return {NumberForm::dateTime, 0};
+    if (day) return {NumberForm::date, 0};
+    if (time) return {NumberForm::time, 0};
+    return {NumberForm::plain, 0};
+}
+
+CellForm formOfBuiltIn(int id) {
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
+        (id >= 50 && id <= 58))
+        return {NumberForm::date, 0};
+    if (id == 22) return {NumberForm::dateTime, 0};
+    if ((id >= 18 && id <= 21) || (id >= 32 && id <= 33) || (id >= 45 && id <= 47))
+        return {NumberForm::time, 0};
+    if (id == 1) return {NumberForm::zeros, 1};
+    return {NumberForm::plain, 0};
+}
+
+struct Styles {
+    std::map<int, std::string> codes; // the workbook's own number formats, by id
+    std::vector<int> cellFormats;     // the number format of each cell style
+    int inCellXfs = 0;                // inside the cell styles
+};
+
+void styleHandlers(XML_Parser parser, void *context) {
+    XML_SetUserData(parser, context);
+    XML_SetElementHandler(
+        parser,
+        [](void *data, const XML_Char *name, const XML_Char **attributes) {
+            auto &s = *static_cast<Styles *>(data);
+            const std::string_view element = localName(name);
+            if (element == "numFmt") {
+                const XML_Char *id = attribute(attributes, "numFmtId");
+                const XML_Char *code = attribute(attributes, "formatCode");
+                if (id && code) s.codes[std::atoi(id)] = code;
+            } else if (element == "cellXfs") {
+                ++s.inCellXfs;
+            } else if (element == "xf" && s.inCellXfs > 0) {
+                const XML_Char *id = attribute(attributes, "numFmtId");
+                s.cellFormats.push_back(id ? std::atoi(id) : 0);
+            }
+        },
+        [](void *data, const XML_Char *name) {
+            auto &s = *static_cast<Styles *>(data);
+            if (localName(name) == "cellXfs") --s.inCellXfs;
+        });
+}
+
+// ---- numbers as a spreadsheet shows them ----
+
+// The date of a day count from 1970-01-01 (the civil calendar's algorithm).
+void civilDate(long days, int &year, int &month, int &day) {
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long monthPart = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthPart + 2) / 5 + 1);
+    month = static_cast<int>(monthPart < 10 ? monthPart + 3 : monthPart - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
+}
+
+// A serial date of the workbook as yyyy-mm-dd, hh:mm:ss or both.
+std::string dateText(double serial, NumberForm form, bool date1904) {
+    long days = static_cast<long>(std::floor(serial));
+    long seconds = std::lround((serial - static_cast<double>(days)) * 86400.0);
+    if (seconds == 86400) {
+        ++days;
+        seconds = 0;
+    }
+    // Day 0 of the 1900 system is 1899-12-31, and it counts a 29 February
+    // 1900 that never was: from day 61 on, 1899-12-30 is day 0.
+    const long unixDays = date1904 ? days - 24107 : days >= 61 ? days - 25569 : days - 25568;
+    char buffer[32];
+    std::string out;
+    if (form != NumberForm::time) {
+        int y = 0, m = 0, d = 0;
+        civilDate(unixDays, y, m, d);
+        if (!date1904 && days == 60) y = 1900, m = 2, d = 29; // as the spreadsheet shows it
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
+        out = buffer;
+    }
+    if (form == NumberForm::time || form == NumberForm::dateTime) {
+        std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+        out += (out.empty() ? "" : " ") + std::string(buffer);
+    }
+    return out;
+}
+
+// ---- the sheet ----
+
+struct Sheet {
+    const SharedStrings *strings;   // the workbook's shared strings
+    std::vector<CellForm> forms;    // by cell style
+    bool date1904;                  // dates count from 1904
+    XlsxRowSink onRow;              // where the rows go
+    void *context;                  // handed to onRow
+    XML_Parser parser;              // to stop it
+    bool stopped = false;           // onRow said to stop
+    std::string error;              // a cell that cannot be read
+    long row = 0;                   // the row in hand
+    std::vector<std::string> cells; // its cells
+    int column = -1;                // the cell in hand's column, 0 for A
+    std::string type;               // its t attribute
+    int style = 0;                  // its s attribute
+    std::string value;              // its value or inline text
+    bool inCell = false;            // inside a cell
+    int inValue = 0;                // inside its v, or a t of its inline string
+    int inPhonetic = 0;             // inside a phonetic run
+};
+
+// The column of a cell reference ("BC12" is 54, counted from 0), or -1.
+int columnOf(std::string_view reference) {
+    int column = 0;
+    std::size_t i = 0;
+    for (; i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z'; ++i) {
+        column = column * 26 + (reference[i] - 'A' + 1);
+        if (column > static_cast<int>(mostFields)) return -1;
+    }
+    return i == 0 ? -1 : column - 1;
+}
+
+// The cell in hand's text, as the sheet shows it.
+bool cellText(Sheet &s, std::string &out) {
+    const std::string &v = s.value;
+    if (s.type == "s") {
+        char *end = nullptr;
+        const unsigned long index = std::strtoul(v.c_str(), &end, 10);
+        if (v.empty() || *end != 0 || index >= s.strings->starts.size()) {
+            s.error = "a cell that names a shared string the workbook does not have (" + v + ")";
+            return false;
+        }
+        const std::size_t from = s.strings->starts[index];
+        const std::size_t to = index + 1 < s.strings->starts.size() ? s.strings->starts[index + 1]
+                                                                    : s.strings->text.size();
+        out.assign(s.strings->text, from, to - from);
+        return true;
+    }
+    if (s.type == "b") {
+        out = v == "1" ? "TRUE" : v == "0" ? "FALSE" : v;
+        return true;
+    }
+    if (s.type == "inlineStr" || s.type == "str" || s.type == "e" || s.type == "d" || v.empty()) {
+        out = v;
+        return true;
+    }
+    // A number: as written, unless its style makes it a date or pads it.
+    const CellForm form = s.style >= 0 && static_cast<std::size_t>(s.style) < s.forms.size()
+                              ? s.forms[static_cast<std::size_t>(s.style)]
+                              : CellForm{NumberForm::plain, 0};
+    char *end = nullptr;
+    const double number = std::strtod(v.c_str(), &end);
+    if (*end != 0) {
+        out = v;
+        return true;
+    }
+    if (form.form == NumberForm::zeros && v.find_first_not_of("0123456789") == std::string::npos) {
+        out = std::string(v.size() < static_cast<std::size_t>(form.width)
+                              ? static_cast<std::size_t>(form.width) - v.size()
+                              : 0,
+                          '0') +
+              v;
+        return true;
+    }
+    if (form.form == NumberForm::date || form.form == NumberForm::dateTime ||
+        form.form == NumberForm::time) {
+        out = dateText(number, form.form, s.date1904);
+        return true;
+    }
+    out = v;
+    return true;
+}
+
+void sheetHandlers(XML_Parser parser, void *context) {
+    static_cast<Sheet *>(context)->parser = parser;
+    XML_SetUserData(parser, context);
+    XML_SetElementHandler(
+        parser,
+        [](void *data, const XML_Char *name, const XML_Char **attributes) {
+            auto &s = *static_cast<Sheet *>(data);
+            const std::string_view element = localName(name);
+            if (element == "row") {
+                const XML_Char *r = attribute(attributes, "r");
+                s.row = r ? std::atol(r) : s.row + 1;
+                s.cells.clear();
+                s.column = -1;
+            } else if (element == "c") {
+                const XML_Char *r = attribute(attributes, "r");
+                s.column = r ? columnOf(r) : s.column + 1;
+                const XML_Char *t = attribute(attributes, "t");
+                s.type = t ? t : "";
+                const XML_Char *style = attribute(attributes, "s");
+                s.style = style ? std::atoi(style) : 0;
+                s.value.clear();
+                s.inCell = true;
+            } else if (s.inCell && (element == "v" || element == "t")) {
+                ++s.inValue;
+            } else if (element == "rPh") {
+                ++s.inPhonetic;
+            }
+        },
+        [](void *data, const XML_Char *name) {
+            auto &s = *static_cast<Sheet *>(data);
+            const std::string_view element = localName(name);
+            if (element == "v" || element == "t") {
+                if (s.inValue > 0) --s.inValue;
+            } else if (element == "rPh") {
+                --s.inPhonetic;
+            } else if (element == "c") {
+                s.inCell = false;
+                if (s.column < 0 || s.column >= static_cast<int>(mostFields)) return;
+                std::string text;
+                if (!cellText(s, text)) {
+                    XML_StopParser(s.parser, XML_FALSE);
+                    return;
+                }
+                if (text.empty()) return;
+                if (static_cast<std::size_t>(s.column) >= s.cells.size())
+                    s.cells.resize(static_cast<std::size_t>(s.column) + 1);
+                s.cells[static_cast<std::size_t>(s.column)] = std::move(text);
+            } else if (element == "row") {
+                if (s.cells.empty()) return;
+                if (!s.onRow(s.context, s.row, s.cells)) {
+                    s.stopped = true;
+                    XML_StopParser(s.parser, XML_FALSE);
+                }
+            }
+        });
+    XML_SetCharacterDataHandler(parser, [](void *data, const XML_Char *text, int length) {
+        auto &s = *static_cast<Sheet *>(data);
+        if (!s.inCell || s.inValue <= 0 || s.inPhonetic > 0) return;
+        if (s.value.size() + static_cast<std::size_t>(length) > longestCell) {
+            s.error = "a cell of more than 8 MiB";
+            XML_StopParser(s.parser, XML_FALSE);
+            return;
+        }
+        s.value.append(text, static_cast<std::size_t>(length));
+    });
+}
+
+} // namespace
+
+bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::string &error) {
+    unzFile zip = unzOpen64(path.c_str());
+    if (!zip) {
+        error = "not an Excel workbook, or one cut short: it is no zip file whose directory can "
+                "be read";
+        return false;
+    }
+    struct Closer {
+        unzFile zip;
+        ~Closer() { unzClose(zip); }
+    } closer{zip};
+    bool missing = false;
+    const auto notAWorkbook = [&](const std::string &why) {
+        error = "not an Excel workbook: " + why;
+        return false;
+    };
+    Workbook book;
+    if (!parsePart(zip, "xl/workbook.xml", workbookHandlers, &book, error, missing))
+        return missing ? notAWorkbook(error + " (a zip of something else, or one cut short)")
+                       : notAWorkbook(error);
+    Relationships rels;
+    if (!parsePart(zip, "xl/_rels/workbook.xml.rels", relationshipHandlers, &rels, error, missing))
+        return notAWorkbook(error);
+    const auto sheet = rels.targets.find(book.firstSheetId);
+    if (book.firstSheetId.empty() || sheet == rels.targets.end())
+        return notAWorkbook("it names no sheet");
+    SharedStrings strings;
+    if (!rels.sharedStrings.empty()) {
+        if (!parsePart(zip, partName(rels.sharedStrings), sharedStringHandlers, &strings, error,
+                       missing))
+            return notAWorkbook(error);
+        if (strings.tooLong) return notAWorkbook("a shared string of more than 8 MiB");
+    }
+    Styles styles;
+    if (!rels.styles.empty() &&
+        !parsePart(zip, partName(rels.styles), styleHandlers, &styles, error, missing))
+        return notAWorkbook(error);
+    Sheet s;
+    s.strings = &strings;
+    s.date1904 = book.date1904;
+    s.onRow = onRow;
+    s.context = context;
+    s.parser = nullptr;
+    for (const int id : styles.cellFormats) {
+        const auto code = styles.codes.find(id);
+        s.forms.push_back(code != styles.codes.end() ? formOfCode(code->second)
+                                                     : formOfBuiltIn(id));
+    }
+    if (!parsePart(zip, partName(sheet->second), sheetHandlers, &s, error, missing))
+        return notAWorkbook(error);
+    if (!s.error.empty()) return notAWorkbook("its first sheet has " + s.error);
+    return true;
+}
+
+// ---- writing ----
+
+struct XlsxWriterState {
+    lxw_workbook *book;   // the workbook, written out at the end
+    lxw_worksheet *sheet; // its one sheet
+    lxw_format *text;     // every cell's format: text
+};
+
+XlsxWriter xlsxStart(const std::string &path, std::size_t columns, std::string &error) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE; // rows go to a temporary file as they come
+    options.use_zip64 = LXW_TRUE;
+    lxw_workbook *book = workbook_new_opt(path.c_str(), &options);
+    if (!book) {
+        error = "the workbook cannot be made";
+        return {nullptr, 0};
+    }
+    auto *state =
+        new XlsxWriterState{book, workbook_add_worksheet(book, "songs"), workbook_add_format(book)};
+    format_set_num_format(state->text, "@");
+    XlsxWriter writer{state, 0};
+    if (!state->sheet ||
+        (columns > 0 && worksheet_set_column(state->sheet, 0, static_cast<lxw_col_t>(columns - 1),
+                                             LXW_DEF_COL_WIDTH, state->text) != LXW_NO_ERROR)) {
+        error = "the workbook's sheet cannot be made";
+        xlsxFinish(writer, error);
+        return {nullptr, 0};
+    }
+    return writer;
+}
+
+bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::string &error) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (cells[c].empty()) continue; // its column is text already
+        const lxw_error e =
+            worksheet_write_string(writer.state->sheet, static_cast<lxw_row_t>(writer.rows),
+                                   static_cast<lxw_col_t>(c), cells[c].c_str(), writer.state->text);
+        if (e != LXW_NO_ERROR) {
+            error = lxw_strerror(e);
+            return false;
+        }
+    }
+    ++writer.rows;
+    return true;
+}
+
+bool xlsxFinish(XlsxWriter &writer, std::string &error) {
+    if (!writer.state) return false;
+    const lxw_error e = workbook_close(writer.state->book);
+    delete writer.state;
+    writer.state = nullptr;
+    if (e != LXW_NO_ERROR) {
+        error = lxw_strerror(e);
+        return false;
+    }
+    return true;
+}
+
+} // namespace songlist

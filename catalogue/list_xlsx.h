@@ -1,0 +1,40 @@
+// Song lists kept as Excel workbooks (.xlsx): the first sheet read as rows
+// of cells, each cell's text as the sheet holds it, and a list written as a
+// workbook whose every cell is text. The zip is read by minizip and the XML
+// parts by expat; libxlsxwriter writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace songlist {
+
+// Whether bytes begin as a zip file does (a workbook is one).
+bool looksLikeZip(std::string_view firstBytes);
+
+// Reads the first sheet of the workbook at path. Each row with a cell goes
+// to onRow with its number as the sheet shows it (1 for the first) and its
+// cells from column A, as text: a string as typed, a number as written
+// (padded to a format of zeros, "00000"), a date as yyyy-mm-dd (and
+// hh:mm:ss when it has a time), TRUE or FALSE, an error's code; an empty
+// cell as "". onRow returns false to stop. false, with the cause in error,
+// when the file is no workbook or a part of it cannot be read.
+using XlsxRowSink = bool (*)(void *context, long row, const std::vector<std::string> &cells);
+bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::string &error);
+
+// A workbook being written at path: one sheet, every cell text, so that a
+// spreadsheet keeps 012345 as it is; its first columns columns are text for
+// what is typed into them later too. Rows are written as they come, the
+// header first, in little memory.
+struct XlsxWriterState;
+struct XlsxWriter {
+    XlsxWriterState *state; // nullptr when it could not be made
+    long rows;              // rows written
+};
+XlsxWriter xlsxStart(const std::string &path, std::size_t columns, std::string &error);
+bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::string &error);
+// Writes the workbook out and frees it; false with the cause in error.
+bool xlsxFinish(XlsxWriter &writer, std::string &error);
+
+} // namespace songlist

@@ -1,0 +1,293 @@
+// Song lists kept as Excel workbooks: the first sheet read cell by cell,
+// workbooks written by the export, and files that are no workbook.
+#include "catalogue/list_xlsx.h"
+
+#include "catalogue/list_csv.h"
+#include "devtools/catalogue_gen.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <minizip/zip.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::pair<long, std::vector<std::string>>>;
+
+// The rows of a workbook's first sheet, or the error.
+Rows readRows(const std::string &path, std::string &error) {
+    Rows rows;
+    error.clear();
+    songlist::readXlsx(
+        path,
+        [](void *context, long row, const std::vector<std::string> &cells) {
+            static_cast<Rows *>(context)->emplace_back(row, cells);
+            return true;
+        },
+        &rows, error);
+    return rows;
+}
+
+// A zip of the given parts, as minizip writes one.
+void writeZip(const std::string &path,
+              const std::vector<std::pair<std::string, std::string>> &parts) {
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const auto &[name, text] : parts) {
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())),
+                  ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+const std::string relsNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A workbook of one sheet as a spreadsheet program saves it: prefixes on
+// the sheet's elements, shared strings with a phonetic run, styles.
+std::vector<std::pair<std::string, std::string>> workbookParts(const std::string &sheetData,
+                                                               bool date1904 = false) {
+    return {
+        {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+        {"xl/workbook.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook "
+         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+             relsNs + "\"><workbookPr date1904=\"" + (date1904 ? "1" : "0") +
+             "\"/><sheets><sheet name=\"曲\" sheetId=\"1\" r:id=\"rId7\"/><sheet name=\"other\" "
+             "sheetId=\"2\" r:id=\"rId8\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<?xml version=\"1.0\"?><Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId8\" Type=\"" +
+             relsNs +
+             "/worksheet\" Target=\"worksheets/sheet2.xml\"/>"
+             "<Relationship Id=\"rId7\" Type=\"" +
+             relsNs +
+             "/worksheet\" Target=\"/xl/worksheets/sheet1.xml\"/>"
+             "<Relationship Id=\"rId3\" Type=\"" +
+             relsNs +
+             "/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+             "<Relationship Id=\"rId4\" Type=\"" +
+             relsNs + "/styles\" Target=\"styles.xml\"/></Relationships>"},
+        {"xl/sharedStrings.xml",
+         "<?xml version=\"1.0\"?><sst><si><t>曲名</t></si><si><t>DAM</t></si>"
+         "<si><r><t>恋の</t></r><r><t xml:space=\"preserve\">歌 &amp; \"Yes\",</t></r>"
+         "<rPh sb=\"0\" eb=\"2\"><t>コイノ</t></rPh></si><si><t>012345</t></si></sst>"},
+        {"xl/styles.xml",
+         "<?xml version=\"1.0\"?><styleSheet><numFmts count=\"2\">"
+         "<numFmt numFmtId=\"164\" formatCode=\"000000\"/>"
+         "<numFmt numFmtId=\"165\" "
+         "formatCode=\"yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;\"/>"
+         "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs count=\"5\">"
+         "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"14\"/>"
+         "<xf numFmtId=\"49\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml",
+         "<?xml version=\"1.0\"?><x:worksheet "
+         "xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>" +
+             sheetData + "</x:sheetData></x:worksheet>"},
+        {"xl/worksheets/sheet2.xml", "<?xml version=\"1.0\"?><worksheet><sheetData><row r=\"1\">"
+                                     "<c r=\"A1\" t=\"inlineStr\"><is><t>not this sheet</t></is>"
+                                     "</c></row></sheetData></worksheet>"},
+    };
+}
+
+class Xlsx : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = testsupport::makeTempDirectory(); }
+    void TearDown() override { testsupport::removeTree(dir); }
+    std::string read(const std::string &name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    testsupport::ProgramRun run(const std::string &command) {
+        const int status = std::system(("cd " + dir + " && (" + command + ") </dev/null >" + dir +
+                                        "/stdout 2>" + dir + "/stderr")
+                                           .c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stderr")};
+    }
+    std::string dir;
+};
+
+// Cells as a spreadsheet shows them: shared strings (their phonetic runs
+// left out), inline strings, numbers as written, numbers padded by a format
+// of zeros, dates by the formats that make them dates, text-formatted
+// numbers, booleans, formula results, empty cells and rows skipped.
+TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
+    const struct {
+        const char *what;
+        std::string sheet;
+        bool date1904;
+        Rows rows;
+    } cases[] = {
+        {"strings",
+         "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>1</x:v>"
+         "</x:c></x:row><x:row r=\"2\"><x:c r=\"A2\" t=\"s\"><x:v>2</x:v></x:c><x:c r=\"C2\" "
+         "t=\"inlineStr\"><x:is><x:r><x:t>ひと</x:t></x:r><x:r><x:t>つ</x:t></x:r></x:is></x:c>"
+         "</x:row>",
+         false,
+         {{1, {"曲名", "DAM"}}, {2, {"恋の歌 & \"Yes\",", "", "ひとつ"}}}},
+        {"numbers",
+         "<x:row r=\"3\"><x:c r=\"B3\" t=\"s\"><x:v>3</x:v></x:c><x:c r=\"C3\"><x:v>12345</x:v>"
+         "</x:c><x:c r=\"D3\" s=\"1\"><x:v>12345</x:v></x:c><x:c r=\"E3\" s=\"4\"><x:v>0.5</x:v>"
+         "</x:c><x:c r=\"F3\" t=\"b\"><x:v>1</x:v></x:c><x:c r=\"G3\" t=\"str\"><x:f>A1</x:f>"
+         "<x:v>曲名</x:v></x:c><x:c r=\"H3\" t=\"e\"><x:v>#N/A</x:v></x:c><x:c r=\"I3\"/></x:row>",
+         false,
+         {{3, {"", "012345", "12345", "012345", "0.5", "TRUE", "曲名", "#N/A"}}}},
+        {"dates",
+         "<x:row r=\"5\"><x:c r=\"A5\" s=\"3\"><x:v>45292</x:v></x:c><x:c r=\"B5\" s=\"2\">"
+         "<x:v>60</x:v></x:c><x:c r=\"C5\" s=\"2\"><x:v>59</x:v></x:c><x:c r=\"D5\" s=\"5\">"
+         "<x:v>45292.75</x:v></x:c><x:c r=\"E5\" t=\"d\"><x:v>2024-01-01</x:v></x:c></x:row>",
+         false,
+         {{5, {"2024-01-01", "1900-02-29", "1900-02-28", "2024-01-01 18:00:00", "2024-01-01"}}}},
+        {"dates from 1904",
+         "<x:row r=\"1\"><x:c r=\"A1\" s=\"3\"><x:v>0</x:v></x:c></x:row>",
+         true,
+         {{1, {"1904-01-01"}}}},
+        {"cells without references, rows without numbers",
+         "<x:row><x:c t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c><x:c/><x:c><x:v>7</x:v>"
+         "</x:c></x:row><x:row/><x:row><x:c><x:v>8</x:v></x:c></x:row>",
+         false,
+         {{1, {"a", "", "7"}}, {3, {"8"}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeZip(dir + "/list.xlsx", workbookParts(c.sheet, c.date1904));
+        std::string error;
+        const Rows rows = readRows(dir + "/list.xlsx", error);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+// A file that is no workbook, or a workbook cut short or damaged: a clear
+// error, and the import writes nothing and leaves the old catalogue.
+TEST_F(Xlsx, WhatIsNoWorkbookIsSaidSo) {
+    writeZip(dir + "/good.xlsx",
+             workbookParts("<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row>"));
+    const std::string good = read("good.xlsx");
+    auto damagedSheet = workbookParts("<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>");
+    writeZip(dir + "/damaged.xlsx", damagedSheet);
+    auto badIndex =
+        workbookParts("<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>9</x:v></x:c></x:row>");
+    writeZip(dir + "/index.xlsx", badIndex);
+    writeZip(dir + "/other.xlsx", {{"hello.txt", "hello"}});
+    testsupport::writeFile(dir + "/cut.xlsx", good.substr(0, good.size() / 2));
+    testsupport::writeFile(dir + "/tail.xlsx", good.substr(0, good.size() - 10));
+    const struct {
+        const char *file;
+        const char *said;
+    } cases[] = {
+        {"other.xlsx", "not an Excel workbook: it has no xl/workbook.xml (a zip of something else"},
+        {"cut.xlsx", "not an Excel workbook, or one cut short"},
+        {"tail.xlsx", "cut short"},
+        {"damaged.xlsx", "not well-formed XML"},
+        {"index.xlsx", "names a shared string the workbook does not have (9)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string error;
+        readRows(dir + "/" + c.file, error);
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
+        const auto r = run(std::string(IMPORT_BINARY) + " " + c.file + " -o tunedeck.csv");
+        EXPECT_EQ(r.exitStatus, 2) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
+    }
+}
+
+// The records of a CSV list, its formula guards taken off, as rows of cells.
+std::vector<std::vector<std::string>> csvRows(std::string_view list) {
+    std::vector<std::vector<std::string>> rows;
+    songlist::CsvReader reader = songlist::csvReader(list);
+    std::vector<songlist::CsvField> fields;
+    long line = 0;
+    while (songlist::readCsvRecord(reader, fields, line) == songlist::CsvRead::record) {
+        std::vector<std::string> cells;
+        for (const songlist::CsvField &f : fields)
+            cells.emplace_back(songlist::withoutFormulaGuard(f.text));
+        while (!cells.empty() && cells.back().empty())
+            cells.pop_back();
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// A generated list of 10,000 songs written as a workbook holds cell for cell
+// what the CSV export holds, every cell text; imported again, the workbook
+// makes the catalogue the CSV makes.
+TEST_F(Xlsx, AWorkbookGoesOutAndComesBackCellForCell) {
+    catgen::Options options;
+    options.seed = 5;
+    options.songs = 10000;
+    testsupport::writeFile(dir + "/generated.csv", catgen::generateCatalogue(options));
+    auto r = run(std::string(EXPORT_BINARY) + " generated.csv -o songs.csv");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    r = run(std::string(EXPORT_BINARY) + " generated.csv -o songs.xlsx");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("tunedeck-export: 10000 songs exported"), std::string::npos)
+        << r.output;
+    std::string error;
+    const Rows rows = readRows(dir + "/songs.xlsx", error);
+    ASSERT_EQ(error, "");
+    const auto expected = csvRows(read("songs.csv"));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].first, static_cast<long>(i) + 1);
+        EXPECT_EQ(rows[i].second, expected[i]) << "row " << i + 1;
+        if (rows[i].second != expected[i]) break;
+    }
+    // Every cell is text, so a spreadsheet keeps 012345 as it is.
+    const std::string sheet = [&] {
+        const auto u = run("unzip -p songs.xlsx xl/worksheets/sheet1.xml > sheet.xml");
+        return u.exitStatus == 0 ? read("sheet.xml") : std::string();
+    }();
+    if (!sheet.empty()) {
+        EXPECT_EQ(sheet.find("<v>"), std::string::npos) << "a cell that is not text";
+    }
+
+    // The generated catalogue has bytes of no character, exported as U+FFFD.
+    r = run(std::string(IMPORT_BINARY) + " --skip-bad songs.csv -o from-csv.csv");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    r = run(std::string(IMPORT_BINARY) + " --skip-bad songs.xlsx -o from-xlsx.csv");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_NE(r.output.find("read as an Excel workbook (its first sheet)"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(read("from-xlsx.csv"), read("from-csv.csv"));
+}
+
+// A workbook's rows keep their numbers in the import's messages, rows left
+// empty included, and its cells are taken as they are: an apostrophe is a
+// cell's own, not a spreadsheet's guard.
+TEST_F(Xlsx, TheImportNamesTheSheetsRows) {
+    writeZip(dir + "/list.xlsx",
+             workbookParts(
+                 "<x:row r=\"2\"><x:c r=\"A2\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B2\" t=\"s\">"
+                 "<x:v>1</x:v></x:c></x:row><x:row r=\"3\"><x:c r=\"A3\" t=\"inlineStr\"><x:is>"
+                 "<x:t>'=x</x:t></x:is></x:c><x:c r=\"B3\" t=\"s\"><x:v>3</x:v></x:c></x:row>"
+                 "<x:row r=\"6\"><x:c r=\"A6\" t=\"s\"><x:v>2</x:v></x:c><x:c r=\"B6\"><x:v>1"
+                 "</x:v></x:c></x:row>"));
+    const auto r = run(std::string(IMPORT_BINARY) + " list.xlsx -o tunedeck.csv");
+    EXPECT_EQ(r.exitStatus, 1) << r.output;
+    EXPECT_NE(r.output.find("list.xlsx: row 6 「恋の歌 & \"Yes\",」: error: column A (曲名): a "
+                            "double quote before a comma"),
+              std::string::npos)
+        << r.output;
+    const auto s = run(std::string(IMPORT_BINARY) + " --substitute list.xlsx -o tunedeck.csv");
+    EXPECT_EQ(s.exitStatus, 0) << s.output;
+    EXPECT_NE(read("tunedeck.csv").find("\"'=x\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",,012345,"),
+              std::string::npos);
+}
+
+} // namespace
