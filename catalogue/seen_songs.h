@@ -40,27 +40,24 @@ inline std::uint64_t songKey(std::string_view title, std::string_view artist,
     return h | 1; // 0 marks an empty slot
 }
 
-// The songs met so far, by key: open addressing, at most half full, a
-// key and its place side by side so that a look-up touches one line of
-// memory; at most 32 bytes a song.
+// The songs met so far, by key: open addressing, at most three quarters
+// full, a key and a 32-bit place a slot, so at most 16 bytes a song (6 MB for
+// 300,000).
 struct SeenSongs {
-    struct Slot {
-        std::uint64_t key; // 0 for an empty slot
-        long place;        // the row or line of the song
-    };
-    std::vector<Slot> slots;
-    std::size_t count = 0; // slots in use
+    std::vector<std::uint64_t> keys;  // 0 for an empty slot
+    std::vector<std::int32_t> places; // the row or line of each
+    std::size_t count = 0;            // slots in use
 
     // The row or line of an earlier song with the key, or 0 after keeping
     // this one's (place, never 0).
     long earlier(std::uint64_t key, long place) {
-        if (2 * (count + 1) > slots.size()) grow();
-        const std::size_t mask = slots.size() - 1;
+        if (4 * (count + 1) > 3 * keys.size()) grow();
+        const std::size_t mask = keys.size() - 1;
         for (std::size_t at = key & mask;; at = (at + 1) & mask) {
-            Slot &slot = slots[at];
-            if (slot.key == key) return slot.place;
-            if (slot.key == 0) {
-                slot = Slot{key, place};
+            if (keys[at] == key) return places[at];
+            if (keys[at] == 0) {
+                keys[at] = key;
+                places[at] = static_cast<std::int32_t>(place);
                 ++count;
                 return 0;
             }
@@ -69,16 +66,19 @@ struct SeenSongs {
 
   private:
     void grow() {
-        std::vector<Slot> bigger(std::max<std::size_t>(1024, 2 * slots.size()), Slot{0, 0});
+        std::vector<std::uint64_t> bigger(std::max<std::size_t>(1024, 2 * keys.size()), 0);
+        std::vector<std::int32_t> biggerPlaces(bigger.size(), 0);
         const std::size_t mask = bigger.size() - 1;
-        for (const Slot &slot : slots) {
-            if (slot.key == 0) continue;
-            std::size_t at = slot.key & mask;
-            while (bigger[at].key != 0)
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == 0) continue;
+            std::size_t at = keys[i] & mask;
+            while (bigger[at] != 0)
                 at = (at + 1) & mask;
-            bigger[at] = slot;
+            bigger[at] = keys[i];
+            biggerPlaces[at] = places[i];
         }
-        slots.swap(bigger);
+        keys.swap(bigger);
+        places.swap(biggerPlaces);
     }
 };
 
