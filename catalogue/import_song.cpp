@@ -255,14 +255,22 @@ std::string songNameOf(const ImportState &s, std::string_view bytes) {
 
 } // namespace
 
+void nameSong(ImportState &s) {
+    if (!s.songNamePending) return;
+    s.songNamePending = false;
+    const auto t = static_cast<std::size_t>(s.source[title]);
+    if (t >= s.fields.size()) {
+        s.songName.clear();
+        return;
+    }
+    const std::string_view cell = s.fields[t].text;
+    s.songName = songNameOf(s, s.options.formulaGuards ? withoutFormulaGuard(cell) : cell);
+}
+
 void importSong(Import &im) {
     ImportState &s = *im.state;
     s.songChanged = false;
-    {
-        const auto t = static_cast<std::size_t>(s.source[title]);
-        s.songName = t < s.fields.size() ? songNameOf(s, withoutFormulaGuard(s.fields[t].text))
-                                         : std::string();
-    }
+    s.songNamePending = true; // made only when a message needs it
     if (s.reader.cells > s.headerCells) {
         saySong(im, true,
                 std::to_string(s.reader.cells) + " cells, more than the " +

@@ -55,6 +55,7 @@ struct ImportState {
     std::string songLine;                   // the line in hand
     long row;                               // the record in hand's row, the header's 1
     std::string songName;                   // its title as messages show it; empty for none
+    bool songNamePending;                   // songName is still to be made from the record
     bool songChanged;                       // it was cut, substituted or converted
     tdseen::SeenSongs seen;                 // the songs written so far, by their rows
 };
@@ -64,6 +65,8 @@ void say(Import &im, bool error, const std::string &text);
 // A message about the song in hand; an error leaves it out, and fails the
 // import unless --skip-bad was asked for.
 void saySong(Import &im, bool error, const std::string &text);
+// Makes songName from the record in hand when it is still to be made.
+void nameSong(ImportState &s);
 // Makes the song line of the record in hand, or says why not.
 void importSong(Import &im);
 

@@ -29,7 +29,8 @@ void fail(Import &im) {
 } // namespace
 
 void say(Import &im, bool error, const std::string &text) {
-    const ImportState &s = *im.state;
+    ImportState &s = *im.state;
+    nameSong(s);
     im.messages.push_back(Message{s.line, error, text, s.row, s.songName, false});
     if (!error) return;
     ++im.listErrors;
@@ -37,7 +38,8 @@ void say(Import &im, bool error, const std::string &text) {
 }
 
 void saySong(Import &im, bool error, const std::string &text) {
-    const ImportState &s = *im.state;
+    ImportState &s = *im.state;
+    nameSong(s);
     im.messages.push_back(Message{s.line, error, text, s.row, s.songName, error});
     if (error && !s.options.skipBad) fail(im);
 }
@@ -181,6 +183,7 @@ void takeRecords(Import &im, bool end) {
         s.line = start;
         ++s.row;
         s.songName.clear();
+        s.songNamePending = false;
         if (got == CsvRead::unterminated) {
             say(im, true, "a quoted field has no closing double quote");
             break;
@@ -202,6 +205,7 @@ void takeRecords(Import &im, bool end) {
         s.line = s.reader.line;
         ++s.row;
         s.songName.clear();
+        s.songNamePending = false;
         say(im, true,
             "a record of more than " + std::to_string(longestRecord >> 20) +
                 " MiB (no line break, or a quoted field not closed): not a song list");
@@ -303,6 +307,7 @@ void importStart(Import &im, const ImportOptions &options) {
     s.line = 1;
     s.row = options.firstRow - 1;
     s.songChanged = false;
+    s.songNamePending = false;
     s.readAgainAt = 0;
     s.undecodable = false;
     std::string header = "tunedeck catalogue written by " + options.writer;
@@ -348,6 +353,7 @@ void importFinish(Import &im) {
     ImportState &s = *im.state;
     s.row = 0;
     s.songName.clear();
+    s.songNamePending = false;
     if (!s.headerRead && !im.failed) {
         s.line = 1;
         say(im, true, "the list is empty: its first line must name the columns");
