@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace tdcheck {
@@ -550,11 +551,10 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
     constexpr int title = 0, artist = 3;
     const std::uint64_t key =
         tdseen::songKey(columns(title, title + 1), columns(artist, artist + 1), numbers);
-    // Kept by the key's first bits and sorted at the end, a part at a time
-    // in the cache: a table looked up a line at a time cost the checker
-    // half its time again, one sort of all the keys a sixth.
+    // Kept in file order and sorted at the end: a table looked up at every
+    // line cost the checker half its time again.
     if (l.start > INT32_MAX) return; // past any catalogue the finder loads
-    pass.songKeys[key >> (64 - songKeyPartBits)].push_back(
+    pass.songKeys.push_back(
         SongKey{key, static_cast<std::int32_t>(l.number), static_cast<std::int32_t>(l.start)});
 }
 
@@ -680,35 +680,50 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
     pass.songSink = nullptr;
     pass.noNumber = 0;
     pass.duplicates = 0;
-    // Room for songs of 128 bytes on average, so that the parts seldom grow.
-    pass.songKeys.assign(std::size_t{1} << songKeyPartBits, {});
-    const auto room = static_cast<std::size_t>(
-        std::min<long>(fileSize, td::catalogueMaxPages * pageBytes) / 128 >> songKeyPartBits);
-    for (std::vector<SongKey> &part : pass.songKeys)
-        part.reserve(room);
+    pass.songKeys.clear();
 }
 
 void checkFinish(CheckPass &pass) {
-    // Each later song of a run of the same key, with the first one's line.
+    // The keys put in parts by their first bits, in file order (a pass to
+    // count, one to place), then each part looked up in a small table while
+    // it is in the cache: a table of them all, looked up at every line, cost
+    // the checker half its time again.
+    constexpr int partBits = 10;
+    const std::vector<SongKey> &all = pass.songKeys;
+    std::vector<std::size_t> partStart((std::size_t{1} << partBits) + 1, 0);
+    for (const SongKey &k : all)
+        ++partStart[(k.key >> (64 - partBits)) + 1];
+    for (std::size_t p = 1; p < partStart.size(); ++p)
+        partStart[p] += partStart[p - 1];
+    std::vector<SongKey> placed(all.size());
+    {
+        std::vector<std::size_t> next(partStart.begin(), partStart.end() - 1);
+        for (const SongKey &k : all)
+            placed[next[k.key >> (64 - partBits)]++] = k;
+    }
+    pass.songKeys = {};
+    // Each later song with the key of an earlier one, and that one's line.
     std::vector<std::pair<SongKey, long>> twice;
-    for (std::vector<SongKey> &keys : pass.songKeys) {
-        // By key alone; the rare runs of one key are put in line order after.
-        std::sort(keys.begin(), keys.end(),
-                  [](const SongKey &a, const SongKey &b) { return a.key < b.key; });
-        for (std::size_t i = 1, run = 0; i <= keys.size(); ++i)
-            if (i == keys.size() || keys[i].key != keys[run].key) {
-                if (i - run > 1)
-                    std::sort(keys.begin() + static_cast<long>(run),
-                              keys.begin() + static_cast<long>(i),
-                              [](const SongKey &a, const SongKey &b) { return a.line < b.line; });
-                run = i;
+    std::vector<std::uint32_t> slots; // 1 + the place in the part of each key kept, 0 for none
+    for (std::size_t p = 0; p + 1 < partStart.size(); ++p) {
+        const std::span<const SongKey> keys(placed.data() + partStart[p],
+                                            partStart[p + 1] - partStart[p]);
+        std::size_t size = 16;
+        while (size < 2 * keys.size())
+            size *= 2;
+        slots.assign(size, 0);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            for (std::size_t at = keys[i].key & (size - 1);; at = (at + 1) & (size - 1)) {
+                if (slots[at] == 0) {
+                    slots[at] = static_cast<std::uint32_t>(i + 1);
+                    break;
+                }
+                const SongKey &first = keys[slots[at] - 1];
+                if (first.key == keys[i].key) {
+                    twice.emplace_back(keys[i], first.line);
+                    break;
+                }
             }
-        for (std::size_t i = 1; i < keys.size(); ++i)
-            if (keys[i].key == keys[i - 1].key)
-                twice.emplace_back(keys[i], twice.empty() || twice.back().first.key != keys[i].key
-                                                ? keys[i - 1].line
-                                                : twice.back().second);
-        keys = {};
     }
     std::sort(twice.begin(), twice.end(),
               [](const auto &a, const auto &b) { return a.first.line < b.first.line; });

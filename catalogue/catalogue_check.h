@@ -27,8 +27,6 @@ struct SongKey {
     std::int32_t start; // its offset
 };
 
-constexpr int songKeyPartBits = 10;
-
 // The checker. Findings go to sink as they are made, in file order; the
 // songs listed twice, at checkFinish.
 struct CheckPass {
@@ -42,10 +40,9 @@ struct CheckPass {
     // What is said of the songs the finder reads (one it never lists, one
     // listed twice), apart from the findings: nullptr to say nothing.
     void (*songSink)(void *context, const Finding &note);
-    long noNumber;   // songs with no number on any system
-    long duplicates; // songs the same as an earlier one
-    // Each song read, for the songs listed twice, by the first bits of its key.
-    std::vector<std::vector<SongKey>> songKeys;
+    long noNumber;                 // songs with no number on any system
+    long duplicates;               // songs the same as an earlier one
+    std::vector<SongKey> songKeys; // each song read, for the songs listed twice
 };
 
 void checkStart(CheckPass &pass, std::string_view name, long fileSize,
