@@ -156,6 +156,8 @@ const probes = {
   },
   status: async () => 'loaded_at' in ((await api('status')).body || {}),
   ownerKey: async () => ownerKey !== '',
+  ownerClears: async () => ownerKey !== '' &&
+    (await api('history?before=1970-01-01', { method: 'DELETE', withKey: ownerKey })).status === 204,
   owner: async () => ownerKey !== '' && Array.isArray((await api('owner/status', { withKey: ownerKey })).body?.waiting),
   events: async () => {
     const abort = new AbortController();
@@ -455,10 +457,9 @@ step("the owner's page: the room's status, and the catalogue read again now", ['
     (await apiOk('owner/status', { withKey: ownerKey })).loaded_at !== status.loaded_at);
 });
 
-step("the owner's page: cancel a waiting send, clear the history, remove a singer's favourites", ['owner', 'events'], async () => {
+step("the owner's page: a waiting send cancelled, and the guest told so", ['owner', 'events'], async () => {
   const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
   const guest = await newPhone();
-  // A waiting send, cancelled: the guest is told in words.
   sender.hold();
   let waitingId;
   try {
@@ -475,7 +476,12 @@ step("the owner's page: cancel a waiting send, clear the history, remove a singe
   assert.equal((await apiOk('history?limit=50')).find((e) => e.id === waitingId).state, 'cancelled');
   await guest.locator('#tab-history').tap();
   await guest.locator(`#history > li[data-id="${waitingId}"]`, { hasText: '取り消されました' }).waitFor(wait);
+});
 
+step("the owner's page: the history cleared before a day and all of it, a singer's favourites removed", ['ownerClears', 'events'], async () => {
+  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
+  const guest = await newPhone();
+  await guest.locator('#tab-history').tap();
   // The history before a day long past: nothing goes; before tomorrow: all of it.
   const before = (await apiOk('history?limit=1000')).length;
   const confirmed = async (button) => {
