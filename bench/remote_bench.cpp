@@ -11,8 +11,7 @@
 #include "remote/send_queue.h"
 #include "remote/server.h"
 #include "remote/song_search.h"
-#include "store/ems_service.h"
-#include "store/loader.h"
+#include "store/catalogue_image.h"
 #include "tests/support/http_client.h"
 
 #include <algorithm>
@@ -86,11 +85,13 @@ int main(int argc, char **argv) {
     std::filesystem::current_path(folder);
     std::ofstream("tunedeck.csv", std::ios::binary)
         << catgen::generateCatalogue({.seed = 1, .songs = songs});
-    std::int16_t lastPage = 0;
-    const std::uint16_t handle = td::loadCatalogue(lastPage);
+    std::string why;
+    const std::shared_ptr<const td::CatalogueImage> image =
+        td::loadCatalogueImage(td::catalogueFileName, why);
+    if (!image) return 1;
 
     // A title rare in the generated catalogue (as the search bench's), on four machines.
-    remote::SongSearch search(handle, lastPage);
+    remote::SongSearch search([image] { return image; });
     remote::SongQuery query;
     query.criteria[0] = "能表十";
     query.machines = {1, 2, 0, 5};
@@ -107,9 +108,8 @@ int main(int argc, char **argv) {
         }
         return static_cast<double>(count) / forSeconds;
     };
-    const std::size_t rows = search.find(query).rows.size();
+    const std::size_t rows = search.find(query).songs.size();
 
-    std::string why;
     remote::History history;
     remote::Favourites favourites;
     if (!history.open(why) || !favourites.open(why)) return 1;
@@ -157,7 +157,6 @@ int main(int argc, char **argv) {
     server.stop();
     serving.join();
     sends.stop();
-    td::releasePages(handle);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(folder);
 

@@ -13,8 +13,7 @@
 #include "remote/send_queue.h"
 #include "remote/server.h"
 #include "remote/song_search.h"
-#include "store/ems_service.h"
-#include "store/loader.h"
+#include "store/catalogue_image.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -131,9 +130,10 @@ int main(int argc, char **argv) {
                     "; run it in the catalogue's folder or give --dir that folder");
 
     remote::startConsoleLog(folder + "/tunedeck.csv");
-    td::checkExpandedMemory();
-    td::EmsCatalogue catalogue{};
-    catalogue.handle = td::loadCatalogue(catalogue.lastPage);
+    std::string why;
+    std::shared_ptr<const td::CatalogueImage> catalogue =
+        td::loadCatalogueImage(td::catalogueFileName, why);
+    if (!catalogue) cannotStart(folder + "/" + why);
     remote::startupSucceeded();
     if (::access("irsender", X_OK) != 0)
         std::fprintf(stderr,
@@ -141,7 +141,6 @@ int main(int argc, char **argv) {
                      "send fails until one is put there\n",
                      folder.c_str());
 
-    std::string why;
     remote::Events events;
     remote::History history;
     if (!history.open(why))
@@ -152,7 +151,7 @@ int main(int argc, char **argv) {
     if (!favourites.open(why))
         cannotStart(folder + "/" + remote::favouritesFileName + ": " + why +
                     "; the folder must let this user read and write it");
-    remote::SongSearch songs(catalogue.handle, catalogue.lastPage);
+    remote::SongSearch songs([catalogue] { return catalogue; }, static_cast<int>(options.threads));
     remote::SendQueue sends(history);
     remote::RemoteServer server(
         {songs, history, favourites, sends, events, options.machines, key, ownerKey});
@@ -216,6 +215,5 @@ int main(int argc, char **argv) {
     signals.join();
     if (forced) std::_Exit(1);
     finisher.join();
-    td::releasePages(catalogue.handle);
     return 0;
 }

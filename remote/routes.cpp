@@ -258,51 +258,8 @@ HttpResponse Routes::machines() {
 }
 
 HttpResponse Routes::search(const HttpRequest &req) {
-    SongQuery query;
-    for (const auto &[name, value] : req.params) {
-        const bool known = name == "q" || name == "machines" || name == "limit" ||
-                           std::any_of(std::begin(criterionColumns), std::end(criterionColumns),
-                                       [&n = name](const char *c) { return n == c; });
-        if (!known) return badRequest("no search parameter named " + name);
-        if (value.size() > maxTextBytes) return badRequest(name + " is too long");
-    }
-    query.anyText = req.param("q");
-    for (int i = 0; i < td::criterionCount; ++i)
-        query.criteria[i] = req.param(criterionColumns[i]);
-    if (!parseLimit(req, defaultSearchLimit, maxSearchLimit, query.limit))
-        return badRequest("limit is not a number from 1 to " + std::to_string(maxSearchLimit));
-    if (req.hasParam("machines")) {
-        std::vector<int> named;
-        const std::string list = req.param("machines");
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = list.find(',', start);
-            const std::string name = list.substr(start, comma - start);
-            const int m = machineByName(name);
-            if (m < 0 || !listed(m))
-                return fail(400, "unknown_machine", "no karaoke system named " + name + " here");
-            named.push_back(m);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        for (int m : p_.machines)
-            if (std::find(named.begin(), named.end(), m) != named.end())
-                query.machines.push_back(m);
-    } else {
-        query.machines = p_.machines;
-    }
-    const SongsFound found = p_.songs.find(query);
-    json rows = json::array();
-    for (const SongRow &r : found.rows)
-        rows.push_back({{"title", r.title},
-                        {"artist", r.artist},
-                        {"title_reading", r.titleReading},
-                        {"artist_reading", r.artistReading},
-                        {"memo", r.memo},
-                        {"machine", machineName(r.machine)},
-                        {"letter", letterText(r.machine)},
-                        {"number", r.number}});
-    return reply(200, json{{"rows", rows}, {"complete", found.complete}});
+    const SearchReply r = searchReply(p_.songs, req.params, p_.machines);
+    return reply(r.status, r.body);
 }
 
 HttpResponse Routes::send(const HttpRequest &req, const Caller &) {

@@ -18,8 +18,6 @@
 namespace remote {
 
 constexpr std::size_t maxTextBytes = 128; // a singer's name or a search text, in UTF-8
-constexpr std::size_t defaultSearchLimit = 100;
-constexpr std::size_t maxSearchLimit = 1000;
 constexpr std::size_t defaultHistoryLimit = 100;
 constexpr std::size_t maxHistoryLimit = historyKept;
 

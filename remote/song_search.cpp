@@ -1,18 +1,14 @@
 #include "remote/song_search.h"
 
-#include "machines/machine_menu.h"
-#include "model/tables.h"
 #include "platform/sjis_text.h"
-#include "search/search.h"
+#include "remote/options.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace remote {
 
 namespace {
-
-// The criteria that the one search box looks in, by criterion number.
-constexpr int anyTextCriteria[] = {1, 2, 3, 4, 5, 6};
 
 // A text column without its enclosing quotes, as UTF-8.
 template <std::size_t N> std::string columnText(const char (&field)[N]) {
@@ -24,122 +20,83 @@ template <std::size_t N> std::string columnText(const char (&field)[N]) {
     return {out, platform::sjisToUtf8(text, length, out, sizeof out)};
 }
 
-// Criteria in Shift-JIS, by criterion number - 1; false when one cannot be
-// held (no Shift-JIS form, or longer than its slot): nothing can match it.
-bool criteriaInSjis(const std::string (&texts)[td::criterionCount],
-                    std::string (&sjis)[td::criterionCount]) {
-    for (int i = 0; i < td::criterionCount; ++i) {
-        char out[64];
-        const std::size_t capacity = td::criteria[i].capacity - 1;
-        const long n = platform::utf8ToSjis(texts[i].data(), texts[i].size(), out, capacity);
-        if (n < 0) return false;
-        sjis[i].assign(out, static_cast<std::size_t>(n));
-    }
+template <std::size_t N> std::string fieldText(const char (&field)[N]) {
+    return {field, ::strnlen(field, N)};
+}
+
+// UTF-8 text in Shift-JIS; false when it has no Shift-JIS form or is
+// longer than any column could hold.
+bool inSjis(const std::string &text, std::string &sjis) {
+    char out[2 * maxSearchText];
+    const long n = platform::utf8ToSjis(text.data(), text.size(), out, sizeof out);
+    if (n < 0) return false;
+    sjis.assign(out, static_cast<std::size_t>(n));
     return true;
 }
 
-struct Found {
-    std::vector<td::ResultRecord> rows;
-    bool complete;
-};
+bool nothingTyped(const SongQuery &query) {
+    return query.anyText.empty() &&
+           std::all_of(std::begin(query.criteria), std::end(query.criteria),
+                       [](const std::string &c) { return c.empty(); });
+}
 
-// The finder's one search call, with its --fold rule, for these criteria and
-// machines from nothing found: a scan, its ordering and filter.
-Found searchOnce(const std::string (&sjis)[td::criterionCount], const std::vector<int> &machines,
-                 std::uint16_t handle, std::int16_t lastPage) {
-    td::SearchState state;
-    td::startSearching(state);
-    td::machineTable = {};
+std::uint16_t maskOf(const std::vector<int> &machines) {
+    std::uint16_t mask = 0;
     for (int m : machines)
-        td::toggleMachine(m);
-    td::machineChoiceChanged(state);
-    for (int number = 1; number <= td::criterionCount; ++number) {
-        const td::Criterion &c = td::criterion(number);
-        const std::string &text = sjis[number - 1];
-        std::memcpy(c.text, text.data(), text.size());
-        c.text[text.size()] = 0;
-        td::criterionEntered(state, number);
-    }
-    const td::SearchOutcome outcome =
-        td::runSearch(state, {handle, lastPage, nullptr, td::MatchRule::folded});
-    // Like the finder, a search stopped at its limit shows no rows.
-    Found found{{}, outcome != td::SearchOutcome::tooManyRows};
-    if (outcome == td::SearchOutcome::scanned || outcome == td::SearchOutcome::narrowed)
-        for (int i = 0; i < td::resultTable.resultCount; ++i)
-            found.rows.push_back(td::resultTable.rows[i]);
-    return found;
+        if (m >= 0 && m < td::machineCount) mask = static_cast<std::uint16_t>(mask | 1u << m);
+    return mask;
 }
 
-int machineOf(const td::ResultRecord &row) {
-    for (int m = 0; m < td::machineCount; ++m)
-        if (td::machineTable.orderMarks[m][0] != 0 &&
-            td::machineTable.orderMarks[m][0] == row.orderMark[0])
-            return m;
-    return -1;
+FoundSong foundSong(const td::RoomSong &song, const std::vector<int> &machines) {
+    const td::CatalogueLine &l = song.line;
+    FoundSong out{columnText(l.title),          columnText(l.artist), columnText(l.titleReading1),
+                  columnText(l.artistReading1), columnText(l.memo),   {}};
+    for (int m : machines)
+        if (song.machines >> m & 1u) out.numbers.emplace_back(m, fieldText(l.numbers[m]));
+    return out;
 }
 
-bool sameRow(const td::ResultRecord &a, const td::ResultRecord &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+nlohmann::ordered_json failure(const std::string &why, const char *code) {
+    return {{"error", why}, {"code", code}};
 }
 
-// Adds the rows of next that merged does not hold yet, after its own.
-void mergeRows(std::vector<td::ResultRecord> &merged, const std::vector<td::ResultRecord> &next) {
-    const std::size_t before = merged.size();
-    for (const td::ResultRecord &row : next) {
-        bool held = false;
-        for (std::size_t i = 0; i < before && !held; ++i)
-            held = sameRow(merged[i], row);
-        if (!held) merged.push_back(row);
-    }
+// A whole number from 0 to most, digits only.
+bool wholeNumber(const std::string &text, std::size_t most, std::size_t &value) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    value = std::stoul(text);
+    return value <= most;
 }
 
 } // namespace
 
-SongsFound SongSearch::find(const SongQuery &query) {
-    std::string sjis[td::criterionCount];
-    SongsFound out{{}, true};
-    if (query.machines.empty() || !criteriaInSjis(query.criteria, sjis)) return out;
-    std::string anyText[td::criterionCount];
-    anyText[0] = query.anyText;
-    std::string anySjis[td::criterionCount];
-    if (!criteriaInSjis(anyText, anySjis)) return out;
+SongSearch::SongSearch(CatalogueSource catalogue, int threads)
+    : catalogue_(std::move(catalogue)), engine_(threads) {}
 
-    const std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<td::ResultRecord> rows;
-    if (anySjis[0].empty()) {
-        Found found = searchOnce(sjis, query.machines, handle_, lastPage_);
-        rows = std::move(found.rows);
-        out.complete = found.complete;
-    } else {
-        // Each place the box looks in is one search, its text with the other
-        // criteria: the title's rows first, then its readings', the artist's
-        // and the artist's readings', each in the finder's order, each row once.
-        for (int number : anyTextCriteria) {
-            std::string each[td::criterionCount];
-            for (int i = 0; i < td::criterionCount; ++i)
-                each[i] = sjis[i];
-            std::string &slot = each[number - 1];
-            if (!slot.empty() && slot != anySjis[0])
-                continue; // both must occur: ask the criterion's own
-            slot = anySjis[0];
-            Found found = searchOnce(each, query.machines, handle_, lastPage_);
-            mergeRows(rows, found.rows);
-            out.complete = out.complete && found.complete;
-        }
+SongsFound SongSearch::find(const SongQuery &query) {
+    SongsFound out;
+    if (query.machines.empty() || nothingTyped(query)) return out;
+    td::RoomQuery q;
+    q.rule = td::MatchRule::folded;
+    q.machines = maskOf(query.machines);
+    q.limit = query.limit;
+    q.offset = query.offset;
+    for (int i = 0; i < td::criterionCount; ++i)
+        if (!inSjis(query.criteria[i], q.criteria[i])) return out;
+    if (!query.anyText.empty()) {
+        std::string box;
+        if (!inSjis(query.anyText, box)) return out;
+        q.anyText = td::boxTexts(box);
     }
-    for (const td::ResultRecord &row : rows) {
-        if (out.rows.size() >= query.limit) {
-            out.complete = false;
-            break;
-        }
-        const int machine = machineOf(row);
-        if (machine < 0) continue;
-        out.rows.push_back(
-            {columnText(row.title), columnText(row.artist), columnText(row.titleReading1),
-             columnText(row.artistReading1), columnText(row.memo), machine,
-             std::string(row.numbers[machine],
-                         ::strnlen(row.numbers[machine], sizeof row.numbers[machine]))});
-    }
+    // Held to the end of the search, whatever takes over meanwhile.
+    const std::shared_ptr<const td::CatalogueImage> catalogue = catalogue_();
+    if (!catalogue) return out;
+    const td::RoomAnswer answer = engine_.find(catalogue->view(), q);
+    out.total = answer.total;
+    out.totalAtLeast = answer.totalAtLeast;
+    for (const td::RoomSong &song : answer.songs)
+        out.songs.push_back(foundSong(song, query.machines));
     return out;
 }
 
@@ -148,10 +105,84 @@ bool SongSearch::songFor(int machine, const std::string &number, SongRow &row) {
     query.criteria[td::songNumberCriterion - 1] = number;
     query.machines = {machine};
     query.limit = 1;
-    SongsFound found = find(query);
-    if (found.rows.empty()) return false;
-    row = found.rows.front();
+    const SongsFound found = find(query);
+    if (found.songs.empty() || found.songs.front().numbers.empty()) return false;
+    const FoundSong &s = found.songs.front();
+    row = {s.title, s.artist, s.titleReading,          s.artistReading,
+           s.memo,  machine,  s.numbers.front().second};
     return true;
+}
+
+SearchReply searchReply(SongSearch &songs,
+                        const std::vector<std::pair<std::string, std::string>> &parameters,
+                        const std::vector<int> &roomMachines) {
+    SongQuery query;
+    query.limit = defaultSearchLimit;
+    query.machines = roomMachines;
+    std::vector<std::string> seen;
+    for (const auto &[name, value] : parameters) {
+        const bool known = name == "q" || name == "machines" || name == "limit" ||
+                           name == "offset" ||
+                           std::any_of(std::begin(criterionColumns), std::end(criterionColumns),
+                                       [&name](const char *c) { return name == c; });
+        if (!known) return {400, failure("no search parameter named " + name, "bad_request")};
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            return {400, failure(name + " is given twice", "bad_request")};
+        seen.push_back(name);
+        if (value.size() > maxSearchText)
+            return {400, failure(name + " is too long", "bad_request")};
+        if (name == "q") {
+            query.anyText = value;
+        } else if (name == "limit") {
+            if (!wholeNumber(value, maxSearchLimit, query.limit) || query.limit == 0)
+                return {400, failure("limit is not a number from 1 to 500", "bad_request")};
+        } else if (name == "offset") {
+            if (!wholeNumber(value, maxSearchOffset, query.offset))
+                return {400, failure("offset is not a number from 0 to 100000", "bad_request")};
+        } else if (name == "machines") {
+            std::vector<int> named;
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t comma = value.find(',', start);
+                const std::string machine = value.substr(start, comma - start);
+                const int m = machineByName(machine);
+                if (m < 0 ||
+                    std::find(roomMachines.begin(), roomMachines.end(), m) == roomMachines.end())
+                    return {400, failure("no karaoke system named " + machine + " here",
+                                         "unknown_machine")};
+                named.push_back(m);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            // Listed in the room's order, whatever order they were named in.
+            query.machines.clear();
+            for (int m : roomMachines)
+                if (std::find(named.begin(), named.end(), m) != named.end())
+                    query.machines.push_back(m);
+        } else {
+            for (int i = 0; i < td::criterionCount; ++i)
+                if (name == criterionColumns[i]) query.criteria[i] = value;
+        }
+    }
+    const SongsFound found = songs.find(query);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const FoundSong &s : found.songs) {
+        nlohmann::ordered_json numbers = nlohmann::ordered_json::object();
+        for (const auto &[m, number] : s.numbers)
+            numbers[machineName(m)] = number;
+        list.push_back({{"title", s.title},
+                        {"artist", s.artist},
+                        {"title_reading", s.titleReading},
+                        {"artist_reading", s.artistReading},
+                        {"memo", s.memo},
+                        {"numbers", numbers}});
+    }
+    nlohmann::ordered_json body = {{"songs", list}};
+    if (found.totalAtLeast)
+        body["total_at_least"] = found.total;
+    else
+        body["total"] = found.total;
+    return {200, body};
 }
 
 } // namespace remote

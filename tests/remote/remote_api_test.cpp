@@ -7,6 +7,7 @@
 #include "remote/send_queue.h"
 #include "remote/server.h"
 #include "remote/song_search.h"
+#include "store/catalogue_image.h"
 #include "tests/support/http_client.h"
 #include "tests/support/run_program.h"
 #include "tests/support/search_fixture.h"
@@ -87,7 +88,10 @@ class RemoteApi : public searchtest::SearchFixture {
         ASSERT_TRUE(history->open(why)) << why;
         favourites = std::make_unique<remote::Favourites>();
         ASSERT_TRUE(favourites->open(why)) << why;
-        songs = std::make_unique<remote::SongSearch>(handle, lastPage);
+        std::shared_ptr<const td::CatalogueImage> image =
+            td::loadCatalogueImage(td::catalogueFileName, why);
+        ASSERT_TRUE(image) << why;
+        songs = std::make_unique<remote::SongSearch>([image] { return image; }, 3);
         events = std::make_unique<remote::Events>(heartbeat);
         history->tell(events.get());
         sends = std::make_unique<remote::SendQueue>(*history);
@@ -134,12 +138,20 @@ class RemoteApi : public searchtest::SearchFixture {
         ADD_FAILURE() << "send " << id << " did not finish";
         return {};
     }
-    // The titles of the rows, with their machines and numbers.
-    static std::vector<std::string> rowsOf(const json &found) {
+    // The titles of the songs a search finds, each with its machines and
+    // numbers in the answer's order.
+    std::vector<std::string> songsAt(const std::string &query) {
+        auto r = get("/api/search?" + query);
+        EXPECT_TRUE(r && r->status == 200) << query;
+        if (!r) return {};
+        const auto found = nlohmann::ordered_json::parse(r->body);
         std::vector<std::string> out;
-        for (const json &r : found["rows"])
-            out.push_back(r["title"].get<std::string>() + " " + r["machine"].get<std::string>() +
-                          " " + r["number"].get<std::string>());
+        for (const auto &s : found["songs"]) {
+            std::string each = s["title"].get<std::string>();
+            for (const auto &[machine, number] : s["numbers"].items())
+                each += " " + machine + ":" + number.get<std::string>();
+            out.push_back(each);
+        }
         return out;
     }
 
@@ -199,73 +211,91 @@ TEST_F(RemoteApi, MachinesAreListedInTheOrderGiven) {
     start(smallCatalogue(), {gokuu, dam});
     EXPECT_EQ(getJson("/api/machines"),
               json::parse(R"([{"name":"孫悟空","letter":"S"},{"name":"DAM","letter":"D"}])"));
+    // A song's numbers in the same order.
+    EXPECT_EQ(songsAt("title=%E5%A4%9C"), std::vector<std::string>{"夜の海 孫悟空:9 DAM:5000"});
 }
 
-TEST_F(RemoteApi, SearchGivesTheFindersRows) {
-    start(smallCatalogue());
+TEST_F(RemoteApi, SearchGivesOneRowASongInRankOrder) {
+    // The last song's title starts with コイ: it comes first for コイ.
+    start(smallCatalogue() + line(song("コイン", "歌手", {{dam, "7000"}})));
     struct Case {
         const char *query;
-        std::vector<std::string> rows;
+        std::vector<std::string> songs;
     };
     const Case cases[] = {
-        {"title=%E6%81%8B", {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777"}}, // 恋
-        {"artist=%E6%81%8B", {"朝の道 Joysound 42"}},                       // 恋
+        {"title=%E6%81%8B", {"恋の歌 DAM:1234-56 Joysound:777"}}, // 恋
+        {"artist=%E6%81%8B", {"朝の道 Joysound:42"}},             // 恋
         {"title_reading=%E3%82%B3%E3%82%A4",
-         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
-        {"title=%22%E6%81%8B", {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777"}}, // "恋: at the start
-        {"title=%E6%AD%8C%22", {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777"}}, // 歌": at the end
+         {"恋の歌 DAM:1234-56 Joysound:777", "夜の海 DAM:5000 孫悟空:9"}},
+        {"title=%22%E6%81%8B", {"恋の歌 DAM:1234-56 Joysound:777"}}, // "恋: at the start
+        {"title=%E6%AD%8C%22", {"恋の歌 DAM:1234-56 Joysound:777"}}, // 歌": at the end
         {"title=%22%E6%AD%8C", {}},
-        {"number=777", {"恋の歌 Joysound 777"}},
-        {"title=%E6%81%8B&machines=Joysound", {"恋の歌 Joysound 777"}},
+        {"number=777", {"恋の歌 Joysound:777"}},
+        {"number=1234-56", {"恋の歌 DAM:1234-56"}},
+        {"number=123456", {"恋の歌 DAM:1234-56"}}, // folded: hyphens left out
+        {"title=%E6%81%8B&machines=Joysound", {"恋の歌 Joysound:777"}},
+        // Named in any order, listed in the room's.
         {"title_reading=%E3%82%B3%E3%82%A4&machines=%E5%AD%AB%E6%82%9F%E7%A9%BA,DAM",
-         {"恋の歌 DAM 1234-56", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
-        {"title=%E6%81%8B&artist=%E5%B1%B1%E7%94%B0",
-         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777"}},
+         {"恋の歌 DAM:1234-56", "夜の海 DAM:5000 孫悟空:9"}},
+        {"title=%E6%81%8B&artist=%E5%B1%B1%E7%94%B0", {"恋の歌 DAM:1234-56 Joysound:777"}},
         {"title=%E6%81%8B&artist=%E6%B5%B7", {}},
-        // The one box: title, artist or a reading, each row once, in the catalogue's order.
-        {"q=%E6%81%8B", {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "朝の道 Joysound 42"}},
+        // The one box: title, its readings, artist, its readings; each song once.
+        {"q=%E6%81%8B", {"恋の歌 DAM:1234-56 Joysound:777", "朝の道 Joysound:42"}},
         {"q=%E3%82%B3%E3%82%A4",
-         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
+         {"コイン DAM:7000", "恋の歌 DAM:1234-56 Joysound:777", "夜の海 DAM:5000 孫悟空:9"}},
         // Folded, as tunedeck --fold: hiragana finds the katakana readings.
         {"q=%E3%81%93%E3%81%84",
-         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
-        {"title_reading=%E3%81%93%E3%81%84",
-         {"恋の歌 DAM 1234-56", "恋の歌 Joysound 777", "夜の海 DAM 5000", "夜の海 孫悟空 9"}},
-        {"q=%E6%81%8B&machines=DAM", {"恋の歌 DAM 1234-56"}},
+         {"コイン DAM:7000", "恋の歌 DAM:1234-56 Joysound:777", "夜の海 DAM:5000 孫悟空:9"}},
+        // Romaji finds its kana.
+        {"q=koi",
+         {"コイン DAM:7000", "恋の歌 DAM:1234-56 Joysound:777", "夜の海 DAM:5000 孫悟空:9"}},
+        {"q=%E6%81%8B&machines=DAM", {"恋の歌 DAM:1234-56"}},
+        {"q=%E6%81%8B&title=%E6%AD%8C", {"恋の歌 DAM:1234-56 Joysound:777"}},
         {"q=%F0%9F%8E%A4", {}}, // a character Shift-JIS has no form for
         {"q=zzz", {}},
+        {"", {}}, // nothing asked
     };
     for (const Case &c : cases) {
         const json found = getJson(std::string("/api/search?") + c.query);
-        EXPECT_EQ(rowsOf(found), c.rows) << c.query;
-        EXPECT_EQ(found["complete"], true) << c.query;
+        EXPECT_EQ(songsAt(c.query), c.songs) << c.query;
+        EXPECT_EQ(found["total"], c.songs.size()) << c.query;
     }
-    const json row = getJson("/api/search?number=1234-56")["rows"][0];
-    EXPECT_EQ(row,
+    const json song = getJson("/api/search?number=1234-56")["songs"][0];
+    EXPECT_EQ(song.dump(),
               json::parse(R"({"title":"恋の歌","artist":"山田花子","title_reading":"コイノウタ",
-        "artist_reading":"","memo":"","machine":"DAM","letter":"D","number":"1234-56"})"));
+        "artist_reading":"","memo":"","numbers":{"DAM":"1234-56"}})")
+                  .dump());
 }
 
-TEST_F(RemoteApi, SearchSaysWhenRowsAreLeftOut) {
+TEST_F(RemoteApi, SearchGivesTheFirstSongsTheTotalAndTheNextOnes) {
     std::string catalogue;
     for (int i = 0; i < 120; ++i)
         catalogue += line(song("歌" + std::to_string(i), "a", {{dam, std::to_string(1000 + i)}}));
     start(catalogue);
     // 歌1, 歌10 to 歌19 and 歌100 to 歌119.
     const json all = getJson("/api/search?title=%E6%AD%8C1");
-    EXPECT_EQ(all["rows"].size(), 31u);
-    EXPECT_EQ(all["complete"], true);
+    EXPECT_EQ(all["songs"].size(), 31u);
+    EXPECT_EQ(all["total"], 31);
     const json capped = getJson("/api/search?title=%E6%AD%8C1&limit=5");
-    EXPECT_EQ(rowsOf(capped),
-              (std::vector<std::string>{"歌1 DAM 1001", "歌10 DAM 1010", "歌11 DAM 1011",
-                                        "歌12 DAM 1012", "歌13 DAM 1013"}));
-    EXPECT_EQ(capped["complete"], false);
-    // The finder stops at its limit and lists nothing: nor does the remote.
+    EXPECT_EQ(songsAt("title=%E6%AD%8C1&limit=5"),
+              (std::vector<std::string>{"歌1 DAM:1001", "歌10 DAM:1010", "歌11 DAM:1011",
+                                        "歌12 DAM:1012", "歌13 DAM:1013"}));
+    EXPECT_EQ(capped["total"], 31);
+    EXPECT_EQ(songsAt("title=%E6%AD%8C1&limit=5&offset=29"),
+              (std::vector<std::string>{"歌118 DAM:1118", "歌119 DAM:1119"}));
+    // More than the finder would list: the first 50 at once, and the count.
     for (const char *query : {"artist=a", "q=a"}) {
-        const json stopped = getJson(std::string("/api/search?") + query);
-        EXPECT_EQ(stopped["rows"].size(), 0u) << query;
-        EXPECT_EQ(stopped["complete"], false) << query;
+        const json first = getJson(std::string("/api/search?") + query);
+        EXPECT_EQ(first["songs"].size(), 50u) << query;
+        EXPECT_EQ(first["total"], 120) << query;
+        EXPECT_EQ(first["songs"][0]["title"], "歌0") << query;
     }
+    const json most = getJson("/api/search?q=a&limit=500&offset=100");
+    EXPECT_EQ(most["songs"].size(), 20u);
+    auto r = get("/api/search?q=a&machines=Nope");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["code"], "unknown_machine");
 }
 
 TEST_F(RemoteApi, CatalogueBytesReachThePageAsText) {
@@ -280,7 +310,7 @@ TEST_F(RemoteApi, CatalogueBytesReachThePageAsText) {
     for (char c : r->body)
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             << "raw control byte in " << r->body;
-    const json row = json::parse(r->body)["rows"][0];
+    const json row = json::parse(r->body)["songs"][0];
     EXPECT_EQ(row["title"], "\uFFFD \uFFFD\uFFFD\x7f曲");
     EXPECT_EQ(row["artist"], "a\x01<b>\x1b[1m\x7f");
     EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
@@ -635,7 +665,10 @@ TEST_F(RemoteApi, BadInputIsRefused) {
         {"an escape that is no hex", getPath("/api/search?q=%G0"), 400, "bad_request"},
         {"an unknown search parameter", getPath("/api/search?titel=a"), 400, "bad_request"},
         {"a limit of 0", getPath("/api/search?q=a&limit=0"), 400, "bad_request"},
-        {"a limit over 1000", getPath("/api/search?q=a&limit=1001"), 400, "bad_request"},
+        {"a limit over 500", getPath("/api/search?q=a&limit=501"), 400, "bad_request"},
+        {"an offset over 100000", getPath("/api/search?q=a&offset=100001"), 400, "bad_request"},
+        {"an offset not a number", getPath("/api/search?q=a&offset=-1"), 400, "bad_request"},
+        {"a search parameter given twice", getPath("/api/search?q=a&q=b"), 400, "bad_request"},
         {"a history limit not a number", getPath("/api/history?limit=x"), 400, "bad_request"},
         {"an unknown machine in the search", getPath("/api/search?q=a&machines=DAM,Nope"), 400,
          "unknown_machine"},
