@@ -120,7 +120,9 @@ SearchReply searchReply(SongSearch &songs,
     query.limit = defaultSearchLimit;
     query.machines = roomMachines;
     std::vector<std::string> seen;
-    for (const auto &[name, value] : parameters) {
+    for (const auto &parameter : parameters) {
+        const std::string &name = parameter.first;
+        const std::string &value = parameter.second;
         const bool known = name == "q" || name == "machines" || name == "limit" ||
                            name == "offset" ||
                            std::any_of(std::begin(criterionColumns), std::end(criterionColumns),
