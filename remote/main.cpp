@@ -131,9 +131,17 @@ int main(int argc, char **argv) {
 
     remote::startConsoleLog(folder + "/tunedeck.csv");
     std::string why;
+    td::ImageRefusal refused = td::ImageRefusal::none;
     std::shared_ptr<const td::CatalogueImage> catalogue =
-        td::loadCatalogueImage(td::catalogueFileName, why);
-    if (!catalogue) cannotStart(folder + "/" + why);
+        td::loadCatalogueImage(td::catalogueFileName, why, &refused);
+    if (!catalogue) {
+        // In the finder's words where it has them, as its loader's lines read.
+        const std::string path = folder + "/" + td::catalogueFileName;
+        const std::string says =
+            refused == td::ImageRefusal::tooLarge ? "tunedeck.csv is too large" : why;
+        cannotStart("the finder cannot load " + path + " (it says: " + says + "); tunedeck-check " +
+                    path + " names what to mend");
+    }
     remote::startupSucceeded();
     if (::access("irsender", X_OK) != 0)
         std::fprintf(stderr,
