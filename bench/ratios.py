@@ -21,6 +21,10 @@ GOALS = {
     "BM_SearchNumber": ("BM_BaselineBlockSearch", 1.25),
     "BM_Load": ("BM_BaselineReadFresh", 1.10),
     "BM_LoadImage": ("BM_BaselineReadFresh", 1.10),
+    # The room's search: the one box in one pass, and a query on every core.
+    "BM_RoomBoxTwoKana": ("BM_RoomFoldedTitle", 1.30),
+    "BM_RoomAllCoresBoxTwoKana": ("BM_BaselineMemchrAllCores", 1.50),
+    "BM_RoomAllCoresBoxRare": ("BM_BaselineMemchrAllCores", 1.50),
 }
 # The folded searches, at every block width: (plain case, the most its median ratio may be).
 FOLDED = {
@@ -33,6 +37,12 @@ for folded, (plain, most) in FOLDED.items():
 
 
 def baselines_of(name):
+    if name == "BM_RoomBoxTwoKana":
+        return ["BM_RoomFoldedTitle"]
+    if name.startswith("BM_RoomAllCores"):
+        return ["BM_BaselineMemchrAllCores"]
+    if name == "BM_BaselineMemchrAllCores":
+        return ["BM_BaselineMemchr"]
     folded, _, width = name.partition("/")
     if folded in FOLDED:
         return ["BM_BaselineBlockSearch", FOLDED[folded][0] + (width and "/" + width)]
@@ -43,6 +53,10 @@ def baselines_of(name):
     if name.startswith("BM_BaselineRead"):
         return ["BM_BaselineRead"]
     return ["BM_BaselineBlockSearch"]
+
+
+def wall(name):
+    return "AllCores" in name
 
 
 def percentile(values, p):
@@ -61,9 +75,13 @@ def ratios(case, base):
 def report(path, clock):
     with open(path) as f:
         run = json.load(f)
-    cases = {name: {"seconds": c[clock]} for name, c in run["cases"].items()}
+    # Cases on every core are timed by the wall clock: the thread's processor
+    # time leaves out the other threads' work.
+    cases = {name: {"seconds": c["seconds" if wall(name) else clock]}
+             for name, c in run["cases"].items()}
     songs = run["options"].get("songs", "300000")
-    print(f"{path}: {songs} songs, {run['rounds']} rounds, {run['pinned']}, {CLOCKS[clock]}")
+    print(f"{path}: {songs} songs, {run['rounds']} rounds, {run['pinned']}, {CLOCKS[clock]}"
+          " (the AllCores cases: wall-clock time, on every CPU)")
     print(f"  {'case':28} {'ms/pass':>9}  median ratio [10th-90th]")
     over = []
     for name, c in sorted(cases.items()):

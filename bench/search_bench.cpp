@@ -447,3 +447,8 @@ static void BM_BaselineReadFresh(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_BaselineReadFresh)->Setup(bench::emptyCaches);
+
+// The catalogue's text for the cases in other files (room_search_bench.cpp).
+std::string_view benchCatalogueText() {
+    return catalogue().text;
+}
