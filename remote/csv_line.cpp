@@ -209,7 +209,26 @@ void SkippedLines::report(const char *program, const char *file) const {
                  count_ == 1 ? "" : "the first: ", why_);
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool replaceFile(const std::string &name, std::string_view bytes, mode_t mode, std::string &why,
+                 struct stat *written) {
+    return replaceFile(
+        name, [bytes](int fd) { return writeAll(fd, bytes); }, mode, why, written);
+}
+
+bool replaceFile(const std::string &name, const FileWriter &write, mode_t mode, std::string &why,
                  struct stat *written) {
     std::string target;
     if (!util::linkTarget(name, target, why)) return false;
@@ -236,17 +255,7 @@ bool replaceFile(const std::string &name, std::string_view bytes, mode_t mode, s
         why = std::strerror(errno);
         return false;
     }
-    bool done = !keepMode || ::fchmod(fd, old.st_mode & 07777) == 0;
-    for (std::size_t at = 0; done && at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            done = false;
-            break;
-        }
-        at += static_cast<std::size_t>(n);
-    }
+    bool done = (!keepMode || ::fchmod(fd, old.st_mode & 07777) == 0) && write(fd);
     // On the disk before it takes the name: a power cut leaves one file whole.
     done = done && ::fsync(fd) == 0 && (written == nullptr || ::fstat(fd, written) == 0);
     int error = errno;

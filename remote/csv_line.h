@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -90,5 +91,12 @@ class SkippedLines {
 // identity. False, with why, when nothing was replaced.
 bool replaceFile(const std::string &name, std::string_view bytes, mode_t mode, std::string &why,
                  struct stat *written = nullptr);
+// The same with the bytes written by write as they come, so that a long file
+// need not be held whole; write returns false, errno set, when it failed.
+using FileWriter = std::function<bool(int fd)>;
+bool replaceFile(const std::string &name, const FileWriter &write, mode_t mode, std::string &why,
+                 struct stat *written = nullptr);
+// All of bytes to fd; false, errno set, when a write failed.
+bool writeAll(int fd, std::string_view bytes);
 
 } // namespace remote

@@ -263,27 +263,44 @@ bool History::clear(const std::string &day, std::string &why) {
     bool done = false;
     try {
         catchUp();
-        std::string kept = headerLine();
-        long lineCount = 1;
-        if (!day.empty()) {
-            LineReader lines(fd);
-            std::string_view line;
-            bool tooLong = false;
-            std::vector<std::string> f;
-            while (lines.next(line, tooLong)) {
-                if (lines.lineNumber() == 1 && line.starts_with("\"time\"")) continue;
-                // What cannot be read is no send of an earlier day: it stays.
-                if (!tooLong && parseCsvLine(line, f) && !f.empty() && isTime(f[0]) &&
-                    std::string_view(f[0]).substr(0, day.size()) < day)
-                    continue;
-                if (tooLong) continue;
-                kept.append(line);
-                kept += '\n';
-                ++lineCount;
+        // The lines kept go through a buffer, not held whole: a history of
+        // any size is cleared in bounded memory.
+        long lineCount = 0;
+        long long size = 0;
+        const auto writeKept = [&](int out) {
+            std::string chunk = headerLine();
+            lineCount = 1;
+            size = 0;
+            const auto flush = [&] {
+                size += static_cast<long long>(chunk.size());
+                const bool ok = writeAll(out, chunk);
+                chunk.clear();
+                return ok;
+            };
+            if (!day.empty()) {
+                LineReader lines(fd);
+                std::string_view line;
+                bool tooLong = false;
+                std::vector<std::string> f;
+                while (lines.next(line, tooLong)) {
+                    if (lines.lineNumber() == 1 && line.starts_with("\"time\"")) continue;
+                    // A line too long to read is no send; one that cannot be
+                    // read is no send of an earlier day: it stays.
+                    if (tooLong) continue;
+                    if (parseCsvLine(line, f) && !f.empty() && isTime(f[0]) &&
+                        std::string_view(f[0]).substr(0, day.size()) < day)
+                        continue;
+                    chunk.append(line);
+                    chunk += '\n';
+                    ++lineCount;
+                    if (chunk.size() >= 65536 && !flush()) return false;
+                }
+                if (lines.failed()) return false;
             }
-        }
+            return flush();
+        };
         struct stat written {};
-        done = replaceFile(td::historyFileName, kept, 0644, why, &written);
+        done = replaceFile(td::historyFileName, writeKept, 0644, why, &written);
         if (done) {
             std::deque<HistoryEntry> left;
             for (HistoryEntry &e : entries_)
@@ -291,7 +308,7 @@ bool History::clear(const std::string &day, std::string &why) {
                     left.push_back(std::move(e));
             entries_.swap(left);
             ownLines_.clear();
-            readTo_ = static_cast<std::int64_t>(kept.size());
+            readTo_ = size;
             linesRead_ = lineCount;
             device_ = written.st_dev;
             inode_ = written.st_ino;
