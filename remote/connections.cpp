@@ -243,7 +243,6 @@ struct Connections::Impl {
 
     // The head is in: bounded before the body is read.
     MHD_Result screenHead(MHD_Connection *c, Exchange &e) {
-        if (Peer *p = peerOf(c)) headIn(p);
         std::size_t headerBytes = 0;
         MHD_get_connection_values_n(c, MHD_HEADER_KIND, countHeader, &headerBytes);
         if (headerBytes > maxHeaderBytes + 2)
@@ -259,6 +258,8 @@ struct Connections::Impl {
     }
 
     MHD_Result answer(MHD_Connection *c, const char *method, Exchange &e) {
+        // The request is in, its body too: the deadline is met.
+        if (Peer *p = peerOf(c)) headIn(p);
         if (e.tooLarge) return queueError(c, 413, "the body is over 4 KB", "too_large");
         HttpRequest request;
         request.method = method;
@@ -327,7 +328,6 @@ bool Connections::listen(const std::string &host, int port, std::string &why) {
     // phones between the two).
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (found->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     const bool bound = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0;
     const int bindError = errno;
     ::freeaddrinfo(found);

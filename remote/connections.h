@@ -2,7 +2,8 @@
 // epoll, with the bounds a crowded room needs. An address may hold only so
 // many connections (the rest are answered 503 at once, and only that address
 // is turned away); a connection that says nothing for a few seconds is
-// closed, and one that takes more than 10 s over a request's head too. Each
+// closed, and one that takes more than 10 s over a request (its head and
+// body) too. Each
 // request reaches the handler whole, within its bounds; the event stream is
 // a suspended connection, woken by the events, costing nothing while quiet.
 #pragma once
@@ -25,7 +26,7 @@ constexpr unsigned connectionsPerAddress = 32; // held at once by one client add
 constexpr unsigned maxConnections = 2000;      // in all; past it a new one is closed unread
 constexpr unsigned connectionThreads = 4;      // each waits on its own epoll
 constexpr int keepAliveSeconds = 5;            // a connection saying nothing is closed after it
-constexpr int headDeadlineSeconds = 10;        // for a request's whole head
+constexpr int headDeadlineSeconds = 10;        // for a request's whole head and body
 constexpr int streamIdleSeconds = 60; // an event stream whose page takes nothing for so long
 
 using Handler = std::function<HttpResponse(const HttpRequest &)>;

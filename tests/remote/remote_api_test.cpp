@@ -818,31 +818,38 @@ TEST_F(RemoteApi, EveryResponseCarriesThePolicyHeaders) {
 
 TEST_F(RemoteApi, AClientThatSendsItsRequestSlowlyIsCut) {
     start(smallCatalogue());
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(server->port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    // A byte now and then, never the head's end: closed by the head's deadline.
-    const auto begun = std::chrono::steady_clock::now();
-    bool closed = false;
-    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
-    while (std::chrono::steady_clock::now() - begun <
-           std::chrono::seconds(remote::headDeadlineSeconds + 5)) {
-        if (::send(fd, "X", 1, MSG_NOSIGNAL) < 0) {
-            closed = true;
-            break;
-        }
-        char c;
-        if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) {
-            closed = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    ::close(fd);
-    EXPECT_TRUE(closed);
+    // A byte now and then, never the request's end: closed by the deadline,
+    // whether it is the head that comes slowly or the body after it.
+    const char *starts[] = {
+        "GET / HTTP/1.1\r\n",
+        "PUT /api/favourites HTTP/1.1\r\nHost: x\r\nContent-Length: 4000\r\n\r\n{",
+    };
+    std::vector<std::thread> clients;
+    bool closed[std::size(starts)] = {};
+    for (std::size_t i = 0; i < std::size(starts); ++i)
+        clients.emplace_back([&, i] {
+            const int fd = connectFrom(server->port());
+            const auto begun = std::chrono::steady_clock::now();
+            ::send(fd, starts[i], std::strlen(starts[i]), MSG_NOSIGNAL);
+            while (std::chrono::steady_clock::now() - begun <
+                   std::chrono::seconds(remote::headDeadlineSeconds + 5)) {
+                if (::send(fd, "X", 1, MSG_NOSIGNAL) < 0) {
+                    closed[i] = true;
+                    break;
+                }
+                char c;
+                if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) {
+                    closed[i] = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+            ::close(fd);
+        });
+    for (std::thread &t : clients)
+        t.join();
+    for (std::size_t i = 0; i < std::size(starts); ++i)
+        EXPECT_TRUE(closed[i]) << starts[i];
 }
 
 TEST_F(RemoteApi, AConnectionThatSaysNothingIsClosed) {
