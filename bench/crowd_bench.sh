@@ -59,7 +59,11 @@ flood=$($crowd flood "$port" "$key" "$seconds") || fail "the flood failed: $floo
 echo "  flood: $flood"
 failed=$(sed -n 's/.*guest_failed=\([0-9]*\).*/\1/p' <<< "$flood")
 [ "$failed" = 0 ] || fail "the guest was refused or failed $failed times beside the flood"
-code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
+for _ in $(seq 40); do # until the flood's connections are seen closed
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
+    [ "$code" = 200 ] && break
+    sleep 0.05
+done
 [ "$code" = 200 ] || fail "after the flood the remote answers $code"
 
 # 2. 32 searching clients alone and beside 200 streams, in turns.
@@ -71,6 +75,12 @@ p99() { # wrk's latency line for 99%, in milliseconds
          print (u == "us" ? v / 1000 : u == "s" ? v * 1000 : v) }' "$1"
 }
 search_run() {
+    # The 32 are this address's whole share: the last run's must be seen closed.
+    for _ in $(seq 40); do
+        [ "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")" = 200 ] && break
+        sleep 0.05
+    done
+    sleep 0.5
     wrk -t 4 -c 32 -d "${seconds}s" --timeout 5s --latency -s "$dir/key.lua" "$search" > "$dir/wrk.out" 2>&1 ||
         fail "wrk failed: $(cat "$dir/wrk.out")"
     ! grep -q "Non-2xx\|Socket errors" "$dir/wrk.out" || fail "wrk saw errors: $(cat "$dir/wrk.out")"
@@ -103,7 +113,10 @@ echo "  p99 ratio, beside / alone:      ${ratios[*]}; median $(median "${ratios[
 echo "  $(tail -n 1 "$dir/streams.out")"
 extra=$(( (rss_peak - rss_start) / 1024 ))
 echo "  memory: ${rss_start} kB once listening, peak ${rss_peak} kB: ${extra} MB beside the catalogue (want <= 64)"
-[ "$extra" -le 64 ] || fail "the server took $extra MB beside the catalogue"
+# A sanitized build keeps shadow memory and freed blocks: its figure is shown only.
+if ! grep -q __asan_init "$serve"; then
+    [ "$extra" -le 64 ] || fail "the server took $extra MB beside the catalogue"
+fi
 
 # 3. Quiet pages cost nothing.
 $crowd quiet "$port" "$key" 6 30 > "$dir/quiet.out" &

@@ -28,7 +28,13 @@ wrk -t 4 -c 32 -d 3s --timeout 5s -s "$dir/key.lua" "$base/api/search?q=%E3%82%B
 grep -q "Requests/sec" "$dir/wrk.out" || fail "wrk measured nothing: $(cat "$dir/wrk.out")"
 ! grep -q "Non-2xx" "$dir/wrk.out" || fail "answers other than 200: $(cat "$dir/wrk.out")"
 ! grep -q "Socket errors" "$dir/wrk.out" || fail "socket errors: $(cat "$dir/wrk.out")"
-code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
+# wrk's 32 connections are this address's whole share until the server has
+# seen them close (a search in progress may hold a thread a moment).
+for _ in $(seq 40); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
+    [ "$code" = 200 ] && break
+    sleep 0.05
+done
 [ "$code" = 200 ] || fail "after the load the remote answers $code"
 kill -TERM "$pid"
 wait "$pid"

@@ -377,6 +377,11 @@ TEST_F(RemoteApi, SendsWaitTheirTurnAndThoseLeftAtStopAreNotSent) {
                       R"({"machine":"DAM","number":")" + std::to_string(i) + R"("})");
         ASSERT_EQ(r->status, 202) << i;
         ids.push_back(json::parse(r->body)["id"]);
+        // The first is with the sender before the others are asked for.
+        for (int wait = 0; i == 0 && wait < 500; ++wait) {
+            if (getJson("/api/history?limit=1")[0]["state"] == "sending") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // One is with the sender, fifty wait: the next is refused.
     auto full = send("POST", "/api/send", R"({"machine":"DAM","number":"99"})");
@@ -774,9 +779,14 @@ TEST_F(RemoteApi, AnAddressHoldsABoundedShareOfTheConnections) {
         held.push_back(connectFrom(server->port()));
     for (int fd : held)
         ASSERT_GE(fd, 0);
-    // The next from that address is answered at once, and only it is turned away.
-    const std::string turned = rawAnswer(
-        server->port(), "GET /api/machines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    // The next from that address is answered at once, and only it is turned
+    // away (once the server has taken in the 32: it accepts on 4 threads).
+    std::string turned;
+    for (int i = 0; i < 150 && statusOf(turned) != 503; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        turned = rawAnswer(server->port(),
+                           "GET /api/machines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
     EXPECT_EQ(statusOf(turned), 503) << turned;
     EXPECT_EQ(codeOf(turned), "too_many_connections");
     const std::string other =
