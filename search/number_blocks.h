@@ -52,8 +52,9 @@ restOfNumber(const NumberNeedle &needle, int k, const unsigned char *at, const u
 }
 
 // The digits the blocks chain: any more are compared byte by byte where
-// these end. Two leave about one place in ten blocks; three, one in a hundred.
-constexpr int chainedDigits = 3;
+// these end. Two leave about one place in ten blocks, and comparing the
+// rest there costs less than a third digit's masks and chain in every block.
+constexpr int chainedDigits = 2;
 
 // Where the next digit may end, after the digits that end at ends: the
 // byte after each, or the one after the skipped bytes (skip) that follow it.

@@ -29,8 +29,8 @@ void makeNumberNeedle(std::string_view number, NumberNeedle &needle);
 
 // The first place in [from, to) where the needle's digits follow one
 // another, or nullptr; with orZero, a zero byte found first is returned
-// instead. The place is the last byte of the third digit (of the last, when
-// there are fewer). It is only a candidate: the digits may be read inside
+// instead. The place is the last byte of the second digit (of the first,
+// when there is one). It is only a candidate: the digits may be read inside
 // other characters, and bytes that are no hyphen may stand between them;
 // but every number of up to numberSpan bytes that folds into the needle is
 // found. The needle must have digits.
