@@ -137,18 +137,15 @@ template <typename Lanes, int chained> struct NarrowNumber {
     void restart() { chain = {}; }
 };
 
-// The search of Search<chained> for the needle's chained digits.
-template <template <int> class Search>
+// The search of Search<chained> for the needle's chained digits: as many
+// as it has, up to chainedDigits.
+template <template <int> class Search, int chained = chainedDigits>
 inline __attribute__((always_inline)) const char *
 chainedSearch(const char *from, const char *to, const NumberNeedle &needle, bool orZero) {
-    switch (needle.digits) {
-    case 1:
-        return blockscan::scanBlocks(from, to, orZero, Search<1>(needle, to), orZero);
-    case 2:
-        return blockscan::scanBlocks(from, to, orZero, Search<2>(needle, to), orZero);
-    default:
-        return blockscan::scanBlocks(from, to, orZero, Search<chainedDigits>(needle, to), orZero);
-    }
+    if constexpr (chained > 1)
+        if (needle.digits < chained)
+            return chainedSearch<Search, chained - 1>(from, to, needle, orZero);
+    return blockscan::scanBlocks(from, to, orZero, Search<chained>(needle, to), orZero);
 }
 
 template <typename Lanes> struct NarrowNumberOf {
