@@ -29,6 +29,7 @@ td::CatalogueView view() {
     return {text.data(), text.size()}; // a std::string's zero byte follows it
 }
 
+const std::string oneKana = "\x82\xa0";         // あ
 const std::string twoKana = "\x82\xb1\x82\xa2"; // こい
 // Two kanji whose trail bytes are 5Ch, in an order the catalogue never has.
 const std::string rareText = "\x94\x5C\x95\x5C\x8F\x5C";
@@ -123,6 +124,19 @@ static void BM_RoomAllCoresBoxTwoKana(benchmark::State &state) {
         }
 }
 BENCHMARK(BM_RoomAllCoresBoxTwoKana)->Setup(bench::emptyCaches);
+
+// The first key a guest types: the most lines of any query to rank.
+static void BM_RoomAllCoresBoxOneKana(benchmark::State &state) {
+    td::RoomSearch &search = allCores();
+    const EveryCpu every;
+    const td::RoomQuery q = boxQuery(oneKana);
+    for (auto _ : state)
+        if (!found(search, q, true)) {
+            state.SkipWithError("あ finds nothing");
+            break;
+        }
+}
+BENCHMARK(BM_RoomAllCoresBoxOneKana)->Setup(bench::emptyCaches);
 
 static void BM_RoomAllCoresBoxRare(benchmark::State &state) {
     td::RoomSearch &search = allCores();
