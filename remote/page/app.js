@@ -576,6 +576,7 @@
   });
 
   if (owner) {
+    document.body.classList.add('owner');
     $('tabs').hidden = true;
     $('search-view').hidden = true;
     $('owner-view').hidden = false;
