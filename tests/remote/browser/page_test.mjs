@@ -414,6 +414,23 @@ step('every control is at least 44 by 44 px', [], async () => {
   for (const [view, small] of Object.entries(views)) assert.deepEqual(small, [], view);
 });
 
+step('the keyboard focus is visible on every control it reaches', [], async () => {
+  const page = await newPhone();
+  await searchFor(page, 'こい');
+  const unseen = [];
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    const shown = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (e === document.body) return { ok: true }; // past the last control, before the first
+      const style = getComputedStyle(e);
+      return { what: `${e.tagName} #${e.id} "${e.textContent.trim()}"`, ok: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
+    });
+    if (!shown.ok) unseen.push(shown.what);
+  }
+  assert.deepEqual(unseen, []);
+});
+
 step('axe-core finds no violation on any view', [], async () => {
   await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '三郎' }, phone: 'axe-test-phone' });
   await settled();
