@@ -257,9 +257,7 @@
     try {
       const found = await api(`search?${query}&limit=${limit}${offset ? '&offset=' + offset : ''}`);
       if (round !== search.round) return;
-      // Until the server answers songs: its rows, one a system.
-      const songs = found.songs || (found.rows || []).map((r) => Object.assign({ numbers: { [r.machine]: r.number } }, r));
-      if (found.songs === undefined) found.total = songs.length;
+      const songs = found.songs;
       if (offset === 0) {
         search.query = query;
         search.songs = [];

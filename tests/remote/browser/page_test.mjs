@@ -98,11 +98,8 @@ async function newPhone(address = url, { singer } = {}) {
   return page;
 }
 const rows = (page, list) => page.locator(`#${list} > li:not(.empty)`);
-// Until the server answers songs: its rows, one a system, as the page shows them.
-const songsOf = (found) => found.songs || found.rows.map((r) => ({ ...r, numbers: { [r.machine]: r.number } }));
 async function searchFor(page, text) {
-  const answer = await apiOk('search?q=' + enc(text));
-  const found = { ...answer, songs: songsOf(answer) };
+  const found = await apiOk('search?q=' + enc(text));
   await page.locator('#tab-search').tap();
   await page.locator('#q').fill(text);
   await page.waitForFunction(([n, title]) => document.querySelectorAll('#results > li').length === n &&
@@ -147,7 +144,6 @@ const step = (name, needs, run) => steps.push({ name, needs, run });
 // step that needs one the server lacks is reported as skipped.
 // Each is asked when a step first needs it (a send would fill the history).
 const probes = {
-  songs: async () => 'songs' in (await apiOk('search?q=' + enc('こい'))),
   codes: async () => (await api('send', { method: 'POST', body: { machine: 'none', number: '1', singer: '' } })).body?.code === 'unknown_machine',
   outcomes: async () => {
     await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '' } });
@@ -187,7 +183,7 @@ step('a wrong key sees nothing, and is told so in Japanese', [], async () => {
   assert.equal(await page.locator('#main').isHidden(), true);
 });
 
-step('あ alone lists songs at once, with the count; scrolling to the end loads the next ones', ['songs'], async () => {
+step('あ alone lists songs at once, with the count; scrolling to the end loads the next ones', [], async () => {
   const page = await newPhone();
   const first = await searchFor(page, 'あ');
   assert.ok(first.songs.length === 50 && first.total > 50, 'the fixture has more than 50 songs for あ');
@@ -199,7 +195,7 @@ step('あ alone lists songs at once, with the count; scrolling to the end loads 
   assert.deepEqual(await page.locator('#results > li .title').allInnerTexts(), [...first.songs, ...next.songs].map((s) => s.title));
 });
 
-step("a song's system buttons, the room's first first, each send its own number through the dialog", ['songs'], async () => {
+step("a song's system buttons, the room's first first, each send its own number through the dialog", [], async () => {
   const page = await newPhone();
   const song = (await searchFor(page, 'こいのぼり')).songs[0];
   const row = rows(page, 'results').first();
@@ -229,7 +225,7 @@ step("a song's system buttons, the room's first first, each send its own number 
   assert.equal(sender.log(), `${secondSystem.letter} ${song.numbers[secondSystem.name]}\n`);
 });
 
-step("a star asks for the singer once and keeps the song; another phone cannot change that singer's list", ['songs', 'codes'], async () => {
+step("a star asks for the singer once and keeps the song; another phone cannot change that singer's list", ['codes'], async () => {
   const page = await newPhone();
   const song = (await searchFor(page, 'こいのぼり')).songs[0];
   await rows(page, 'results').first().locator('.star').tap();
