@@ -162,9 +162,11 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                      WorkerPool &pool, IndexShape shape)
     : shape_(shape), lines_(std::move(lines)), shards_(shardCount),
       onMachines_(roaring_bitmap_create()) {
-    // A chunk numbers its songs in 16 bits; a chunk as large as one
-    // container of a bitmap makes the chunks' containers of a key its own.
-    const std::size_t chunkSongs = std::clamp<std::size_t>(shape_.chunkSongs, 1, 65536);
+    // A chunk numbers its songs in 16 bits; a few chunks a thread keep every
+    // thread busy however the songs' lines differ in length.
+    const std::size_t threads = static_cast<std::size_t>(pool.threads());
+    const std::size_t chunkSongs = std::clamp<std::size_t>(
+        shape_.chunkSongs > 0 ? shape_.chunkSongs : lines_.size() / (threads * 4) + 1, 1, 65536);
     const std::size_t chunks = (lines_.size() + chunkSongs - 1) / chunkSongs;
     std::vector<ChunkKeys> made(chunks);
     pool.run(static_cast<int>(chunks), [&](int c, int) {

@@ -38,7 +38,7 @@ struct IndexedSongs {
 // How the index is laid out; the answers are the same whatever it is (tests
 // make both small).
 struct IndexShape {
-    std::size_t chunkSongs = 65536; // songs built as one piece: at most 65536
+    std::size_t chunkSongs = 0;     // songs built as one piece, at most 65536; 0: a few a thread
     std::size_t bitmapFrom = 4096;  // a key of this many songs keeps a bitmap, of fewer a list
     std::uint16_t machines = 0x3FF; // the machines whose songs together are kept as one set
 };
