@@ -233,7 +233,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             roaring_bitmap_free(list);
         }
     }
-    roaring_bitmap_run_optimize(onMachines_);
+    // Left as bitsets, not runs: a count against a bitset tests a bit a song.
 }
 
 RoomIndex::~RoomIndex() {

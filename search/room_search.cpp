@@ -527,40 +527,134 @@ struct FreeBits {
 };
 using Bits = std::unique_ptr<roaring_bitmap_t, FreeBits>;
 
-// A set a query reads: the index's own, or one made for the query.
+// A set a query reads: a bitmap or a list of songs in increasing order,
+// the index's own or made for the query. None made: there is no such set
+// (no criterion to narrow by), which is not the empty set.
 struct Set {
-    const roaring_bitmap_t *bits = nullptr; // never null once made
-    Bits made;                              // when it is the query's own
+    const roaring_bitmap_t *bits = nullptr; // a bitmap, or
+    const std::uint32_t *list = nullptr;    // a list
+    std::size_t listCount = 0;              //   of this many songs
+    bool some = false;                      // it was made
+    Bits made;                              // the bitmap made for the query
+    std::vector<std::uint32_t> held;        // the list made for the query
 
     static Set of(Bits b) {
         Set s;
         s.made = std::move(b);
         s.bits = s.made.get();
+        s.some = true;
         return s;
     }
     static Set of(const IndexedSongs &songs) {
-        if (songs.bits) {
-            Set s;
-            s.bits = songs.bits;
-            return s;
-        }
-        return of(Bits(roaring_bitmap_of_ptr(songs.count, songs.songs)));
-    }
-    std::uint64_t count() const { return roaring_bitmap_get_cardinality(bits); }
-};
-
-Set both(const Set &a, const Set &b) {
-    return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
-}
-
-Set either(const std::vector<const roaring_bitmap_t *> &sets) {
-    if (sets.size() == 1) {
         Set s;
-        s.bits = sets[0];
+        s.some = true;
+        s.bits = songs.bits;
+        if (!songs.bits) {
+            s.list = songs.songs;
+            s.listCount = songs.count;
+        }
         return s;
     }
-    return Set::of(Bits(
-        roaring_bitmap_or_many(sets.size(), const_cast<const roaring_bitmap_t **>(sets.data()))));
+    static Set of(std::vector<std::uint32_t> songs) {
+        Set s;
+        s.some = true;
+        s.held = std::move(songs);
+        s.list = s.held.data();
+        s.listCount = s.held.size();
+        return s;
+    }
+    static Set borrow(const roaring_bitmap_t *bits) {
+        Set s;
+        s.some = true;
+        s.bits = bits;
+        return s;
+    }
+    Set(Set &&other) noexcept { *this = std::move(other); }
+    Set &operator=(Set &&other) noexcept {
+        const bool ownList = other.list && other.list == other.held.data();
+        bits = other.bits;
+        listCount = other.listCount;
+        some = other.some;
+        made = std::move(other.made);
+        held = std::move(other.held);
+        list = ownList ? held.data() : other.list;
+        return *this;
+    }
+    Set() = default;
+    Set(const Set &) = delete;
+    Set &operator=(const Set &) = delete;
+    ~Set() = default;
+
+    std::size_t count() const { return bits ? roaring_bitmap_get_cardinality(bits) : listCount; }
+    bool contains(std::uint32_t song) const {
+        return bits ? roaring_bitmap_contains(bits, song)
+                    : std::binary_search(list, list + listCount, song);
+    }
+    // A bitmap of it, for the operations that take two.
+    Bits bitmap() const {
+        return Bits(bits ? roaring_bitmap_copy(bits) : roaring_bitmap_of_ptr(listCount, list));
+    }
+    // Calls f on each song in increasing order while f says to go on.
+    template <class F> void each(F &&f) const {
+        if (!bits) {
+            for (std::size_t i = 0; i < listCount && f(list[i]); ++i) {
+            }
+            return;
+        }
+        roaring_uint32_iterator_t *it = roaring_create_iterator(bits);
+        for (; it->has_value && f(it->current_value); roaring_advance_uint32_iterator(it)) {
+        }
+        roaring_free_uint32_iterator(it);
+    }
+};
+
+// The songs in both: a list's songs tested one by one against the other,
+// two bitmaps by the library.
+Set both(const Set &a, const Set &b) {
+    if (a.bits && b.bits) return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
+    const Set &few = !a.bits && (b.bits || a.listCount <= b.listCount) ? a : b;
+    const Set &other = &few == &a ? b : a;
+    std::vector<std::uint32_t> out;
+    for (std::size_t i = 0; i < few.listCount; ++i)
+        if (other.contains(few.list[i])) out.push_back(few.list[i]);
+    return Set::of(std::move(out));
+}
+
+// The songs in any of sets.
+Set either(const std::vector<const Set *> &sets) {
+    bool lists = true;
+    for (const Set *set : sets)
+        lists = lists && !set->bits;
+    if (lists) {
+        std::vector<std::uint32_t> out;
+        for (const Set *set : sets)
+            out.insert(out.end(), set->list, set->list + set->listCount);
+        if (sets.size() > 1) {
+            std::sort(out.begin(), out.end());
+            out.erase(std::unique(out.begin(), out.end()), out.end());
+        }
+        return Set::of(std::move(out));
+    }
+    std::vector<Bits> made;
+    std::vector<const roaring_bitmap_t *> bitmaps;
+    for (const Set *set : sets) {
+        if (!set->bits) made.push_back(set->bitmap());
+        bitmaps.push_back(set->bits ? set->bits : made.back().get());
+    }
+    if (bitmaps.size() == 1 && made.empty()) return Set::borrow(bitmaps[0]);
+    return Set::of(Bits(roaring_bitmap_or_many(
+        bitmaps.size(), const_cast<const roaring_bitmap_t **>(bitmaps.data()))));
+}
+
+// How many songs of a are in b.
+std::size_t inBoth(const Set &a, const Set &b) {
+    if (a.bits && b.bits) return roaring_bitmap_and_cardinality(a.bits, b.bits);
+    const Set &few = !a.bits ? a : b;
+    const Set &other = &few == &a ? b : a;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < few.listCount; ++i)
+        n += other.contains(few.list[i]);
+    return n;
 }
 
 // The characters of a folded text that its sets are looked up by. whole:
@@ -608,25 +702,37 @@ IndexPlace placeOfCriterion(int number) {
 }
 
 // Songs a part of a candidate list holds when it is matched on every thread.
-constexpr std::size_t candidatesPerPart = 128;
+constexpr std::size_t candidatesPerPart = 32;
+constexpr std::size_t fewCandidates = 48;
 
 // Every candidate matched whole, as the scan matches a line, on every thread.
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
-                     const roaring_bitmap_t *candidates, WorkerPool &pool,
-                     std::vector<Hand> &hands) {
-    std::vector<std::uint32_t> songs(roaring_bitmap_get_cardinality(candidates));
-    roaring_bitmap_to_uint32_array(candidates, songs.data());
-    const std::size_t parts = (songs.size() + candidatesPerPart - 1) / candidatesPerPart;
-    pool.run(static_cast<int>(parts), [&](int part, int hand) {
-        const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
-        const std::size_t last = std::min(first + candidatesPerPart, songs.size());
-        Hand &h = hands[static_cast<std::size_t>(hand)];
+                     const Set &candidates, WorkerPool &pool, std::vector<Hand> &hands) {
+    std::vector<std::uint32_t> songs;
+    if (candidates.bits) {
+        songs.resize(candidates.count());
+        roaring_bitmap_to_uint32_array(candidates.bits, songs.data());
+    } else {
+        songs.assign(candidates.list, candidates.list + candidates.listCount);
+    }
+    auto judgeSome = [&](std::size_t first, std::size_t last, Hand &h) {
         char line[lineCapacity];
         for (std::size_t i = first; i < last; ++i) {
             Found found{index.position(songs[i]), 0, FoundIn::titleStart};
             readSongLine(catalogue, found.position, line);
             if (judge(q, line, found)) collect(h, found, q.keep);
         }
+    };
+    // A few are matched sooner than the other threads wake.
+    if (songs.size() <= fewCandidates) {
+        judgeSome(0, songs.size(), hands[0]);
+        return hands[0].matched;
+    }
+    const std::size_t parts = (songs.size() + candidatesPerPart - 1) / candidatesPerPart;
+    pool.run(static_cast<int>(parts), [&](int part, int hand) {
+        const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
+        judgeSome(first, std::min(first + candidatesPerPart, songs.size()),
+                  hands[static_cast<std::size_t>(hand)]);
     });
     std::size_t matched = 0;
     for (const Hand &hand : hands)
@@ -641,37 +747,30 @@ void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIn
     std::size_t kept = 0;
     char line[lineCapacity];
     for (int r = 0; r < foundInCount && kept < q.keep; ++r) {
-        if (!byRank[r].bits) continue;
-        roaring_uint32_iterator_t *it = roaring_create_iterator(byRank[r].bits);
-        for (; it->has_value && kept < q.keep; roaring_advance_uint32_iterator(it)) {
-            Found found{index.position(it->current_value), 0, FoundIn::titleStart};
+        if (!byRank[r].some) continue;
+        byRank[r].each([&](std::uint32_t song) {
+            Found found{index.position(song), 0, FoundIn::titleStart};
             readSongLine(catalogue, found.position, line);
-            if (!judge(q, line, found) || static_cast<int>(found.rank) != r) continue;
-            hand.byRank[r].push_back(found);
-            ++kept;
-        }
-        roaring_free_uint32_iterator(it);
+            if (judge(q, line, found) && static_cast<int>(found.rank) == r) {
+                hand.byRank[r].push_back(found);
+                ++kept;
+            }
+            return kept < q.keep;
+        });
     }
 }
 
 // The songs with a number on a machine asked for.
 Set onMachines(const RoomIndex &index, std::uint16_t machines) {
-    if (const roaring_bitmap_t *kept = index.onMachines(machines)) {
-        Set s;
-        s.bits = kept;
-        return s;
-    }
-    std::vector<const roaring_bitmap_t *> sets;
-    std::vector<Set> lists;
+    if (const roaring_bitmap_t *kept = index.onMachines(machines)) return Set::borrow(kept);
+    std::vector<Set> each;
     for (int m = 0; m < machineCount; ++m)
-        if (machines >> m & 1u) {
-            lists.push_back(Set::of(index.machine(m)));
-            sets.push_back(lists.back().bits);
-        }
-    if (sets.empty()) return Set::of(Bits(roaring_bitmap_create()));
-    Set out = either(sets);
-    if (!out.made && !lists.empty() && lists[0].made) out = Set::of(std::move(lists[0].made));
-    return out;
+        if (machines >> m & 1u) each.push_back(Set::of(index.machine(m)));
+    std::vector<const Set *> sets;
+    for (const Set &set : each)
+        sets.push_back(&set);
+    if (sets.empty()) return Set::of(std::vector<std::uint32_t>{});
+    return either(sets);
 }
 
 // The answer from the index's sets, when they narrow the query: false when
@@ -685,7 +784,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     Set filter;
     bool filterExact = true;
     Keyed k;
-    auto narrow = [&filter](Set set) { filter = filter.bits ? both(filter, set) : std::move(set); };
+    auto narrow = [&filter](Set set) { filter = filter.some ? both(filter, set) : std::move(set); };
     for (int number = 1; number < criterionCount; ++number) {
         const std::string_view text = q.compared.text[number - 1];
         if (text.empty()) continue;
@@ -702,7 +801,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     std::vector<Hand> hands(static_cast<std::size_t>(pool.threads()));
     std::size_t matched = 0;
     if (q.boxCount == 0) {
-        if (!filter.bits && !filterExact) return false;
+        if (!filter.some && !filterExact) return false;
         if (filterExact) {
             // Every song with a number on a machine asked for, in catalogue order.
             Set byRank[foundInCount];
@@ -710,7 +809,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             matched = byRank[0].count();
             judgeByRank(catalogue, q, index, byRank, hands[0]);
         } else {
-            matched = judgeAll(catalogue, q, index, filter.bits, pool, hands);
+            matched = judgeAll(catalogue, q, index, filter, pool, hands);
         }
         answer = assemble(catalogue, query, hands, matched);
         return true;
@@ -719,22 +818,22 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     // Each rank's candidates: at each place, the songs holding one of the
     // box's texts (starting the column with it, for the even ranks).
     bool boxExact = true;
-    std::vector<Set> parts;
-    std::vector<const roaring_bitmap_t *> ofRank[foundInCount];
+    std::vector<std::unique_ptr<Set>> parts;
+    std::vector<const Set *> ofRank[foundInCount];
     for (int i = 0; i < q.boxCount; ++i) {
         keyedOf(q.box[i], k);
         if (k.count == 0) return false;
         boxExact = boxExact && k.whole && k.count <= 2;
         for (int place = 0; place < indexPlaceCount; ++place) {
             const auto at = static_cast<IndexPlace>(place);
-            Set held = holding(index, at, k);
-            if (filter.bits) held = both(held, filter);
+            auto held = std::make_unique<Set>(holding(index, at, k));
+            if (filter.some) *held = both(*held, filter);
             // A column that starts with one character holds it.
-            Set starting = Set::of(index.start(at, k.codes[0]));
-            if (k.count > 1 || filter.bits) starting = both(starting, held);
+            auto starting = std::make_unique<Set>(Set::of(index.start(at, k.codes[0])));
+            if (k.count > 1 || filter.some) *starting = both(*starting, *held);
             const std::size_t rank = 2 * static_cast<std::size_t>(place);
-            ofRank[rank].push_back(starting.bits);
-            ofRank[rank + 1].push_back(held.bits);
+            ofRank[rank].push_back(starting.get());
+            ofRank[rank + 1].push_back(held.get());
             parts.push_back(std::move(starting));
             parts.push_back(std::move(held));
         }
@@ -742,22 +841,20 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     Set byRank[foundInCount];
     for (std::size_t r = 0; r < foundInCount; ++r)
         byRank[r] = either(ofRank[r]);
-    std::vector<const roaring_bitmap_t *> anywhere;
+    std::vector<const Set *> anywhere;
     for (std::size_t place = 0; place < indexPlaceCount; ++place)
-        anywhere.push_back(byRank[2 * place + 1].bits);
+        anywhere.push_back(&byRank[2 * place + 1]);
     if (boxExact && filterExact) {
         // The sets are the songs: the count is theirs on the machines asked
         // for, and only the songs shown are matched whole, for their ranks.
         // One place alone may hold more than are counted exactly.
         const Set machines = onMachines(index, q.machines);
-        for (const roaring_bitmap_t *place : anywhere)
-            matched = std::max<std::size_t>(matched,
-                                            roaring_bitmap_and_cardinality(place, machines.bits));
-        if (matched <= exactTotalLimit)
-            matched = roaring_bitmap_and_cardinality(either(anywhere).bits, machines.bits);
+        for (const Set *place : anywhere)
+            matched = std::max(matched, inBoth(*place, machines));
+        if (matched <= exactTotalLimit) matched = inBoth(either(anywhere), machines);
         judgeByRank(catalogue, q, index, byRank, hands[0]);
     } else {
-        matched = judgeAll(catalogue, q, index, either(anywhere).bits, pool, hands);
+        matched = judgeAll(catalogue, q, index, either(anywhere), pool, hands);
     }
     answer = assemble(catalogue, query, hands, matched);
     return true;
