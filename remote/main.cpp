@@ -4,6 +4,7 @@
 // finishes the send in progress, records the waiting ones as not sent, and
 // exits 0.
 #include "remote/access_key.h"
+#include "remote/catalogue_holder.h"
 #include "remote/console_log.h"
 #include "remote/events.h"
 #include "remote/favourites.h"
@@ -132,9 +133,10 @@ int main(int argc, char **argv) {
     remote::startConsoleLog(folder + "/tunedeck.csv");
     std::string why;
     td::ImageRefusal refused = td::ImageRefusal::none;
-    std::shared_ptr<const td::CatalogueImage> catalogue =
-        td::loadCatalogueImage(td::catalogueFileName, why, &refused);
-    if (!catalogue) {
+    // The catalogue as it is now: read again when the file changes or the
+    // owner asks, every page told when a new one serves.
+    remote::CatalogueHolder catalogue(td::catalogueFileName);
+    if (!catalogue.load(why, &refused)) {
         // In the finder's words where it has them, as its loader's lines read.
         const std::string path = folder + "/" + td::catalogueFileName;
         const std::string says =
@@ -159,10 +161,13 @@ int main(int argc, char **argv) {
     if (!favourites.open(why))
         cannotStart(folder + "/" + remote::favouritesFileName + ": " + why +
                     "; the folder must let this user read and write it");
-    remote::SongSearch songs([catalogue] { return catalogue; }, static_cast<int>(options.threads));
+    catalogue.onReloaded([&events] { events.raise(remote::Change::catalogue); });
+    catalogue.startWatching();
+    remote::SongSearch songs([&catalogue] { return catalogue.current(); },
+                             static_cast<int>(options.threads));
     remote::SendQueue sends(history);
     remote::RemoteServer server(
-        {songs, history, favourites, sends, events, options.machines, key, ownerKey});
+        {songs, history, favourites, sends, events, options.machines, key, ownerKey, &catalogue});
     if (!server.bind(options.host, options.port, why)) {
         std::string hint;
         if (why == "in use")
@@ -222,6 +227,8 @@ int main(int argc, char **argv) {
     }
     signals.join();
     if (forced) std::_Exit(1);
+    catalogue.stop(); // no reload tells the pages after this
+
     finisher.join();
     return 0;
 }

@@ -89,6 +89,27 @@ start --key-file key --owner-key-file owner.key
 [ "$key" = "$first" ] || fail "a kept key changed: $key, then $first"
 [ "$owner" = "$first_owner" ] || fail "a kept owner key changed: $owner, then $first_owner"
 
+# A changed catalogue is read again and every open page told; the owner's
+# reload is taken (202), a guest's refused.
+curl -s -N --max-time 4 -H "X-Tunedeck-Key: $key" "http://127.0.0.1:$port/api/events" > events &
+listener=$!
+sleep 0.3
+cat "$source_dir/examples/tunedeck.csv" "$source_dir/examples/tunedeck.csv" > tunedeck.csv.new
+mv tunedeck.csv.new tunedeck.csv
+for _ in $(seq 80); do
+    grep -q catalogue events && break
+    sleep 0.05
+done
+grep -q '^{"changed":\[.*"catalogue"' events || fail "a changed catalogue was not told: $(cat events)"
+kill "$listener" 2> /dev/null
+wait "$listener" 2> /dev/null
+cp "$source_dir/examples/tunedeck.csv" tunedeck.csv
+for who in "$key 403" "$owner 202"; do
+    set -- $who
+    code=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "X-Tunedeck-Key: $1" "http://127.0.0.1:$port/api/reload")
+    [ "$code" = "$2" ] || fail "a reload with the key $1 answered $code, not $2"
+done
+
 # A port in use is refused, never shared: the first server keeps every request.
 "$serve" --listen "127.0.0.1:$port" > out2 2> err2
 status=$?
