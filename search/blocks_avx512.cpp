@@ -13,15 +13,15 @@ namespace {
 template <int chained> struct WideNumber {
     static constexpr bool twoAtOnce = false;
     static constexpr std::size_t reach = numberSpan - 1;
-    const NumberNeedle *needle;   // the needle searched for
-    const char *to;               // the range's end
-    __m512i digit[chainedDigits]; // the chained digits, each in every place
-    __m512i low;                  // the least of the bytes kept
-    NumberChain<chained> chain;   // carried from block to block
+    const NumberNeedle *needle;       // the needle searched for
+    const char *to;                   // the range's end
+    __m512i digit[chainedDigits + 1]; // the chained digits, each in every place
+    __m512i low;                      // the least of the bytes kept
+    NumberChain<chained> chain;       // carried from block to block
 
     WideNumber(const NumberNeedle &n, const char *end)
         : needle(&n), to(end), low(_mm512_set1_epi8(-1)), chain{} {
-        for (int k = 0; k < chainedDigits; ++k)
+        for (int k = 0; k <= chainedDigits; ++k)
             digit[k] = _mm512_set1_epi8(static_cast<char>(k < n.digits ? n.digit[k] : 0));
     }
 
@@ -35,9 +35,11 @@ template <int chained> struct WideNumber {
             _mm512_cmpeq_epi8_mask(back, _mm512_set1_epi8(static_cast<char>(fullWidthLead)));
         const __m512i read =
             _mm512_mask_sub_epi8(here, fullWidth, here, _mm512_set1_epi8(trailToAscii));
-        Mask digits[chainedDigits] = {};
+        Mask digits[chainedDigits + 1] = {};
         for (int j = 0; j < chainedDigits; ++j)
             if (j < chained) digits[j] = _mm512_cmpeq_epi8_mask(read, digit[j]);
+        if (needle->digits > chained)
+            digits[chained] = _mm512_cmpeq_epi8_mask(here, digit[chained]);
         const Mask skip =
             _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(hyphen)) |
             _mm512_cmple_epu8_mask(_mm512_sub_epi8(here, _mm512_set1_epi8(skippedFirst)),

@@ -73,12 +73,16 @@ inline Mask nextPlaces(Mask ends, Mask skip, Mask &carry) {
 template <int chained> struct NumberChain {
     Mask carry[chainedDigits]; // for each digit after the first: the block before's part
 
+    // digit[chained], when the needle has more digits, is where the next one's
+    // ASCII form is: a candidate is compared on only when the byte after it
+    // is that or a skipped byte (a hyphen, a full-width digit's lead).
     inline __attribute__((always_inline)) Mask ends(const NumberNeedle &needle, const Mask *digit,
                                                     Mask skip, const char *text, const char *to) {
         Mask found = digit[0];
         for (int k = 1; k < chained; ++k)
             found = digit[k] & nextPlaces(found, skip, carry[k]);
         if (needle.digits <= chainedDigits) return found;
+        found &= (digit[chained] | skip) >> 1 | Mask{1} << 63;
         Mask whole = 0;
         for (Mask m = found; m; m &= m - 1) {
             const int e = __builtin_ctzll(m);
@@ -98,19 +102,20 @@ template <typename Lanes, int chained> struct NarrowNumber {
     static constexpr std::size_t reach = numberSpan - 1; // a number's first digits
     const NumberNeedle *needle;                          // the needle searched for
     const char *to;                                      // the range's end
-    V digit[chainedDigits];                              // the chained digits, each in every place
+    V digit[chainedDigits + 1];                          // the chained digits, each in every place
     V low;                                               // the least of the bytes kept
     NumberChain<chained> chain;                          // carried from block to block
 
     NarrowNumber(const NumberNeedle &n, const char *end)
         : needle(&n), to(end), low(Lanes::set1(0xFF)), chain{} {
-        for (int k = 0; k < chainedDigits; ++k)
+        for (int k = 0; k <= chainedDigits; ++k)
             digit[k] = Lanes::set1(k < n.digits ? n.digit[k] : 0);
     }
 
     inline __attribute__((always_inline)) Mask found(const unsigned char *at, const char *text,
                                                      bool keepLeast, bool orZero) {
-        Mask digits[chainedDigits] = {}, skip = 0, zero = 0;
+        Mask digits[chainedDigits + 1] = {}, skip = 0, zero = 0;
+        const bool more = needle->digits > chained;
         for (int k = 0; k < Lanes::parts; ++k) {
             const int offset = 64 / Lanes::parts * k;
             const V here = Lanes::load(at + offset);
@@ -121,6 +126,7 @@ template <typename Lanes, int chained> struct NarrowNumber {
             const V read = Lanes::minus(here, Lanes::both(fullWidth, Lanes::set1(trailToAscii)));
             for (int j = 0; j < chainedDigits; ++j)
                 if (j < chained) digits[j] |= Lanes::bits(Lanes::eq(read, digit[j]), k);
+            if (more) digits[chained] |= Lanes::bits(Lanes::eq(here, digit[chained]), k);
             const V skipped =
                 Lanes::either(Lanes::eq(here, Lanes::set1(hyphen)),
                               Lanes::atMost(Lanes::minus(here, Lanes::set1(skippedFirst)),
