@@ -5,6 +5,7 @@
 #include "model/texts.h"
 #include "platform/console.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "screen/cursor.h"
 
 namespace td {
@@ -32,6 +33,20 @@ const char *senderMessage(int status, bool &failed) {
     return nullptr;
 }
 
+SenderTurn takeSenderTurn() {
+    const int lock = platform::lockFile(senderLockName);
+    return {lock, lock < 0 ? 0 : platform::endRecordedGroup(senderRecordName)};
+}
+
+SenderTurn trySenderTurn() {
+    const int lock = platform::tryLockFile(senderLockName);
+    return {lock, lock < 0 ? 0 : platform::endRecordedGroup(senderRecordName)};
+}
+
+void endSenderTurn(const SenderTurn &turn) {
+    platform::unlockFile(turn.lock);
+}
+
 void sendSongNumber(char letter, const char *number, const ResultRecord *row) {
     const char letterText[2] = {letter, 0};
     showStatus(texts::sending);
@@ -39,9 +54,9 @@ void sendSongNumber(char letter, const char *number, const ResultRecord *row) {
     int argumentCount = number[0] == 0 ? 1 : 2;
     // The console shows the status and hands the terminal over; afterwards
     // the screen is whole again, whatever the sender wrote on it.
-    const int lock = platform::lockFile(senderName);
-    int status = platform::consoleRunProgram(senderName, arguments, argumentCount);
-    platform::unlockFile(lock);
+    const SenderTurn turn = takeSenderTurn();
+    int status = platform::consoleRunProgram(senderName, arguments, argumentCount, senderRecordName);
+    endSenderTurn(turn);
 
     showStatus("");
     if (status == 2)

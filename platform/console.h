@@ -37,14 +37,15 @@ bool consoleInputEnded();
 // terminal's end-of-input key came) before any character.
 bool consoleReadLine(char *slot, std::size_t capacity);
 
-// Runs ./name as runProgram does (process.h), with the terminal handed over
-// in the modes it was found in. Afterwards what was typed meanwhile is
+// Runs ./name as runProgram does (process.h), recordFile included, with the
+// terminal handed over in the modes it was found in. Afterwards what was typed meanwhile is
 // thrown away, the alternate screen, mouse reporting and bracketed paste are
 // switched off, the cursor shown, the video normal, and the screen drawn
 // again whole (or, if the terminal was left too small, the line saying so).
 // A signal that would end the finder meanwhile ends the program's group
 // first, then the finder by the same signal.
-int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount);
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount,
+                      const char *recordFile = nullptr);
 
 // Gives the terminal back in the modes it was found in. Idempotent.
 void consoleRestore();

@@ -557,12 +557,14 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
     return true;
 }
 
-int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount,
+                      const char *recordFile) {
     prepareOutput();
     finishOutput();
     terminalHandOver();
     int endedBy = 0;
-    const int status = runProgram(name, arguments, argumentCount, terminalDescriptor(), &endedBy);
+    const int status =
+        runProgram(name, arguments, argumentCount, terminalDescriptor(), &endedBy, recordFile);
     // The modes the finder started with, not the ones the program left.
     if (endedBy != 0) terminalEndBySignal(endedBy);
     terminalRestore();

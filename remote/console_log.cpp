@@ -97,8 +97,11 @@ bool consoleReadLine(char *, std::size_t) {
     return false;
 }
 
-int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
-    return runProgramApart(name, arguments, argumentCount);
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount,
+                      const char *recordFile) {
+    ApartWatch watch;
+    watch.recordFile = recordFile;
+    return runProgramApart(name, arguments, argumentCount, watch);
 }
 
 void consoleRestore() {}

@@ -262,7 +262,7 @@ HttpResponse Routes::search(const HttpRequest &req) {
     return reply(r.status, r.body);
 }
 
-HttpResponse Routes::send(const HttpRequest &req, const Caller &) {
+HttpResponse Routes::send(const HttpRequest &req, const Caller &caller) {
     json body;
     if (!objectBody(req, body)) return badRequest("the body is not a JSON object in UTF-8");
     std::string machine, number, singer, why;
@@ -273,8 +273,10 @@ HttpResponse Routes::send(const HttpRequest &req, const Caller &) {
     const int m = machineByName(machine);
     if (m < 0 || !listed(m))
         return fail(400, "unknown_machine", "no karaoke system named " + machine + " here");
-    if (!isSongNumber(number))
-        return fail(400, "bad_number", "the number is not 1 to 9 digits and hyphens");
+    if (!isSendableNumber(number))
+        return fail(400, "bad_number",
+                    "the number is not 1 to 9 digits and hyphens with a digit, starting with no "
+                    "hyphen");
     HistoryEntry entry{};
     char when[20];
     td::formatHistoryTime(std::time(nullptr), when);
@@ -284,14 +286,26 @@ HttpResponse Routes::send(const HttpRequest &req, const Caller &) {
     entry.number = number;
     entry.singer = singer;
     SongRow song;
-    if (p_.songs.songFor(m, number, song)) {
-        entry.title = song.title;
-        entry.artist = song.artist;
+    if (!p_.songs.songFor(m, number, song))
+        return fail(400, "unknown_song", "the catalogue has no song " + number + " on " + machine);
+    entry.title = song.title;
+    entry.artist = song.artist;
+    const SendAsked asked = p_.sends.ask(entry, caller.phone);
+    switch (asked.refusal) {
+    case SendAsked::Refusal::stopping:
+        return fail(503, "stopping", "the remote is stopping");
+    case SendAsked::Refusal::phoneFull:
+        return reply(429, json{{"error", std::to_string(asked.waiting) +
+                                             " sends of this phone are waiting already"},
+                               {"code", "phone_queue_full"},
+                               {"waiting", asked.waiting}});
+    case SendAsked::Refusal::queueFull:
+        return fail(429, "queue_full",
+                    std::to_string(maxWaitingSends) + " sends are waiting already");
+    case SendAsked::Refusal::none:
+        break;
     }
-    const long id = p_.sends.ask(entry);
-    if (id == SendQueue::stopping) return fail(503, "stopping", "the remote is stopping");
-    if (id < 0) return fail(429, "queue_full", "50 sends are waiting already");
-    return reply(202, json{{"id", id}, {"state", "queued"}});
+    return reply(202, json{{"id", asked.id}, {"state", "queued"}});
 }
 
 HttpResponse Routes::history(const HttpRequest &req) {
@@ -309,7 +323,8 @@ HttpResponse Routes::history(const HttpRequest &req) {
                        {"artist", e.artist},
                        {"singer", e.singer},
                        {"state", e.state},
-                       {"outcome", e.outcome}});
+                       {"outcome", e.outcome},
+                       {"outcome_code", outcomeCode(e.state, e.outcome)}});
     return reply(200, out);
 }
 

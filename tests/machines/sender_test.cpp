@@ -223,6 +223,34 @@ TEST_F(SenderTest, OnlyABareNameInTheCurrentDirectoryRuns) {
     EXPECT_FALSE(fs::exists("ran"));
 }
 
+TEST_F(SenderTest, ASenderThatIsNoRegularFileCannotBeRunAndHoldsNothingUp) {
+    // A FIFO (or a link to one) has no writer to wait for: RETURN must come
+    // back at once with the "cannot be run" message, as for a directory.
+    ASSERT_EQ(::mkfifo("fifo", 0755), 0);
+    for (const char *kind : {"a FIFO", "a link to a FIFO"}) {
+        SCOPED_TRACE(kind);
+        fs::remove("irsender");
+        if (std::string(kind) == "a FIFO") {
+            ASSERT_EQ(::mkfifo("irsender", 0755), 0);
+        } else {
+            ASSERT_EQ(::symlink("fifo", "irsender"), 0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(5); // a wait for ever ends the child by SIGALRM
+            fakeconsole::reset();
+            td::sendSongNumber('D', "1234");
+            _exit(fakeconsole::output() ==
+                          sendingLine + blankLine + sjis("\x1b[25;0Hirsender.comがありません")
+                      ? 0
+                      : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 TEST(SenderMessages, FitTheFortyColumnsTheNextSendBlanks) {
     for (const char *message :
          {td::texts::notSupported, td::texts::installRaykey, td::texts::noSender}) {

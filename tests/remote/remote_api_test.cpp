@@ -128,6 +128,12 @@ class RemoteApi : public searchtest::SearchFixture {
     http::Result send(const std::string &method, const std::string &path, const std::string &body) {
         return client->request(method, path, withKey(), body, "application/json");
     }
+    // A send from the page of phone.
+    http::Result sendAs(const std::string &phone, const std::string &body) {
+        http::Headers headers = withKey();
+        headers.emplace_back("X-Tunedeck-Phone", phone);
+        return client->request("POST", "/api/send", headers, body, "application/json");
+    }
     // The history once the send with id is no longer waiting or sending.
     json finished(long id) {
         for (int i = 0; i < 500; ++i) {
@@ -369,12 +375,16 @@ TEST_F(RemoteApi, TheSendersStatusReadsAsTheFinderReadsIt) {
 }
 
 TEST_F(RemoteApi, SendsWaitTheirTurnAndThoseLeftAtStopAreNotSent) {
-    start(smallCatalogue());
+    // Songs 100 to 151 on DAM, asked by phones three at a time.
+    std::string catalogue;
+    for (int n = 100; n <= 151; ++n)
+        catalogue += line(song("曲", "歌手", {{dam, std::to_string(n)}}));
+    start(catalogue);
     testsupport::writeFile("hold", "");
     std::vector<long> ids;
     for (std::size_t i = 0; i < remote::maxWaitingSends + 1; ++i) {
-        auto r = send("POST", "/api/send",
-                      R"({"machine":"DAM","number":")" + std::to_string(i) + R"("})");
+        auto r = sendAs("phone-" + std::to_string(100 + i / remote::maxWaitingPerPhone),
+                        R"({"machine":"DAM","number":")" + std::to_string(100 + i) + R"("})");
         ASSERT_EQ(r->status, 202) << i;
         ids.push_back(json::parse(r->body)["id"]);
         // The first is with the sender before the others are asked for.
@@ -384,8 +394,9 @@ TEST_F(RemoteApi, SendsWaitTheirTurnAndThoseLeftAtStopAreNotSent) {
         }
     }
     // One is with the sender, fifty wait: the next is refused.
-    auto full = send("POST", "/api/send", R"({"machine":"DAM","number":"99"})");
+    auto full = sendAs("phone-999", R"({"machine":"DAM","number":"151"})");
     EXPECT_EQ(full->status, 429);
+    EXPECT_EQ(json::parse(full->body)["code"], "queue_full");
     EXPECT_EQ(getJson("/api/history?limit=1")[0]["state"], "queued");
     std::thread release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -394,12 +405,57 @@ TEST_F(RemoteApi, SendsWaitTheirTurnAndThoseLeftAtStopAreNotSent) {
     stopServer();
     release.join();
     // The first was sent; the rest were recorded, never run.
-    EXPECT_EQ(readFile("irsender.log"), "D 0\n");
+    EXPECT_EQ(readFile("irsender.log"), "D 100\n");
     const std::string file = readFile(td::historyFileName);
     std::size_t notSent = 0;
     for (std::size_t at = 0; (at = file.find("\"not_sent\"", at)) != std::string::npos; ++at)
         ++notSent;
     EXPECT_EQ(notSent, remote::maxWaitingSends);
+}
+
+TEST_F(RemoteApi, ASendNamesASongOfTheCatalogueAndKeepsToItsPhonesThree) {
+    start(smallCatalogue());
+    struct Case {
+        const char *what;
+        const char *body;
+        int status;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"a hyphen", R"({"machine":"DAM","number":"-"})", 400, "bad_number"},
+        {"hyphens only", R"({"machine":"DAM","number":"---------"})", 400, "bad_number"},
+        {"a leading hyphen", R"({"machine":"DAM","number":"-1234"})", 400, "bad_number"},
+        {"a number the catalogue lacks", R"({"machine":"DAM","number":"9999"})", 400,
+         "unknown_song"},
+        {"another system's number", R"({"machine":"DAM","number":"777"})", 400, "unknown_song"},
+        {"a number of the song cut short", R"({"machine":"DAM","number":"1234"})", 400,
+         "unknown_song"},
+        {"an unknown machine", R"({"machine":"Nope","number":"777"})", 400, "unknown_machine"},
+    };
+    for (const Case &c : cases) {
+        auto r = sendAs("phoneAAAA", c.body);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+        EXPECT_EQ(json::parse(r->body)["code"], c.code) << c.what << ": " << r->body;
+    }
+    EXPECT_EQ(readFile("irsender.log"), "");
+
+    // Three wait for a phone (one more runs); the fourth is refused with the
+    // count, while another phone, and a page without a valid id, still get in.
+    testsupport::writeFile("hold", "");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})")->status, 202) << i;
+    auto over = sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})");
+    EXPECT_EQ(over->status, 429);
+    const json refused = json::parse(over->body);
+    EXPECT_EQ(refused["code"], "phone_queue_full");
+    EXPECT_EQ(refused["waiting"], 3);
+    EXPECT_EQ(sendAs("phoneBBBB", R"({"machine":"Joysound","number":"777"})")->status, 202);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendAs("short", R"({"machine":"DAM","number":"6000"})")->status, 202) << i;
+    EXPECT_EQ(sendAs("bad id!!", R"({"machine":"DAM","number":"6000"})")->status, 429)
+        << "pages without a valid id count as their address";
+    ::unlink("hold");
 }
 
 TEST_F(RemoteApi, TheHistoryTakesTheFindersSendsAndSkipsBadLines) {

@@ -12,9 +12,11 @@ run=$E2E_DIR/run
 serve_pid=
 trap '[ -n "$serve_pid" ] && kill -KILL "$serve_pid" 2>/dev/null; _e2e_cleanup' EXIT
 
-e2e_catalogue << 'EOF2'
-"恋の歌","コイノウタ","ｺｲﾉｳﾀ","山田花子","ヤマダハナコ","ﾔﾏﾀﾞﾊﾅｺ","","",,1234,,,,,,,,,
-EOF2
+# The remote's sends name songs of the catalogue: 11 to 15 on DAM.
+{
+    echo '"恋の歌","コイノウタ","ｺｲﾉｳﾀ","山田花子","ヤマダハナコ","ﾔﾏﾀﾞﾊﾅｺ","","",,1234,,,,,,,,,'
+    for n in 11 12 13 14 15; do echo "\"朝の歌$n\",\"\",\"\",\"誰か\",\"\",\"\",\"\",\"\",,$n,,,,,,,,,"; done
+} | e2e_catalogue
 # A slow sender that says when it starts and ends.
 cat > "$run/irsender" << 'EOF2'
 #!/bin/sh
@@ -29,8 +31,9 @@ url=$serve_url
 [[ "$url" =~ ^http://127\.0\.0\.1:([0-9]+)/\?key=([0-9a-f]+)$ ]] || e2e_fail "remote printed '$url'"
 port=${BASH_REMATCH[1]}
 key=${BASH_REMATCH[2]}
+# Each from a phone of its own: a phone has at most three waiting.
 remote_send() {
-    curl -s -o /dev/null -H "X-Tunedeck-Key: $key" -X POST -d "{\"machine\":\"DAM\",\"number\":\"$1\"}" \
+    curl -s -o /dev/null -H "X-Tunedeck-Key: $key" -H "X-Tunedeck-Phone: phone-number-$1" -X POST -d "{\"machine\":\"DAM\",\"number\":\"$1\"}" \
         "http://127.0.0.1:$port/api/send"
 }
 

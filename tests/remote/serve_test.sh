@@ -176,7 +176,7 @@ mkdir elsewhere
 (cd elsewhere && exec setsid "$serve" --listen 127.0.0.1:0 --dir "$here" > "$here/out" 2> "$here/err") &
 pid=$!
 started
-for n in 1 2; do
+for n in 5897-29 1295-26; do # two songs of the sample on DAM
     curl -s -o /dev/null -w '%{http_code}\n' -H "X-Tunedeck-Key: $key" -X POST \
         -d "{\"machine\":\"DAM\",\"number\":\"$n\"}" "http://127.0.0.1:$port/api/send" >> codes
 done
@@ -190,9 +190,11 @@ wait "$pid"
 status=$?
 pid=
 [ $status = 0 ] || fail "status $status after SIGINT with a send running"
-[ "$(cat irsender.log)" = $'start 1\nend 1' ] || fail "the sender's log: $(cat irsender.log)"
-grep -q '"1","","","","sent","送信しました"' tunedeck-history.csv || fail "the send is not in the history"
-grep -q '"2","","","","not_sent",' tunedeck-history.csv || fail "the waiting send is not recorded"
+[ "$(cat irsender.log)" = $'start 5897-29\nend 5897-29' ] || fail "the sender's log: $(cat irsender.log)"
+grep -q '"5897-29","表参道に歌う","ソーダフロート","","sent","送信しました"' tunedeck-history.csv ||
+    fail "the send is not in the history"
+grep -q '"1295-26","夏の十六夜","朝倉翔","","not_sent",' tunedeck-history.csv ||
+    fail "the waiting send is not recorded"
 [ -z "$(ls elsewhere)" ] || fail "--dir: files made where it was started: $(ls elsewhere)"
 
 # A stop signal always ends it: a sender that ignores SIGTERM and does not

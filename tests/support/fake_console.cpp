@@ -89,8 +89,9 @@ bool consoleReadLine(char *slot, std::size_t capacity) {
 bool consoleInputEnded() {
     return inputEnded;
 }
-int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount) {
-    return platform::runProgram(name, arguments, argumentCount);
+int consoleRunProgram(const char *name, const char *const *arguments, int argumentCount,
+                      const char *recordFile) {
+    return platform::runProgram(name, arguments, argumentCount, -1, nullptr, recordFile);
 }
 void consoleRestore() {}
 
