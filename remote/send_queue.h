@@ -22,7 +22,7 @@ namespace remote {
 constexpr std::size_t maxWaitingSends = 50;
 constexpr std::size_t maxWaitingPerPhone = 3;
 // How long the send in progress may take to finish once the remote stops.
-constexpr int defaultStopGraceMs = 10000;
+constexpr int defaultStopGraceMs = 8000;
 
 // A number the sender may be given: 1 to 9 digits and hyphens, at least one
 // digit, not starting with a hyphen (which a sender would read as an option).
