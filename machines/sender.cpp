@@ -55,7 +55,8 @@ void sendSongNumber(char letter, const char *number, const ResultRecord *row) {
     // The console shows the status and hands the terminal over; afterwards
     // the screen is whole again, whatever the sender wrote on it.
     const SenderTurn turn = takeSenderTurn();
-    int status = platform::consoleRunProgram(senderName, arguments, argumentCount, senderRecordName);
+    int status =
+        platform::consoleRunProgram(senderName, arguments, argumentCount, senderRecordName);
     endSenderTurn(turn);
 
     showStatus("");

@@ -206,7 +206,7 @@ int endGroup(pid_t group, pid_t skip) {
             ::kill(-group, SIGKILL);
             killed = true;
         }
-        if (elapsed >= 2 * endGraceMs) break; // in uninterruptible sleep: nothing more to do
+        if (elapsed >= 2L * endGraceMs) break; // in uninterruptible sleep: nothing more to do
         sleepMs(endPollMs);
     }
     return found;
@@ -241,9 +241,8 @@ bool markedEnvironment(char *entry, char *(&out)[maxEnvironment + 2]) {
 // regular file. False when it could not be made.
 bool writeRecord(const char *file, pid_t group, const char *entry) {
     Descriptor record;
-    record.fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                 O_NOCTTY,
-                       0644);
+    record.fd = ::open(
+        file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (record.fd < 0) return false;
     struct stat st;
     if (::fstat(record.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -261,9 +260,8 @@ bool writeRecord(const char *file, pid_t group, const char *entry) {
 // in the child, and an ignored signal stays ignored across exec.
 // go: the pipe of the parent's word to go on (a byte, or its end), once the
 // record names this process's group; -1s when there is no record to wait for.
-[[noreturn]] void execChild(const char *path, char *const *argv, char *const *envp,
-                            int reportFd, const int (&go)[2], int terminalFd, pid_t parent,
-                            bool apart) {
+[[noreturn]] void execChild(const char *path, char *const *argv, char *const *envp, int reportFd,
+                            const int (&go)[2], int terminalFd, pid_t parent, bool apart) {
     // A parent killed outright (SIGKILL) cannot end its child: the kernel
     // does. A parent gone before the request is seen right after it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -396,8 +394,7 @@ int waitFor(pid_t pid, int terminalFd, int *endedBy, bool apart, const ApartWatc
             continue;
         }
         info = siginfo_t{};
-        const int r =
-            ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (r == 0 && info.si_pid == pid) {
             if (ownGroup) endGroup(pid, pid);
             int status = 0;
@@ -509,8 +506,7 @@ int run(const char *name, const char *const *arguments, int argumentCount, int t
     goRead.reset();
     writeEnd.reset();
     const bool failed = execFailed(readEnd.fd);
-    int status =
-        waitFor(pid, failed ? -1 : terminalFd, failed ? nullptr : endedBy, apart, watch);
+    int status = waitFor(pid, failed ? -1 : terminalFd, failed ? nullptr : endedBy, apart, watch);
     if (terminalFd >= 0) takeTerminal(terminalFd);
     if (recorded) ::unlink(recordFile);
     return failed ? -1 : status;

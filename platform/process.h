@@ -41,9 +41,9 @@ int runProgram(const char *name, const char *const *arguments, int argumentCount
 
 // How a program run for a server is watched.
 struct ApartWatch {
-    const char *recordFile = nullptr;          // as for runProgram
-    const std::atomic<bool> *stop = nullptr;   // set: the caller is stopping
-    int stopGraceMs = 10000;                   // how long it may finish after stop is set
+    const char *recordFile = nullptr;        // as for runProgram
+    const std::atomic<bool> *stop = nullptr; // set: the caller is stopping
+    int stopGraceMs = 10000;                 // how long it may finish after stop is set
 };
 
 // The same for a program with no terminal, run for a server: in a process

@@ -100,8 +100,7 @@ SendAsked SendQueue::ask(HistoryEntry send, const std::string &phone) {
     auto it = byPhone_.find(phone);
     const std::size_t phoneWaiting = it == byPhone_.end() ? 0 : it->second.size();
     if (stopping_) return {0, SendAsked::Refusal::stopping, phoneWaiting};
-    if (phoneWaiting >= maxWaitingPerPhone)
-        return {0, SendAsked::Refusal::phoneFull, phoneWaiting};
+    if (phoneWaiting >= maxWaitingPerPhone) return {0, SendAsked::Refusal::phoneFull, phoneWaiting};
     if (waitingCount_ >= maxWaitingSends) return {0, SendAsked::Refusal::queueFull, phoneWaiting};
     send.state = "queued";
     send.outcome = queuedWords;

@@ -78,10 +78,10 @@ class SendQueue {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::map<std::string, std::deque<WaitingSend>> byPhone_; // each phone's sends, oldest first
-    std::deque<std::string> turns_;                          // phones with sends waiting, next first
-    std::size_t waitingCount_ = 0;                           // sends in byPhone_
-    bool stopping_ = false;                                  // stop() was called
-    std::atomic<bool> cutShort_{false};                      // the running send is to end
+    std::deque<std::string> turns_;     // phones with sends waiting, next first
+    std::size_t waitingCount_ = 0;      // sends in byPhone_
+    bool stopping_ = false;             // stop() was called
+    std::atomic<bool> cutShort_{false}; // the running send is to end
     std::thread worker_;
 };
 

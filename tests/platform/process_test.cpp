@@ -221,8 +221,9 @@ TEST_F(RunRecord, ARunApartIsWatched) {
          platform::runStopped | SIGTTIN},
         {"it is stopped", "kill -STOP $$\nexit 0\n", false, platform::runStopped | SIGSTOP},
         {"it finishes within the grace time", "touch started\nsleep 0.2\nexit 4\n", true, 4},
-        {"it ignores TERM past the grace time", "trap '' TERM\ntouch started\nwhile :; do sleep 0.05; done\n",
-         true, platform::runCutShort},
+        {"it ignores TERM past the grace time",
+         "trap '' TERM\ntouch started\nwhile :; do sleep 0.05; done\n", true,
+         platform::runCutShort},
     };
     for (const Case &c : cases) {
         ::unlink("started");

@@ -106,7 +106,8 @@ class SendQueueTest : public ::testing::Test {
         remote::HistoryEntry e{};
         EXPECT_TRUE(eventually([&] {
             return history->entry(id, e) && e.state != "queued" && e.state != "sending";
-        })) << "send " << id << " did not finish";
+        })) << "send "
+            << id << " did not finish";
         return e;
     }
     std::vector<std::string> waitingNumbers() {
@@ -150,9 +151,9 @@ TEST(SendQueueRules, NumbersASenderMayBeGiven) {
         const char *number;
         bool sendable;
     } cases[] = {
-        {"1234-56", true}, {"5", true},        {"12-", true},         {"123456789", true},
-        {"-", false},      {"---------", false}, {"-1234", false},    {"", false},
-        {"1234567890", false}, {"12a", false}, {"１２", false},       {"1 2", false},
+        {"1234-56", true},     {"5", true},          {"12-", true},    {"123456789", true},
+        {"-", false},          {"---------", false}, {"-1234", false}, {"", false},
+        {"1234567890", false}, {"12a", false},       {"１２", false},  {"1 2", false},
         {"--1", false},
     };
     for (const Case &c : cases)
@@ -222,7 +223,8 @@ TEST_F(SendQueueTest, EveryOutcomeHasItsCodeAlsoWhenReadBack) {
     const Case cases[] = {
         {"sent", "exit 0", "sent", "", "送信しました"},
         {"no transmitter", "exit 1", "failed", "no_transmitter", "RAYKEYを組み込んで下さい"},
-        {"not supported", "exit 2", "failed", "not_supported", "このシステムはサポートされていません"},
+        {"not supported", "exit 2", "failed", "not_supported",
+         "このシステムはサポートされていません"},
         {"another status", "exit 3", "failed", "failed", "終了コード 3"},
         {"a signal", "kill -KILL $$", "failed", "failed", "シグナル 9 で終わりました"},
         {"no sender", nullptr, "failed", "no_sender", "irsender.comがありません"},
