@@ -209,7 +209,7 @@ sleep 30
 EOS
 rm -f irsender.log
 start
-curl -s -o /dev/null -H "X-Tunedeck-Key: $key" -X POST -d '{"machine":"DAM","number":"1"}' \
+curl -s -o /dev/null -H "X-Tunedeck-Key: $key" -X POST -d '{"machine":"DAM","number":"5897-29"}' \
     "http://127.0.0.1:$port/api/send"
 for _ in $(seq 100); do
     [ -s irsender.log ] && break
