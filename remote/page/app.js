@@ -413,6 +413,8 @@
     ];
     if (s.reload_error) facts.push(['読み直しの失敗', s.reload_error]);
     $('owner-status').replaceChildren(...facts.flatMap(([name, value]) => [el('dt', '', name), el('dd', '', value)]));
+    // A server that does not list its waiting sends shows no list, not an empty one.
+    $('waiting-part').hidden = !Array.isArray(s.waiting);
     const waiting = (s.waiting || []).map((w) => {
       const li = el('li');
       const body = el('div', 'song');
