@@ -225,7 +225,7 @@ HttpResponse Routes::owner(const HttpRequest &req) {
 json Routes::statusFields() const {
     json out =
         p_.catalogue != nullptr ? catalogueStatusJson(p_.catalogue->status()) : json::object();
-    out["search"] = "scan";
+    out["search"] = p_.songs.indexed() ? "index" : "scan";
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "remote/options.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace remote {
@@ -71,8 +72,64 @@ bool wholeNumber(const std::string &text, std::size_t most, std::size_t &value) 
 
 } // namespace
 
-SongSearch::SongSearch(CatalogueSource catalogue, int threads)
-    : catalogue_(std::move(catalogue)), engine_(threads) {}
+SongSearch::SongSearch(CatalogueSource catalogue, int threads, std::uint16_t roomMachines)
+    : catalogue_(std::move(catalogue)), engine_(threads), roomMachines_(roomMachines),
+      builder_([this] { buildIndexes(); }) {}
+
+SongSearch::~SongSearch() {
+    {
+        const std::lock_guard<std::mutex> hold(builderMutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    builder_.join();
+}
+
+void SongSearch::buildIndexes() {
+    std::unique_lock<std::mutex> hold(builderMutex_);
+    while (!stopping_) {
+        hold.unlock();
+        std::shared_ptr<const td::CatalogueImage> catalogue = catalogue_();
+        const bool stale = catalogue && !indexFor(catalogue.get());
+        if (stale) {
+            // The old index holds the old catalogue: let both go first.
+            indexed_.store(nullptr);
+            auto made = std::make_shared<IndexedCatalogue>();
+            const td::CatalogueView view = catalogue->view();
+            made->index = std::make_unique<const td::RoomIndex>(
+                view, engine_.linePositions(view), engine_.pool(),
+                td::IndexShape{0, 4096, roomMachines_});
+            made->catalogue = std::move(catalogue);
+            indexed_.store(std::move(made));
+            // Through the lock, so that a waiter that looked before the store waits already.
+            { const std::lock_guard<std::mutex> tell(builderMutex_); }
+            wake_.notify_all();
+        }
+        catalogue = nullptr;
+        hold.lock();
+        // A search that meets a newer catalogue wakes the builder; the
+        // source is looked at once a second besides.
+        wake_.wait_for(hold, std::chrono::seconds(1));
+    }
+}
+
+std::shared_ptr<const IndexedCatalogue>
+SongSearch::indexFor(const td::CatalogueImage *catalogue) const {
+    std::shared_ptr<const IndexedCatalogue> built = indexed_.load();
+    if (built && built->catalogue.get() == catalogue) return built;
+    return nullptr;
+}
+
+bool SongSearch::indexed() const {
+    const std::shared_ptr<const td::CatalogueImage> catalogue = catalogue_();
+    return catalogue && indexFor(catalogue.get()) != nullptr;
+}
+
+void SongSearch::waitForIndex() {
+    std::unique_lock<std::mutex> hold(builderMutex_);
+    wake_.notify_all();
+    wake_.wait(hold, [this] { return stopping_ || indexed(); });
+}
 
 SongsFound SongSearch::find(const SongQuery &query) {
     SongsFound out;
@@ -92,7 +149,10 @@ SongsFound SongSearch::find(const SongQuery &query) {
     // Held to the end of the search, whatever takes over meanwhile.
     const std::shared_ptr<const td::CatalogueImage> catalogue = catalogue_();
     if (!catalogue) return out;
-    const td::RoomAnswer answer = engine_.find(catalogue->view(), q);
+    const std::shared_ptr<const IndexedCatalogue> index = indexFor(catalogue.get());
+    if (!index && seen_.exchange(catalogue.get()) != catalogue.get()) wake_.notify_all();
+    const td::RoomAnswer answer =
+        engine_.find(catalogue->view(), q, index ? index->index.get() : nullptr);
     out.total = answer.total;
     out.totalAtLeast = answer.totalAtLeast;
     for (const td::RoomSong &song : answer.songs)

@@ -5,15 +5,21 @@
 #pragma once
 
 #include "model/criteria.h"
+#include "search/room_index.h"
 #include "search/room_search.h"
 #include "store/catalogue_image.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,20 +74,49 @@ constexpr std::size_t maxSearchText = 128; // bytes of UTF-8 in a parameter
 // The catalogue serving now; may be nullptr before one is loaded.
 using CatalogueSource = std::function<std::shared_ptr<const td::CatalogueImage>()>;
 
+// A catalogue's index, built for it in the background.
+struct IndexedCatalogue {
+    std::shared_ptr<const td::CatalogueImage> catalogue; // what it indexes
+    std::unique_ptr<const td::RoomIndex> index;          //
+};
+
 class SongSearch {
   public:
-    // threads: for each search (0: the machine's cores).
-    explicit SongSearch(CatalogueSource catalogue, int threads = 0);
+    // threads: for each search (0: the machine's cores). Each catalogue the
+    // source gives is indexed in a thread of this search's own, on every
+    // core, the room's machines' songs kept together; until its index is
+    // ready it is scanned.
+    explicit SongSearch(CatalogueSource catalogue, int threads = 0,
+                        std::uint16_t roomMachines = (1u << td::machineCount) - 1);
+    ~SongSearch();
+    SongSearch(const SongSearch &) = delete;
+    SongSearch &operator=(const SongSearch &) = delete;
     // Texts are UTF-8; one that Shift-JIS cannot hold finds nothing. Nothing
     // typed at all finds nothing either.
     SongsFound find(const SongQuery &query);
     // The song machine lists as number, for the history: false when none.
     bool songFor(int machine, const std::string &number, SongRow &row);
     int threads() const { return engine_.threads(); }
+    // Whether the catalogue serving now is searched through its index.
+    bool indexed() const;
+    // Waits until the catalogue serving now has its index (tests and benches).
+    void waitForIndex();
 
   private:
+    // The index builder's loop: each new catalogue the source gives is
+    // indexed, the old index dropped first so that its catalogue can go.
+    void buildIndexes();
+    std::shared_ptr<const IndexedCatalogue> indexFor(const td::CatalogueImage *catalogue) const;
+
     CatalogueSource catalogue_;
     td::RoomSearch engine_;
+    const std::uint16_t roomMachines_; // whose songs the index keeps together
+    std::atomic<std::shared_ptr<const IndexedCatalogue>> indexed_; // the newest index, or null
+    std::atomic<const td::CatalogueImage *> seen_{nullptr}; // the newest catalogue a search met
+    std::mutex builderMutex_;      // guards stopping_ and the builder's waits
+    std::condition_variable wake_; // a new catalogue was met, an index is ready, or stop
+    bool stopping_ = false;        //
+    std::thread builder_;          // the index builder
 };
 
 // GET /api/search: its status and JSON body for the request's parameters
