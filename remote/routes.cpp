@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 namespace remote {
@@ -192,7 +193,7 @@ HttpResponse Routes::api(const HttpRequest &req, const Caller &caller) {
     return fail(404, "not_found", "no such call");
 }
 
-// The owner's calls. Those whose parts cannot do them yet are not found.
+// The owner's calls.
 HttpResponse Routes::owner(const HttpRequest &req) {
     HttpResponse done;
     done.status = 204;
@@ -212,6 +213,15 @@ HttpResponse Routes::owner(const HttpRequest &req) {
             return fail(500, "not_written", "the favourites file cannot be written");
         p_.events.raise(Change::favourites);
         return done;
+    }
+    if (req.method == "DELETE" && req.path.starts_with("/api/queue/")) {
+        const std::string id = req.path.substr(std::strlen("/api/queue/"));
+        if (id.empty() || id.size() > 18 ||
+            !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return badRequest("the send's id is not a number");
+        if (!p_.sends.cancel(std::stol(id)))
+            return fail(404, "not_found", "no send with that id is waiting");
+        return done; // the history tells the pages
     }
     if (req.method == "POST" && req.path == "/api/reload" && p_.catalogue != nullptr) {
         p_.catalogue->reloadNow();
@@ -243,6 +253,15 @@ HttpResponse Routes::ownerStatus() {
     json out = statusFields();
     out["sends_today"] = sendsToday;
     out["pages_open"] = p_.events.pagesOpen();
+    json waiting = json::array();
+    for (const WaitingSend &w : p_.sends.waiting())
+        waiting.push_back({{"id", w.send.id},
+                           {"machine", w.send.machine},
+                           {"number", w.send.number},
+                           {"title", w.send.title},
+                           {"singer", w.send.singer},
+                           {"phone", w.phone}});
+    out["waiting"] = std::move(waiting);
     return reply(200, out);
 }
 

@@ -458,6 +458,43 @@ TEST_F(RemoteApi, ASendNamesASongOfTheCatalogueAndKeepsToItsPhonesThree) {
     ::unlink("hold");
 }
 
+TEST_F(RemoteApi, TheOwnerSeesTheWaitingSendsAndCancelsOne) {
+    start(smallCatalogue());
+    const http::Headers owner = {{"X-Tunedeck-Key", ownerKey}};
+    testsupport::writeFile("hold", "");
+    ASSERT_EQ(sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})")->status, 202);
+    const long second =
+        json::parse(sendAs("phoneBBBB", R"({"machine":"Joysound","number":"777"})")->body)["id"];
+    const long third =
+        json::parse(sendAs("phoneAAAA", R"({"machine":"DAM","number":"6000"})")->body)["id"];
+    // The first runs (held); the other two wait, in the order they will run.
+    json waiting;
+    for (int i = 0; i < 200; ++i) {
+        waiting = json::parse(client->get("/api/owner/status", owner)->body)["waiting"];
+        if (waiting.size() == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(waiting.size(), 2u) << waiting.dump();
+    EXPECT_EQ(waiting[0]["id"], second);
+    EXPECT_EQ(waiting[0]["phone"], "phoneBBBB");
+    EXPECT_EQ(waiting[1]["id"], third);
+    EXPECT_EQ(waiting[1]["number"], "6000");
+
+    const std::string path = "/api/queue/" + std::to_string(second);
+    EXPECT_EQ(client->request("DELETE", path, withKey())->status, 403);
+    EXPECT_EQ(client->request("DELETE", path, owner)->status, 204);
+    EXPECT_EQ(client->request("DELETE", path, owner)->status, 404) << "cancelled once";
+    EXPECT_EQ(client->request("DELETE", "/api/queue/x1", owner)->status, 400);
+    const json left = json::parse(client->get("/api/owner/status", owner)->body)["waiting"];
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]["id"], third);
+    bool cancelled = false;
+    for (const json &e : getJson("/api/history"))
+        if (e["id"] == second) cancelled = e["state"] == "cancelled";
+    EXPECT_TRUE(cancelled);
+    ::unlink("hold");
+}
+
 TEST_F(RemoteApi, TheHistoryTakesTheFindersSendsAndSkipsBadLines) {
     testsupport::writeFile(
         td::historyFileName,
