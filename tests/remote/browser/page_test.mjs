@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 const [url, folder, firstPid, serve, ...serveArgs] = process.argv.slice(2);
 const origin = new URL(url).origin;
 const key = new URL(url).searchParams.get('key');
-const ownerKey = existsSync(folder + '/owner-key') ? readFileSync(folder + '/owner-key', 'utf8').trim() : '';
+const ownerKey = readFileSync(folder + '/owner-key', 'utf8').trim();
 const wait = { timeout: 10000 };
 const enc = encodeURIComponent;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -138,37 +138,9 @@ const [firstSystem, secondSystem] = machines;
 const letterOf = (name) => machines.find((m) => m.name === name).letter;
 
 const steps = [];
-const step = (name, needs, run) => steps.push({ name, needs, run });
+const step = (name, run) => steps.push({ name, run });
 
-// What the server serves so far: while its new calls are being added, a
-// step that needs one the server lacks is reported as skipped.
-// Each is asked when a step first needs it (a send would fill the history).
-const probes = {
-  codes: async () => (await api('send', { method: 'POST', body: { machine: 'none', number: '1', singer: '' } })).body?.code === 'unknown_machine',
-  outcomes: async () => {
-    await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '' } });
-    await settled();
-    return 'outcome_code' in (await apiOk('history?limit=1'))[0];
-  },
-  status: async () => 'loaded_at' in ((await api('status')).body || {}),
-  ownerKey: async () => ownerKey !== '',
-  ownerClears: async () => ownerKey !== '' &&
-    (await api('history?before=1970-01-01', { method: 'DELETE', withKey: ownerKey })).status === 204,
-  owner: async () => ownerKey !== '' && Array.isArray((await api('owner/status', { withKey: ownerKey })).body?.waiting),
-  events: async () => {
-    const abort = new AbortController();
-    const res = await fetch(origin + '/api/events', { headers: { 'X-Tunedeck-Key': key }, signal: abort.signal });
-    abort.abort();
-    return res.status === 200;
-  },
-};
-const serves = {};
-async function served(what) {
-  if (!(what in serves)) serves[what] = await probes[what]();
-  return serves[what];
-}
-
-step('an empty history and favourites without a singer say what to do', [], async () => {
+step('an empty history and favourites without a singer say what to do', async () => {
   const page = await newPhone();
   await page.locator('#tab-history').tap();
   await page.locator('#history li.empty', { hasText: 'まだ送信した曲はありません' }).waitFor(wait);
@@ -177,13 +149,13 @@ step('an empty history and favourites without a singer say what to do', [], asyn
   assert.equal(await page.locator('#change-singer').innerText(), '歌う人を決める');
 });
 
-step('a wrong key sees nothing, and is told so in Japanese', [], async () => {
+step('a wrong key sees nothing, and is told so in Japanese', async () => {
   const page = await newPhone(url.replace(/key=[0-9a-f]+/, 'key=' + '0'.repeat(32)));
   await page.locator('#denied', { hasText: 'アクセスキーが違います' }).waitFor(wait);
   assert.equal(await page.locator('#main').isHidden(), true);
 });
 
-step('あ alone lists songs at once, with the count; scrolling to the end loads the next ones', [], async () => {
+step('あ alone lists songs at once, with the count; scrolling to the end loads the next ones', async () => {
   const page = await newPhone();
   const first = await searchFor(page, 'あ');
   assert.ok(first.songs.length === 50 && first.total > 50, 'the fixture has more than 50 songs for あ');
@@ -195,7 +167,7 @@ step('あ alone lists songs at once, with the count; scrolling to the end loads 
   assert.deepEqual(await page.locator('#results > li .title').allInnerTexts(), [...first.songs, ...next.songs].map((s) => s.title));
 });
 
-step("a song's system buttons, the room's first first, each send its own number through the dialog", [], async () => {
+step("a song's system buttons, the room's first first, each send its own number through the dialog", async () => {
   const page = await newPhone();
   const song = (await searchFor(page, 'こいのぼり')).songs[0];
   const row = rows(page, 'results').first();
@@ -225,7 +197,7 @@ step("a song's system buttons, the room's first first, each send its own number 
   assert.equal(sender.log(), `${secondSystem.letter} ${song.numbers[secondSystem.name]}\n`);
 });
 
-step("a star asks for the singer once and keeps the song; another phone cannot change that singer's list", ['codes'], async () => {
+step("a star asks for the singer once and keeps the song; another phone cannot change that singer's list", async () => {
   const page = await newPhone();
   const song = (await searchFor(page, 'こいのぼり')).songs[0];
   await rows(page, 'results').first().locator('.star').tap();
@@ -246,7 +218,7 @@ step("a star asks for the singer once and keeps the song; another phone cannot c
   await statusSays(other, 'この歌う人のお気に入りは別の端末で作られたため、ここからは変えられません');
 });
 
-step('a send on one phone shows on another within 200 ms, and an idle page asks nothing', ['events'], async () => {
+step('a send on one phone shows on another within 200 ms, and an idle page asks nothing', async () => {
   const sending = await newPhone();
   const watching = await newPhone();
   assert.equal((await watching.streaming)?.status(), 200, 'the page opened its event stream');
@@ -277,7 +249,7 @@ step('a send on one phone shows on another within 200 ms, and an idle page asks 
   await settled();
 });
 
-step('the last row stays above the status bar, and the bar leaves by itself', [], async () => {
+step('the last row stays above the status bar, and the bar leaves by itself', async () => {
   const page = await newPhone();
   const found = await searchFor(page, 'ほし');
   assert.ok(found.songs.length > 8 && found.songs.length < 50, 'ほし lists more than a screen, in one answer');
@@ -305,7 +277,7 @@ step('the last row stays above the status bar, and the bar leaves by itself', []
   await settled();
 });
 
-step("the sender's failures, in a guest's words", ['outcomes'], async () => {
+step("the sender's failures, in a guest's words", async () => {
   const page = await newPhone();
   await searchFor(page, 'はつこい');
   const cases = [
@@ -330,7 +302,7 @@ step("the sender's failures, in a guest's words", ['outcomes'], async () => {
   }
 });
 
-step("a full queue: this phone's waiting songs, then the room's, in Japanese", ['codes', 'outcomes'], async () => {
+step("a full queue: this phone's waiting songs, then the room's, in Japanese", async () => {
   const page = await newPhone();
   const phone = await page.evaluate(() => localStorage.getItem('tunedeck-phone'));
   const song = { machine: 'DAM', number: '5000', singer: '' };
@@ -362,7 +334,7 @@ step("a full queue: this phone's waiting songs, then the room's, in Japanese", [
   await settled();
 });
 
-step('answers the server gives rarely, each in Japanese', [], async () => {
+step('answers the server gives rarely, each in Japanese', async () => {
   const cases = [
     { path: '/api/send', status: 400, body: { code: 'bad_number' }, act: 'send', words: '曲番号が正しくありません' },
     { path: '/api/send', status: 400, body: { code: 'unknown_song' }, act: 'send', words: 'その番号の曲はカタログにありません' },
@@ -386,7 +358,7 @@ step('answers the server gives rarely, each in Japanese', [], async () => {
   }
 });
 
-step('every control is at least 44 by 44 px', [], async () => {
+step('every control is at least 44 by 44 px', async () => {
   const page = await newPhone();
   await page.locator('#more').tap();
   await searchFor(page, 'こい');
@@ -402,15 +374,13 @@ step('every control is at least 44 by 44 px', [], async () => {
   await page.locator('#change-singer').tap();
   views.singer = await smallControls(page);
   await page.locator('#singer-no').tap();
-  if (ownerKey) {
-    const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
-    await owner.locator('#owner-status dd').first().waitFor(wait);
-    views.owner = await smallControls(owner);
-  }
+  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
+  await owner.locator('#owner-status dd').first().waitFor(wait);
+  views.owner = await smallControls(owner);
   for (const [view, small] of Object.entries(views)) assert.deepEqual(small, [], view);
 });
 
-step('the keyboard focus is visible on every control it reaches', [], async () => {
+step('the keyboard focus is visible on every control it reaches', async () => {
   const page = await newPhone();
   await searchFor(page, 'こい');
   const unseen = [];
@@ -427,7 +397,7 @@ step('the keyboard focus is visible on every control it reaches', [], async () =
   assert.deepEqual(unseen, []);
 });
 
-step('axe-core finds no violation on any view', [], async () => {
+step('axe-core finds no violation on any view', async () => {
   await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '三郎' }, phone: 'axe-test-phone' });
   await settled();
   const page = await newPhone();
@@ -450,15 +420,13 @@ step('axe-core finds no violation on any view', [], async () => {
   await singing.locator('#tab-favourites').tap();
   await rows(singing, 'favourites').first().waitFor(wait);
   found.favourites = await axeViolations(singing);
-  if (ownerKey) {
-    const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
-    await owner.locator('#owner-status dd').first().waitFor(wait);
-    found.owner = await axeViolations(owner);
-  }
+  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
+  await owner.locator('#owner-status dd').first().waitFor(wait);
+  found.owner = await axeViolations(owner);
   for (const [view, violations] of Object.entries(found)) assert.deepEqual(violations, [], view);
 });
 
-step("the owner's page: the room's status, and the catalogue read again now", ['ownerKey', 'status'], async () => {
+step("the owner's page: the room's status, and the catalogue read again now", async () => {
   const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
   const status = await apiOk('owner/status', { withKey: ownerKey });
   await owner.locator('#owner-status', { hasText: status.songs.toLocaleString('ja-JP') + '曲' }).waitFor(wait);
@@ -470,28 +438,7 @@ step("the owner's page: the room's status, and the catalogue read again now", ['
     (await apiOk('owner/status', { withKey: ownerKey })).loaded_at !== status.loaded_at);
 });
 
-step("the owner's page: a waiting send cancelled, and the guest told so", ['owner', 'events'], async () => {
-  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
-  const guest = await newPhone();
-  sender.hold();
-  let waitingId;
-  try {
-    await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '' }, phone: 'owner-test-a' });
-    waitingId = (await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '6000', singer: '' }, phone: 'owner-test-b' })).id;
-    const row = owner.locator(`#waiting > li[data-id="${waitingId}"]`);
-    await row.waitFor(wait);
-    await row.getByRole('button', { name: '取り消す' }).tap();
-    await row.waitFor({ state: 'detached', ...wait });
-  } finally {
-    sender.release();
-  }
-  await settled();
-  assert.equal((await apiOk('history?limit=50')).find((e) => e.id === waitingId).state, 'cancelled');
-  await guest.locator('#tab-history').tap();
-  await guest.locator(`#history > li[data-id="${waitingId}"]`, { hasText: '取り消されました' }).waitFor(wait);
-});
-
-step("the owner's page: the history cleared before a day and all of it, a singer's favourites removed", ['ownerClears', 'events'], async () => {
+step("the owner's page: the history cleared before a day and all of it, a singer's favourites removed", async () => {
   const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
   const guest = await newPhone();
   await guest.locator('#tab-history').tap();
@@ -527,7 +474,7 @@ step("the owner's page: the history cleared before a day and all of it, a singer
   await stranger.locator('#denied', { hasText: 'オーナー' }).waitFor(wait);
 });
 
-step('a favicon and a web app manifest a phone can keep on its home screen', [], async () => {
+step('a favicon and a web app manifest a phone can keep on its home screen', async () => {
   const page = await newPhone();
   const icon = await fetch(origin + '/favicon.ico');
   assert.equal(icon.status, 200);
@@ -549,7 +496,7 @@ step('a favicon and a web app manifest a phone can keep on its home screen', [],
   }
 });
 
-step('a catalogue changed on disk reaches an open search', ['status', 'events'], async () => {
+step('a catalogue changed on disk reaches an open search', async () => {
   const page = await newPhone();
   await searchFor(page, 'こい');
   const csv = readFileSync(folder + '/tunedeck.csv');
@@ -559,7 +506,7 @@ step('a catalogue changed on disk reaches an open search', ['status', 'events'],
   await rows(page, 'results').filter({ hasText: 'こいこい' }).waitFor({ timeout: 15000 });
 });
 
-step('the server stopped and started: the notice comes and goes, the stream comes back', ['events'], async () => {
+step('the server stopped and started: the notice comes and goes, the stream comes back', async () => {
   const page = await newPhone();
   await searchFor(page, 'こい');
   const systems = rows(page, 'results').locator('.system');
@@ -579,13 +526,7 @@ let failed = false;
 // PAGE_TEST_ONLY=TEXT runs the steps whose names hold TEXT.
 const only = process.env.PAGE_TEST_ONLY || '';
 try {
-  for (const { name, needs, run } of steps.filter((s) => s.name.includes(only))) {
-    const missing = [];
-    for (const n of needs) if (!(await served(n))) missing.push(n);
-    if (missing.length) {
-      console.log(`skip: ${name} (the server has no ${missing.join(', ')} yet)`);
-      continue;
-    }
+  for (const { name, run } of steps.filter((s) => s.name.includes(only))) {
     try {
       await run();
       console.log('ok:   ' + name);

@@ -43,8 +43,7 @@ exit 0
 EOF2
 chmod +x "$dir/irsender"
 # Joysound first: the page lists the room's systems in its order, not the catalogue's.
-args=(--machines Joysound,DAM --key-file "$dir/key")
-"$serve" --help | grep -q -- --owner-key-file && args+=(--owner-key-file "$dir/owner-key")
+args=(--machines Joysound,DAM --key-file "$dir/key" --owner-key-file "$dir/owner-key")
 start_serve "$serve" "$dir" "${args[@]}"
 pid=$serve_pid
 (cd "$here" && node page_test.mjs "$serve_url" "$dir" "$pid" "$serve" "${args[@]}")
