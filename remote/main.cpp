@@ -1,5 +1,6 @@
-// tunedeck-serve: the room's remote. It loads the catalogue of its folder as
-// the finder does, then serves the page and its API until SIGINT or SIGTERM
+// tunedeck-serve: the room's remote. It loads the catalogue of its folder
+// with the finder's start-up checks, and again whenever the file changes;
+// it serves the page and its API until SIGINT or SIGTERM
 // (or SIGHUP, unless that was ignored at start, as nohup leaves it); then it
 // finishes the send in progress, records the waiting ones as not sent, and
 // exits 0.
@@ -28,7 +29,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -125,25 +125,13 @@ int main(int argc, char **argv) {
         cannotStart("cannot use the folder " + options.dir + ": " + std::strerror(errno) +
                     "; give --dir the folder that holds tunedeck.csv");
     const std::string folder = folderName(options.dir);
-    struct stat catalogueFile {};
-    if (::stat("tunedeck.csv", &catalogueFile) != 0 || !S_ISREG(catalogueFile.st_mode))
-        cannotStart("no catalogue (tunedeck.csv) in " + folder +
-                    "; run it in the catalogue's folder or give --dir that folder");
-
     remote::startConsoleLog(folder + "/tunedeck.csv");
     std::string why;
     td::ImageRefusal refused = td::ImageRefusal::none;
     // The catalogue as it is now: read again when the file changes or the
     // owner asks, every page told when a new one serves.
-    remote::CatalogueHolder catalogue(td::catalogueFileName);
-    if (!catalogue.load(why, &refused)) {
-        // In the finder's words where it has them, as its loader's lines read.
-        const std::string path = folder + "/" + td::catalogueFileName;
-        const std::string says =
-            refused == td::ImageRefusal::tooLarge ? "tunedeck.csv is too large" : why;
-        cannotStart("the finder cannot load " + path + " (it says: " + says + "); tunedeck-check " +
-                    path + " names what to mend");
-    }
+    remote::CatalogueHolder catalogue(folder + "/" + td::catalogueFileName);
+    if (!catalogue.load(why, &refused)) cannotStart(remote::cannotServeLine(folder, why, refused));
     remote::startupSucceeded();
     if (::access("irsender", X_OK) != 0)
         std::fprintf(stderr,

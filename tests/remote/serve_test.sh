@@ -155,9 +155,9 @@ done << EOF
 a bad key file|--key-file badkey|^tunedeck-serve: badkey: .*--key-file
 a bad owner key file|--owner-key-file badkey|^tunedeck-serve: badkey: .*--owner-key-file
 no such folder|--dir $here/nothing|cannot use the folder $here/nothing: .*--dir
-no catalogue|--dir $here/empty|no catalogue (tunedeck.csv) in $here/empty; .*--dir
-a folder named as the catalogue|--dir $here/dirfolder|no catalogue (tunedeck.csv) in $here/dirfolder
-a catalogue the finder refuses|--dir $here/big|cannot load $here/big/tunedeck.csv (it says: tunedeck.csv is too large); tunedeck-check
+no catalogue|--dir $here/empty|no catalogue in $here/empty (tunedeck.csv): make one with tunedeck-import .*--dir
+a folder named as the catalogue|--dir $here/dirfolder|$here/dirfolder/tunedeck.csv is a folder, not a catalogue file: put the catalogue there
+a catalogue the finder refuses|--dir $here/big|$here/big/tunedeck.csv is too large: 3221225472 bytes, and the finder loads at most 536870911: import fewer songs .*tunedeck-check
 EOF
 rm -r big
 
