@@ -1,10 +1,12 @@
 // The remote under load, on loopback: the same rare-title search on a
 // generated catalogue, in-process and over HTTP (keep-alive), by one client
-// and by 32 at once; rates, their ratios and latency percentiles, all from
-// this one run. Every answer must be 200 with the in-process rows.
+// and by 32 at once, and by 32 while the catalogue is loaded again and again;
+// rates, their ratios and latency percentiles, all from this one run. Every
+// answer must be 200 with the in-process rows.
 //   tunedeck_remote_bench [--songs N] [--seconds S]
 #include "devtools/catalogue_gen.h"
 #include "platform/ems_driver.h"
+#include "remote/catalogue_holder.h"
 #include "remote/events.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
@@ -86,12 +88,12 @@ int main(int argc, char **argv) {
     std::ofstream("tunedeck.csv", std::ios::binary)
         << catgen::generateCatalogue({.seed = 1, .songs = songs});
     std::string why;
-    const std::shared_ptr<const td::CatalogueImage> image =
-        td::loadCatalogueImage(td::catalogueFileName, why);
-    if (!image) return 1;
+    remote::CatalogueHolder catalogue(std::string(folder) + "/" + td::catalogueFileName);
+    if (!catalogue.load(why)) return 1;
+    catalogue.startWatching();
 
     // A title rare in the generated catalogue (as the search bench's), on four machines.
-    remote::SongSearch search([image] { return image; });
+    remote::SongSearch search([&catalogue] { return catalogue.current(); });
     remote::SongQuery query;
     query.criteria[0] = "能表十";
     query.machines = {1, 2, 0, 5};
@@ -131,19 +133,45 @@ int main(int argc, char **argv) {
     }
     if (expected.empty()) return 1;
 
-    // Rounds of the three in turn, so that a change in the machine's load
+    // 32 clients while the catalogue is read again, one load after another:
+    // the loads that took over are counted.
+    long reloads = 0;
+    const auto whileReloading = [&](double forSeconds) {
+        std::atomic<bool> done{false};
+        std::thread reloader([&] {
+            while (!done) {
+                const std::uint64_t before = catalogue.reloads();
+                catalogue.reloadNow();
+                while (!done && catalogue.reloads() == before)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (catalogue.reloads() != before) ++reloads;
+            }
+        });
+        Run run = overHttp(server.port(), path, key, expected, 32, forSeconds);
+        done = true;
+        reloader.join();
+        return run;
+    };
+
+    // Rounds of the four in turn, so that a change in the machine's load
     // falls on all of them; the ratios are each round's, their median shown.
     constexpr int rounds = 5;
     const double slice = seconds / rounds;
-    std::vector<double> httpRatios, clientsRatios;
+    std::vector<double> httpRatios, clientsRatios, reloadP99Ratios;
     double inRate = 0;
-    Run one{0, {}, 0}, many{0, {}, 0};
+    Run one{0, {}, 0}, many{0, {}, 0}, reloading{0, {}, 0};
     for (int r = 0; r < rounds; ++r) {
         const double in = inProcessRate(slice);
         Run o = overHttp(server.port(), path, key, expected, 1, slice);
         Run m = overHttp(server.port(), path, key, expected, 32, slice);
+        Run l = whileReloading(slice);
         httpRatios.push_back(o.rate / in);
         clientsRatios.push_back(m.rate / o.rate);
+        reloadP99Ratios.push_back(percentile(l.latencies, 0.99) / percentile(m.latencies, 0.99));
+        reloading.rate += l.rate / rounds;
+        reloading.failures += l.failures;
+        reloading.latencies.insert(reloading.latencies.end(), l.latencies.begin(),
+                                   l.latencies.end());
         inRate += in / rounds;
         one.rate += o.rate / rounds;
         many.rate += m.rate / rounds;
@@ -152,8 +180,10 @@ int main(int argc, char **argv) {
         one.latencies.insert(one.latencies.end(), o.latencies.begin(), o.latencies.end());
         many.latencies.insert(many.latencies.end(), m.latencies.begin(), m.latencies.end());
     }
-    for (std::vector<double> *v : {&httpRatios, &clientsRatios, &one.latencies, &many.latencies})
+    for (std::vector<double> *v : {&httpRatios, &clientsRatios, &reloadP99Ratios, &one.latencies,
+                                   &many.latencies, &reloading.latencies})
         std::sort(v->begin(), v->end());
+    catalogue.stop();
     server.stop();
     serving.join();
     sends.stop();
@@ -172,7 +202,12 @@ int main(int argc, char **argv) {
                 "%.2f ms  p99 %.2f ms\n",
                 many.rate, percentile(clientsRatios, 0.5), percentile(many.latencies, 0.50),
                 percentile(many.latencies, 0.99));
-    const long failures = one.failures + many.failures;
+    std::printf(
+        "  HTTP, 32, reloading   %9.1f searches/s  p99 %.2f of without  (want <= 2.00)  p50 "
+        "%.2f ms  p99 %.2f ms  (%ld loads; answers not as expected: %ld, %ld without loads)\n",
+        reloading.rate, percentile(reloadP99Ratios, 0.5), percentile(reloading.latencies, 0.50),
+        percentile(reloading.latencies, 0.99), reloads, reloading.failures, many.failures);
+    const long failures = one.failures + many.failures + reloading.failures;
     if (failures != 0) std::printf("  %ld answers were not 200 with the rows expected\n", failures);
     return failures == 0 && one.latencies.size() > 0 && many.latencies.size() > 0 ? 0 : 1;
 }
