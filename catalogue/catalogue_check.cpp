@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <span>
+#include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace tdcheck {
@@ -549,13 +550,25 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
              "number (columns 9 to 18)");
     }
     constexpr int title = 0, artist = 3;
-    const std::uint64_t key =
-        tdseen::songKey(columns(title, title + 1), columns(artist, artist + 1), numbers);
-    // Kept in file order and sorted at the end: a table looked up at every
-    // line cost the checker half its time again.
+    // A line of the finder's has its 16 bytes after each column in its text
+    // but for the longest lines.
+    const bool padded = text.size() + 16 <= sizeof l.finder->text;
+    const std::string_view titleColumn = columns(title, title + 1),
+                           artistColumn = columns(artist, artist + 1);
+    const std::uint64_t songKey = padded ? tdseen::songKeyPadded(titleColumn, artistColumn, numbers)
+                                         : tdseen::songKey(titleColumn, artistColumn, numbers);
+    // Kept and told at the end: a table looked up at every line cost the
+    // checker half its time again.
     if (l.start > INT32_MAX) return; // past any catalogue the finder loads
-    pass.songKeys.push_back(
-        SongKey{key, static_cast<std::int32_t>(l.number), static_cast<std::int32_t>(l.start)});
+    SongKeys &keys = pass.songKeys;
+    if (!keys.room) {
+        constexpr long shortestSong = 2 * td::textColumnCount + td::separatorCount + 2;
+        keys.start(
+            static_cast<std::size_t>(std::min<long>(pass.read.fileSize, INT32_MAX) / shortestSong) +
+            1);
+    }
+    keys.keep(
+        SongKey{songKey, static_cast<std::int32_t>(l.number), static_cast<std::int32_t>(l.start)});
 }
 
 void onLine(void *context, const FileLine &l) {
@@ -665,6 +678,41 @@ void ignore(void *, const Finding &) {}
 
 } // namespace
 
+void SongKeys::start(std::size_t most) {
+    // Every part's last run may be short of full.
+    const std::size_t keys = most + (std::size_t{1} << partBits) * runKeys;
+    constexpr std::size_t largePage = std::size_t{2} << 20;
+    roomBytes = (keys * sizeof(SongKey) + largePage - 1) / largePage * largePage;
+    void *at = ::mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) {
+        roomBytes = 0;
+        throw std::bad_alloc();
+    }
+#if defined(MADV_HUGEPAGE)
+    ::madvise(at, roomBytes, MADV_HUGEPAGE); // a hint: small pages do as well, only slower
+#endif
+    room = static_cast<SongKey *>(at);
+    roomUsed = 0;
+    places.assign(std::size_t{1} << partBits, Place{});
+    runs.assign(places.size(), {});
+}
+
+void SongKeys::newRun(Place &place) {
+    place.next = room + roomUsed;
+    place.runEnd = place.next + runKeys;
+    roomUsed += runKeys;
+    runs[static_cast<std::size_t>(&place - places.data())].push_back(place.next);
+}
+
+void SongKeys::release() {
+    if (room) ::munmap(room, roomBytes);
+    room = nullptr;
+    roomBytes = roomUsed = 0;
+    places = {};
+    runs = {};
+}
+
 void checkStart(CheckPass &pass, std::string_view name, long fileSize,
                 void (*sink)(void *context, const Finding &finding), void *context) {
     pass.read.context = &pass;
@@ -680,34 +728,22 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
     pass.songSink = nullptr;
     pass.noNumber = 0;
     pass.duplicates = 0;
-    pass.songKeys.clear();
+    pass.songKeys.release();
 }
 
 void checkFinish(CheckPass &pass) {
-    // The keys put in parts by their first bits, in file order (a pass to
-    // count, one to place), then each part looked up in a small table while
-    // it is in the cache: a table of them all, looked up at every line, cost
-    // the checker half its time again.
-    constexpr int partBits = 10;
-    const std::vector<SongKey> &all = pass.songKeys;
-    std::vector<std::size_t> partStart((std::size_t{1} << partBits) + 1, 0);
-    for (const SongKey &k : all)
-        ++partStart[(k.key >> (64 - partBits)) + 1];
-    for (std::size_t p = 1; p < partStart.size(); ++p)
-        partStart[p] += partStart[p - 1];
-    std::vector<SongKey> placed(all.size());
-    {
-        std::vector<std::size_t> next(partStart.begin(), partStart.end() - 1);
-        for (const SongKey &k : all)
-            placed[next[k.key >> (64 - partBits)]++] = k;
-    }
-    pass.songKeys = {};
     // Each later song with the key of an earlier one, and that one's line.
     std::vector<std::pair<SongKey, long>> twice;
     std::vector<std::uint32_t> slots; // 1 + the place in the part of each key kept, 0 for none
-    for (std::size_t p = 0; p + 1 < partStart.size(); ++p) {
-        const std::span<const SongKey> keys(placed.data() + partStart[p],
-                                            partStart[p + 1] - partStart[p]);
+    std::vector<SongKey> keys;        // one part's, in file order
+    const SongKeys &all = pass.songKeys;
+    for (std::size_t p = 0; p < all.places.size(); ++p) {
+        const auto &runs = all.runs[p];
+        if (runs.empty()) continue;
+        keys.clear();
+        for (const SongKey *run : runs)
+            keys.insert(keys.end(), run,
+                        run == runs.back() ? all.places[p].next : run + SongKeys::runKeys);
         std::size_t size = 16;
         while (size < 2 * keys.size())
             size *= 2;
@@ -725,6 +761,7 @@ void checkFinish(CheckPass &pass) {
                 }
             }
     }
+    pass.songKeys.release();
     std::sort(twice.begin(), twice.end(),
               [](const auto &a, const auto &b) { return a.first.line < b.first.line; });
     for (const auto &[song, first] : twice) {

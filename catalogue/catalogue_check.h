@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,46 @@ struct SongKey {
     std::int32_t start; // its offset
 };
 
+// The songs read, put in parts by their keys' first bits as they are read,
+// each part in file order: at the end each part is looked up alone, while
+// it is in the cache, and nothing is sorted or copied. A part is held in
+// runs of keys, taken one after another from one room asked of the system
+// once, for as many songs as the file could hold: its pages are taken only
+// as keys fill them, large pages where the system offers them (a page a
+// fault cost the checker more than the keys themselves).
+struct SongKeys {
+    static constexpr int partBits = 8;
+    static constexpr std::size_t runKeys = 32;
+    // Where each part's next key goes: 16 bytes a part, so that the places
+    // of them all stay in the first cache.
+    struct Place {
+        SongKey *next = nullptr;   // where its next key goes
+        SongKey *runEnd = nullptr; // the end of its last run
+    };
+    std::vector<Place> places;                      // one a part, none until a song is read
+    std::vector<std::vector<const SongKey *>> runs; // each part's, in file order
+    SongKey *room = nullptr;                        // the keys' room, nullptr until a song is read
+    std::size_t roomBytes = 0;                      // its size
+    std::size_t roomUsed = 0;                       // keys in runs taken from it
+
+    SongKeys() = default;
+    SongKeys(const SongKeys &) = delete;
+    SongKeys &operator=(const SongKeys &) = delete;
+    ~SongKeys() { release(); }
+    // Asks for room for most songs (throws std::bad_alloc without it).
+    void start(std::size_t most);
+    // Keeps a key in its part.
+    void keep(const SongKey &key) {
+        Place &place = places[key.key >> (64 - partBits)];
+        if (place.next == place.runEnd) newRun(place);
+        *place.next++ = key;
+    }
+    void release();
+
+  private:
+    void newRun(Place &place);
+};
+
 // The checker. Findings go to sink as they are made, in file order; the
 // songs listed twice, at checkFinish.
 struct CheckPass {
@@ -40,9 +81,9 @@ struct CheckPass {
     // What is said of the songs the finder reads (one it never lists, one
     // listed twice), apart from the findings: nullptr to say nothing.
     void (*songSink)(void *context, const Finding &note);
-    long noNumber;                 // songs with no number on any system
-    long duplicates;               // songs the same as an earlier one
-    std::vector<SongKey> songKeys; // each song read, for the songs listed twice
+    long noNumber;     // songs with no number on any system
+    long duplicates;   // songs the same as an earlier one
+    SongKeys songKeys; // each song read, for the songs listed twice
 };
 
 void checkStart(CheckPass &pass, std::string_view name, long fileSize,

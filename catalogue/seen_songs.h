@@ -7,78 +7,169 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 namespace tdseen {
 
-// A 64-bit hash of a song's title and artist columns (quotes included) and
-// its ten number columns (the commas between them included), eight bytes at
-// a time: the checker hashes every song line.
-inline std::uint64_t songKey(std::string_view title, std::string_view artist,
-                             std::string_view numbers) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    const auto mix = [&h](std::uint64_t v) {
-        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-    };
-    for (const std::string_view part : {title, artist, numbers}) {
-        std::size_t at = 0;
-        for (; at + 8 <= part.size(); at += 8) {
-            std::uint64_t v = 0;
-            std::memcpy(&v, part.data() + at, 8);
-            mix(v);
-        }
-        // The last bytes, and the part's length, so that parts cannot shift.
-        std::uint64_t last = part.size() & 0xFF;
-        for (std::size_t k = 0; at + k < part.size(); ++k)
-            last |= static_cast<std::uint64_t>(static_cast<unsigned char>(part[at + k]))
-                    << (8 * (k + 1));
-        mix(last);
-    }
-    return h | 1; // 0 marks an empty slot
+namespace detail {
+
+// The compiler's 128-bit integer, for a full 64-bit product.
+__extension__ using Wide = unsigned __int128;
+
+inline std::uint64_t load64(const char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-// The songs met so far, by key: open addressing, at most three quarters
-// full, a key and a 32-bit place a slot, so at most 16 bytes a song (6 MB for
-// 300,000).
-struct SeenSongs {
-    std::vector<std::uint64_t> keys;  // 0 for an empty slot
-    std::vector<std::int32_t> places; // the row or line of each
-    std::size_t count = 0;            // slots in use
+inline std::uint64_t load32(const char *p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
-    // The row or line of an earlier song with the key, or 0 after keeping
-    // this one's (place, never 0).
+// The 128-bit product's halves folded: every bit of each factor reaches
+// every bit of the result.
+inline std::uint64_t mum(std::uint64_t a, std::uint64_t b) {
+    const Wide r = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+constexpr std::uint64_t k0 = 0xA0761D6478BD642Full, k1 = 0xE7037ED1A0B428DBull;
+
+// Blocks of 16 bytes a part hashed with their own constants; a part's later
+// blocks reuse them.
+constexpr std::size_t partBlocks = 16;
+struct Secrets {
+    std::uint64_t words[3][partBlocks][2];
+};
+constexpr Secrets makeSecrets() {
+    Secrets s{};
+    std::uint64_t x = 0x9E3779B97F4A7C15ull; // splitmix64
+    for (auto &part : s.words)
+        for (auto &block : part)
+            for (std::uint64_t &w : block) {
+                x += 0x9E3779B97F4A7C15ull;
+                std::uint64_t z = x;
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                w = z ^ (z >> 31);
+            }
+    return s;
+}
+inline constexpr Secrets secrets = makeSecrets();
+
+// One part's blocks, each a product of its two words with the block's own
+// constants, summed: the products do not wait on each other. The last 0 to
+// 16 bytes are read as two words with the bytes past the part as zeros:
+// padded, by masked loads (the 16 bytes after the part must be readable);
+// else through a copy.
+template <bool padded>
+[[gnu::always_inline]] inline std::uint64_t part(int which, std::string_view bytes) {
+    const auto &own = secrets.words[which];
+    const char *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint64_t sum = 0;
+    std::size_t block = 0;
+    for (; n > 16; n -= 16, p += 16, block = (block + 1) % partBlocks)
+        sum += mum(load64(p) ^ own[block][0], load64(p + 8) ^ own[block][1]);
+    std::uint64_t words[2] = {0, 0};
+    if constexpr (padded) {
+        const auto keep = [](std::size_t count) {
+            return count >= 8 ? ~0ull : ~(~0ull << (8 * count));
+        };
+        words[0] = load64(p) & keep(n);
+        words[1] = load64(p + 8) & keep(n > 8 ? n - 8 : 0);
+    } else if (n > 0) {
+        std::memcpy(words, p, n);
+    }
+    return sum + mum(words[0] ^ own[block][0], words[1] ^ own[block][1]);
+}
+
+template <bool padded>
+[[gnu::always_inline]] inline std::uint64_t key(std::string_view title, std::string_view artist,
+                                                std::string_view numbers) {
+    const std::uint64_t sum =
+        part<padded>(0, title) + part<padded>(1, artist) + part<padded>(2, numbers);
+    // The lengths, so that bytes cannot move from one part to the next.
+    const std::uint64_t lengths = (title.size() & 0x1FFFFF) | (artist.size() & 0x1FFFFF) << 21 |
+                                  (numbers.size() & 0x1FFFFF) << 42;
+    return mum(sum ^ k0, lengths ^ k1) | 1;
+}
+
+} // namespace detail
+
+// A 64-bit hash of a song's title and artist columns (quotes included) and
+// its ten number columns (the commas between them included). Never 0.
+inline std::uint64_t songKey(std::string_view title, std::string_view artist,
+                             std::string_view numbers) {
+    return detail::key<false>(title, artist, numbers);
+}
+
+// The same hash, read without a copy or a branch on the parts' lengths, for
+// the checker, which hashes every song line: the 16 bytes after each part
+// must be readable.
+[[gnu::always_inline]] inline std::uint64_t
+songKeyPadded(std::string_view title, std::string_view artist, std::string_view numbers) {
+    return detail::key<true>(title, artist, numbers);
+}
+
+// The songs met so far, by key: 256 tables chosen by the key's first byte,
+// each open addressing, grown by a quarter when four fifths full, a slot
+// the key and a 32-bit place in 12 bytes. A table grows alone, so the
+// memory in hand at a growth is a 256th more, not twice; tables between
+// 64% and 80% full hold a song in about 17 bytes (5 MB for 300,000).
+struct SeenSongs {
+    struct Slot {
+        std::uint32_t keyLow, keyHigh; // the key's halves; 0 and 0 for an empty slot
+        std::int32_t place;            // the row or line it was met at
+    };
+    static constexpr int partBits = 8;
+    struct Part {
+        std::vector<Slot> slots; // its size is any number, the key placed by a product
+        std::size_t count = 0;   // slots in use
+    };
+    std::vector<Part> parts = std::vector<Part>(std::size_t{1} << partBits);
+
+    // The row or line of an earlier song with the key (never 0), or 0 after
+    // keeping this one's place.
     long earlier(std::uint64_t key, long place) {
-        if (4 * (count + 1) > 3 * keys.size()) grow();
-        const std::size_t mask = keys.size() - 1;
-        for (std::size_t at = key & mask;; at = (at + 1) & mask) {
-            if (keys[at] == key) return places[at];
-            if (keys[at] == 0) {
-                keys[at] = key;
-                places[at] = static_cast<std::int32_t>(place);
-                ++count;
+        Part &part = parts[key >> (64 - partBits)];
+        if (5 * (part.count + 1) > 4 * part.slots.size()) grow(part);
+        const std::size_t size = part.slots.size();
+        const auto low = static_cast<std::uint32_t>(key),
+                   high = static_cast<std::uint32_t>(key >> 32);
+        for (std::size_t at = home(key, size);; at = at + 1 == size ? 0 : at + 1) {
+            Slot &s = part.slots[at];
+            if (s.keyLow == low && s.keyHigh == high) return s.place;
+            if (s.keyLow == 0 && s.keyHigh == 0) {
+                s = Slot{low, high, static_cast<std::int32_t>(place)};
+                ++part.count;
                 return 0;
             }
         }
     }
 
   private:
-    void grow() {
-        std::vector<std::uint64_t> bigger(std::max<std::size_t>(1024, 2 * keys.size()), 0);
-        std::vector<std::int32_t> biggerPlaces(bigger.size(), 0);
-        const std::size_t mask = bigger.size() - 1;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == 0) continue;
-            std::size_t at = keys[i] & mask;
-            while (bigger[at] != 0)
-                at = (at + 1) & mask;
-            bigger[at] = keys[i];
-            biggerPlaces[at] = places[i];
+    // The key's bits after the part's, scaled to the table's size.
+    static std::size_t home(std::uint64_t key, std::size_t size) {
+        return static_cast<std::size_t>((static_cast<detail::Wide>(key << partBits) * size) >> 64);
+    }
+
+    static void grow(Part &part) {
+        std::vector<Slot> bigger(std::max<std::size_t>(16, part.slots.size() * 5 / 4 + 1),
+                                 Slot{0, 0, 0});
+        const std::size_t size = bigger.size();
+        for (const Slot &s : part.slots) {
+            if (s.keyLow == 0 && s.keyHigh == 0) continue;
+            const std::uint64_t key = std::uint64_t{s.keyHigh} << 32 | s.keyLow;
+            std::size_t at = home(key, size);
+            while (bigger[at].keyLow != 0 || bigger[at].keyHigh != 0)
+                at = at + 1 == size ? 0 : at + 1;
+            bigger[at] = s;
         }
-        keys.swap(bigger);
-        places.swap(biggerPlaces);
+        part.slots.swap(bigger);
     }
 };
 
