@@ -437,6 +437,74 @@ TEST(CheckerSongs, NoNumberAndListedTwice) {
     EXPECT_EQ(describe(checkCatalogue(file, "x")), describe(checkCatalogue(file, "x", false)));
 }
 
+// A line too long for the masked reads is hashed through a copy: the same
+// song on a short line and on a long one is still the same.
+TEST(CheckerSongs, ListedTwiceOnAShortLineAndALongOne) {
+    const std::string file = header + sized(200) + sized(250) + sized(200);
+    const auto notes = tdcheck::songNotes(file);
+    ASSERT_EQ(notes.size(), 2u) << describe(notes);
+    EXPECT_EQ(notes[0].line, 3);
+    EXPECT_NE(notes[0].reason.find("the same song as line 2"), std::string::npos);
+    EXPECT_EQ(notes[1].line, 4);
+    EXPECT_NE(notes[1].reason.find("the same song as line 2"), std::string::npos);
+}
+
+// The checker reads a song's columns with loads masked past their ends, the
+// import through copies: both must give each song the same key, whatever
+// lies after the column, and bytes that move from one column to the next
+// or change anywhere in a column give another.
+TEST(SongKey, MaskedAndCopiedReadsAgreeAndColumnsStayApart) {
+    std::mt19937 random(7);
+    std::string padded(200, '\0');
+    for (char &c : padded)
+        c = static_cast<char>(random());
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string_view title(padded.data() + 1, length);
+        const std::string_view artist(padded.data() + 60, 40 - length);
+        const std::string_view numbers(padded.data() + 120, length / 3 + 9);
+        EXPECT_EQ(tdseen::songKeyPadded(title, artist, numbers),
+                  tdseen::songKey(std::string(title), std::string(artist), std::string(numbers)))
+            << length;
+    }
+    struct Case {
+        const char *title, *artist, *numbers;
+    };
+    const std::string title40(40, 't');
+    const auto changedAt = [&](std::size_t at) {
+        std::string t = title40;
+        t[at] = 'u';
+        return t;
+    };
+    const Case pairs[][2] = {
+        {{"\"ab\"", "\"c\"", "1,,,,,,,,,"}, {"\"a\"", "b\"\"c\"", "1,,,,,,,,,"}},
+        {{"\"a\"", "\"c\"", "1,,,,,,,,,"}, {"\"a\"", "\"c\"", ",1,,,,,,,,"}},
+        {{"\"a\"", "\"\"", "1,,,,,,,,,"}, {"\"a\"\"\"", "", "1,,,,,,,,,"}},
+    };
+    for (const auto &pair : pairs)
+        EXPECT_NE(tdseen::songKey(pair[0].title, pair[0].artist, pair[0].numbers),
+                  tdseen::songKey(pair[1].title, pair[1].artist, pair[1].numbers))
+            << pair[0].title << " " << pair[1].title;
+    const std::uint64_t whole = tdseen::songKey(title40, "\"A\"", "1,,,,,,,,,");
+    for (std::size_t at : {0, 7, 8, 15, 16, 17, 31, 32, 39})
+        EXPECT_NE(tdseen::songKey(changedAt(at), "\"A\"", "1,,,,,,,,,"), whole) << at;
+}
+
+// Keys that all fall in one table at one home are found again, each with
+// its own place, while the table grows around them; a key that shares only
+// one half with another is not taken for it.
+TEST(SeenSongs, KeysMeetingAtOneHomeKeepTheirPlacesAsTheTableGrows) {
+    tdseen::SeenSongs seen;
+    const auto key = [](std::uint64_t i) { return std::uint64_t{0xAB} << 56 | i << 1 | 1; };
+    for (std::uint64_t i = 0; i < 3000; ++i)
+        ASSERT_EQ(seen.earlier(key(i), static_cast<long>(i + 2)), 0) << i;
+    for (std::uint64_t i = 0; i < 3000; i += 7)
+        EXPECT_EQ(seen.earlier(key(i), 99999), static_cast<long>(i + 2)) << i;
+    const std::uint64_t lowHalfOfKey5 = key(5) & 0xFFFFFFFFull;
+    EXPECT_EQ(seen.earlier(std::uint64_t{0xCD} << 56 | lowHalfOfKey5, 7), 0);
+    EXPECT_EQ(seen.earlier(key(5) | std::uint64_t{1} << 40, 8), 0);
+    EXPECT_EQ(seen.earlier(key(5), 9), 7);
+}
+
 // The finder takes length / 16384 + 1 pages and can index 32768; the
 // stand-in offers fewer unless TUNEDECK_EMS says more.
 TEST(CheckerWholeFile, TooLargeForTheFinderOrTheStandIn) {
