@@ -438,6 +438,27 @@ step("the owner's page: the room's status, and the catalogue read again now", as
     (await apiOk('owner/status', { withKey: ownerKey })).loaded_at !== status.loaded_at);
 });
 
+step("the owner's page: a waiting send cancelled, and the guest told so", async () => {
+  const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
+  const guest = await newPhone();
+  sender.hold();
+  let waitingId;
+  try {
+    await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '5000', singer: '' }, phone: 'owner-test-a' });
+    waitingId = (await apiOk('send', { method: 'POST', body: { machine: 'DAM', number: '6000', singer: '' }, phone: 'owner-test-b' })).id;
+    const row = owner.locator(`#waiting > li[data-id="${waitingId}"]`);
+    await row.waitFor(wait);
+    await row.getByRole('button', { name: '取り消す' }).tap();
+    await row.waitFor({ state: 'detached', ...wait });
+  } finally {
+    sender.release();
+  }
+  await settled();
+  assert.equal((await apiOk('history?limit=50')).find((e) => e.id === waitingId).state, 'cancelled');
+  await guest.locator('#tab-history').tap();
+  await guest.locator(`#history > li[data-id="${waitingId}"]`, { hasText: '取り消されました' }).waitFor(wait);
+});
+
 step("the owner's page: the history cleared before a day and all of it, a singer's favourites removed", async () => {
   const owner = await newPhone(`${origin}/owner?key=${ownerKey}`);
   const guest = await newPhone();
