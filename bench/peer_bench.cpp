@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <spawn.h>
@@ -194,6 +195,23 @@ template <class F> double medianMs(int rounds, F &&f) {
     return times[times.size() / 2];
 }
 
+// The bytes the allocator has handed out and not had back.
+std::size_t heapInUse() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// The process's resident size.
+std::size_t residentBytes() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -229,12 +247,33 @@ int main(int argc, char **argv) {
     text.push_back('\0');
     const td::CatalogueView view{text.data(), text.size() - 1};
     td::RoomSearch room(0);
+    std::vector<std::uint32_t> lines = room.linePositions(view);
+    const std::size_t heapBefore = heapInUse();
+    const std::size_t residentBefore = residentBytes();
     const auto indexStart = Clock::now();
-    const td::RoomIndex index(view, room.linePositions(view), room.pool());
+    td::IndexShape shape;
+    const std::size_t bitmapFrom = std::stoul(option(argc, argv, "bitmap-from", "0"));
+    if (bitmapFrom > 0) shape.bitmapFrom = bitmapFrom;
+    const td::RoomIndex index(view, std::move(lines), room.pool(), shape);
     const double indexSeconds = std::chrono::duration<double>(Clock::now() - indexStart).count();
+    const double catalogue = static_cast<double>(view.length);
     std::printf("tunedeck's index built in %.3f s on %d threads, %.1f MB (%.2f x the catalogue)\n",
                 indexSeconds, room.threads(), static_cast<double>(index.bytes()) / 1e6,
-                static_cast<double>(index.bytes()) / static_cast<double>(view.length));
+                static_cast<double>(index.bytes()) / catalogue);
+    // What the allocator hands out and what the process holds, each taken
+    // after the build less before it: the heap's figure is the index's own.
+    const double heap = static_cast<double>(heapInUse() - heapBefore);
+    const double resident =
+        static_cast<double>(residentBytes()) - static_cast<double>(residentBefore);
+    std::printf("  heap held %.1f MB (%.2f x), resident %.1f MB (%.2f x)\n", heap / 1e6,
+                heap / catalogue, resident / 1e6, resident / catalogue);
+    std::printf("  %-10s %12s %12s %10s %10s %10s\n", "key", "keys", "postings", "keys MB",
+                "lists MB", "bitmaps MB");
+    for (const td::IndexKindBytes &kind : index.bytesByKind())
+        std::printf("  %-10s %12zu %12zu %10.1f %10.1f %10.1f\n", kind.kind, kind.keys,
+                    kind.postings, static_cast<double>(kind.keyBytes) / 1e6,
+                    static_cast<double>(kind.listBytes) / 1e6,
+                    static_cast<double>(kind.bitmapBytes) / 1e6);
 
     // Queries taken from the songs themselves, the same for every peer.
     const Song &middle = songs[songs.size() / 2];

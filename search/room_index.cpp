@@ -16,19 +16,71 @@ namespace td {
 namespace {
 
 // A key: what it stands for in its top bits, the place, and one or two codes
-// (or a number's hash): 39 bits.
+// (or a number's hash) in its low 32: 37 bits.
 enum class KeyKind : std::uint64_t { character = 0, pair = 1, start = 2, number = 3, machine = 4 };
+constexpr const char *kindNames[] = {"character", "pair", "start", "number", "machine"};
 
 constexpr std::uint64_t key(KeyKind kind, int place, std::uint32_t a, std::uint32_t b = 0) {
-    return static_cast<std::uint64_t>(kind) << 36 | static_cast<std::uint64_t>(place) << 32 |
+    return static_cast<std::uint64_t>(kind) << 34 | static_cast<std::uint64_t>(place) << 32 |
            static_cast<std::uint64_t>(a & 0xFFFF) << 16 | (b & 0xFFFF);
 }
+
+KeyKind kindOf(std::uint64_t k) { return static_cast<KeyKind>(k >> 34); }
 
 std::uint64_t numberKeyOf(std::string_view foldedWithoutHyphens) {
     std::uint32_t h = 2166136261u;
     for (const char c : foldedWithoutHyphens)
         h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-    return static_cast<std::uint64_t>(KeyKind::number) << 36 | h;
+    return static_cast<std::uint64_t>(KeyKind::number) << 34 | h;
+}
+
+// The bucket of a number's hash among 2^bits.
+std::size_t bucketOf(std::uint32_t hash, int bits) {
+    return bits == 0 ? 0 : (hash * 0x9E3779B1u) >> (32 - bits);
+}
+
+// A slot's top bits: a song of its own, or a bitmap.
+constexpr std::uint32_t oneSong = 0x80000000u;
+constexpr std::uint32_t aBitmap = 0x40000000u;
+
+void putVarint(std::vector<std::uint8_t> &out, std::uint32_t v) {
+    for (; v >= 0x80; v >>= 7)
+        out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::uint32_t getVarint(const std::uint8_t *&p) {
+    std::uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *p++;
+        v |= static_cast<std::uint32_t>(b & 0x7F) << shift;
+        if (b < 0x80) return v;
+    }
+}
+
+// The heap a bitmap holds: its arrays of containers and each container.
+std::size_t heapBytes(const roaring_bitmap_t *bits) {
+    const roaring_array_t &ra = bits->high_low_container;
+    std::size_t n = sizeof *bits + static_cast<std::size_t>(ra.allocation_size) *
+                                       (sizeof(void *) + sizeof(std::uint16_t) + 1);
+    for (std::int32_t i = 0; i < ra.size; ++i) {
+        const void *c = ra.containers[i];
+        switch (ra.typecodes[i]) {
+        case BITSET_CONTAINER_TYPE_CODE:
+            n += sizeof(bitset_container_t) + BITSET_CONTAINER_SIZE_IN_WORDS * sizeof(std::uint64_t);
+            break;
+        case ARRAY_CONTAINER_TYPE_CODE:
+            n += sizeof(array_container_t) +
+                 static_cast<std::size_t>(static_cast<const array_container_t *>(c)->capacity) *
+                     sizeof(std::uint16_t);
+            break;
+        default:
+            n += sizeof(run_container_t) +
+                 static_cast<std::size_t>(static_cast<const run_container_t *>(c)->capacity) *
+                     sizeof(rle16_t);
+        }
+    }
+    return n;
 }
 
 // Keys are shared out over this many shards (at most 64: their number is
@@ -144,6 +196,19 @@ void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t>
 
 } // namespace
 
+void unpackSongs(const IndexedSongs &songs, std::uint32_t *out) {
+    if (songs.songs) {
+        std::copy(songs.songs, songs.songs + songs.count, out);
+    } else if (songs.packed) {
+        const std::uint8_t *p = songs.packed;
+        std::uint32_t last = 0;
+        for (std::size_t i = 0; i < songs.count; ++i)
+            out[i] = last += getVarint(p);
+    } else if (songs.count == 1) {
+        out[0] = songs.one;
+    }
+}
+
 int characterCodes(std::string_view folded, std::uint16_t *codes, int room) {
     int n = 0;
     for (std::size_t i = 0; i < folded.size() && n < room;) {
@@ -169,6 +234,8 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         shape_.chunkSongs > 0 ? shape_.chunkSongs : lines_.size() / (threads * 4) + 1, 1, 65536);
     const std::size_t chunks = (lines_.size() + chunkSongs - 1) / chunkSongs;
     std::vector<ChunkKeys> made(chunks);
+    // Each shard's number postings: the hash, the song.
+    std::vector<std::vector<std::uint64_t>> numbers(shardCount);
     pool.run(static_cast<int>(chunks), [&](int c, int) {
         indexChunk(catalogue, lines_, static_cast<std::size_t>(c), chunkSongs,
                    made[static_cast<std::size_t>(c)]);
@@ -201,34 +268,85 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                     songs.push_back(static_cast<std::uint32_t>(c * chunkSongs + part.songs[j]));
                 if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
             }
-            shard.keys.push_back(k);
+            if (kindOf(k) == KeyKind::number) {
+                for (const std::uint32_t song : songs)
+                    numbers[static_cast<std::size_t>(s)].push_back(
+                        static_cast<std::uint64_t>(k & 0xFFFFFFFFu) << 32 | song);
+                continue;
+            }
+            ++shard.sections[(k >> 32) + 1];
+            shard.low.push_back(static_cast<std::uint32_t>(k));
             if (songs.size() >= shape_.bitmapFrom) {
                 roaring_bitmap_t *bits = roaring_bitmap_of_ptr(songs.size(), songs.data());
                 roaring_bitmap_run_optimize(bits);
                 roaring_bitmap_shrink_to_fit(bits);
-                shard.slots.push_back({static_cast<std::uint32_t>(shard.bitmaps.size()),
-                                       static_cast<std::uint32_t>(songs.size())});
+                shard.slots.push_back(aBitmap | static_cast<std::uint32_t>(shard.bitmaps.size()));
                 shard.bitmaps.push_back(bits);
+            } else if (songs.size() == 1) {
+                shard.slots.push_back(oneSong | songs[0]);
             } else {
-                shard.slots.push_back({static_cast<std::uint32_t>(shard.songs.size()),
-                                       static_cast<std::uint32_t>(songs.size())});
-                shard.songs.insert(shard.songs.end(), songs.begin(), songs.end());
+                shard.slots.push_back(static_cast<std::uint32_t>(shard.packed.size()));
+                putVarint(shard.packed, static_cast<std::uint32_t>(songs.size()));
+                std::uint32_t last = 0;
+                for (const std::uint32_t song : songs) {
+                    putVarint(shard.packed, song - last);
+                    last = song;
+                }
             }
         }
+        for (int i = 0; i < sectionCount; ++i)
+            shard.sections[i + 1] += shard.sections[i];
         // Each chunk's part is done with as soon as it is read through.
         for (std::size_t c = 0; c < chunks; ++c)
             made[c].shards[s] = {};
-        shard.keys.shrink_to_fit();
+        shard.low.shrink_to_fit();
         shard.slots.shrink_to_fit();
-        shard.songs.shrink_to_fit();
+        shard.packed.shrink_to_fit();
     });
+    // The numbers' songs, bucket by bucket, two to four a bucket: a
+    // number's few candidates are matched whole anyway.
+    std::size_t numberPostings = 0;
+    for (const std::vector<std::uint64_t> &each : numbers)
+        numberPostings += each.size();
+    while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 4 < numberPostings)
+        ++numberBits_;
+    numberBuckets_.assign((std::size_t{1} << numberBits_) + 1, 0);
+    for (const std::vector<std::uint64_t> &each : numbers)
+        for (const std::uint64_t p : each)
+            ++numberBuckets_[bucketOf(static_cast<std::uint32_t>(p >> 32), numberBits_) + 1];
+    for (std::size_t b = 1; b < numberBuckets_.size(); ++b)
+        numberBuckets_[b] += numberBuckets_[b - 1];
+    numberSongs_.resize(numberPostings);
+    {
+        std::vector<std::uint32_t> at(numberBuckets_.begin(), numberBuckets_.end() - 1);
+        for (const std::vector<std::uint64_t> &each : numbers)
+            for (const std::uint64_t p : each)
+                numberSongs_[at[bucketOf(static_cast<std::uint32_t>(p >> 32), numberBits_)]++] =
+                    static_cast<std::uint32_t>(p);
+    }
+    numbers = {};
+    // In increasing order, each song once (two of its numbers can share a bucket).
+    std::uint32_t kept = 0;
+    for (std::size_t b = 0; b + 1 < numberBuckets_.size(); ++b) {
+        const auto from = numberSongs_.begin() + numberBuckets_[b];
+        const auto to = numberSongs_.begin() + numberBuckets_[b + 1];
+        std::sort(from, to);
+        numberBuckets_[b] = kept;
+        for (auto i = from; i != to; ++i)
+            if (i == from || *i != *(i - 1)) numberSongs_[kept++] = *i;
+    }
+    numberBuckets_.back() = kept;
+    numberSongs_.resize(kept);
+    numberSongs_.shrink_to_fit();
     for (int m = 0; m < machineCount; ++m) {
         if (!(shape_.machines >> m & 1u)) continue;
         const IndexedSongs songs = machine(m);
         if (songs.bits) {
             roaring_bitmap_or_inplace(onMachines_, songs.bits);
         } else {
-            roaring_bitmap_t *list = roaring_bitmap_of_ptr(songs.count, songs.songs);
+            std::vector<std::uint32_t> each(songs.count);
+            unpackSongs(songs, each.data());
+            roaring_bitmap_t *list = roaring_bitmap_of_ptr(each.size(), each.data());
             roaring_bitmap_or_inplace(onMachines_, list);
             roaring_bitmap_free(list);
         }
@@ -245,23 +363,65 @@ RoomIndex::~RoomIndex() {
 
 std::size_t RoomIndex::bytes() const {
     std::size_t n = lines_.capacity() * sizeof lines_[0];
+    for (const IndexKindBytes &kind : bytesByKind())
+        n += kind.keyBytes + kind.listBytes + kind.bitmapBytes;
+    return n + shards_.capacity() * sizeof shards_[0] + heapBytes(onMachines_);
+}
+
+std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
+    std::vector<IndexKindBytes> kinds(std::size(kindNames));
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        kinds[k].kind = kindNames[k];
     for (const Shard &shard : shards_) {
-        n += shard.keys.capacity() * sizeof shard.keys[0] +
-             shard.slots.capacity() * sizeof shard.slots[0] +
-             shard.songs.capacity() * sizeof shard.songs[0];
-        for (const roaring_bitmap_t *bits : shard.bitmaps)
-            n += roaring_bitmap_size_in_bytes(bits);
+        for (int section = 0; section < sectionCount; ++section)
+            for (std::uint32_t i = shard.sections[section]; i < shard.sections[section + 1]; ++i) {
+                IndexKindBytes &kind = kinds[static_cast<std::size_t>(section / indexPlaceCount)];
+                const IndexedSongs songs = ofSlot(shard, shard.slots[i]);
+                ++kind.keys;
+                kind.postings += songs.count;
+                kind.keyBytes += sizeof shard.low[0] + sizeof shard.slots[0];
+                if (songs.bits) kind.bitmapBytes += heapBytes(songs.bits) + sizeof(void *);
+            }
+        // The packed lists' bytes, and the spare room the vectors keep, go
+        // to the pairs: most lists are theirs.
+        IndexKindBytes &pairs = kinds[static_cast<std::size_t>(KeyKind::pair)];
+        pairs.listBytes += shard.packed.capacity();
+        pairs.keyBytes += (shard.low.capacity() - shard.low.size()) * sizeof shard.low[0] +
+                          (shard.slots.capacity() - shard.slots.size()) * sizeof shard.slots[0];
     }
-    return n + roaring_bitmap_size_in_bytes(onMachines_);
+    IndexKindBytes &numbers = kinds[static_cast<std::size_t>(KeyKind::number)];
+    numbers.keys = numberBuckets_.size() - 1;
+    numbers.postings = numberSongs_.size();
+    numbers.keyBytes = numberBuckets_.capacity() * sizeof numberBuckets_[0];
+    numbers.listBytes = numberSongs_.capacity() * sizeof numberSongs_[0];
+    return kinds;
+}
+
+IndexedSongs RoomIndex::ofSlot(const Shard &shard, std::uint32_t slot) const {
+    IndexedSongs out;
+    if (slot & oneSong) {
+        out.one = slot & ~oneSong;
+        out.count = 1;
+    } else if (slot & aBitmap) {
+        out.bits = shard.bitmaps[slot & ~aBitmap];
+        out.count = roaring_bitmap_get_cardinality(out.bits);
+    } else {
+        const std::uint8_t *p = shard.packed.data() + slot;
+        out.count = getVarint(p);
+        out.packed = p;
+    }
+    return out;
 }
 
 IndexedSongs RoomIndex::find(std::uint64_t k) const {
     const Shard &shard = shards_[static_cast<std::size_t>(shardOf(k))];
-    const auto at = std::lower_bound(shard.keys.begin(), shard.keys.end(), k);
-    if (at == shard.keys.end() || *at != k) return {};
-    const Shard::Slot slot = shard.slots[static_cast<std::size_t>(at - shard.keys.begin())];
-    if (slot.count >= shape_.bitmapFrom) return {shard.bitmaps[slot.at], nullptr, slot.count};
-    return {nullptr, shard.songs.data() + slot.at, slot.count};
+    const auto section = static_cast<std::size_t>(k >> 32);
+    const auto from = shard.low.begin() + shard.sections[section];
+    const auto to = shard.low.begin() + shard.sections[section + 1];
+    const auto low = static_cast<std::uint32_t>(k);
+    const auto at = std::lower_bound(from, to, low);
+    if (at == to || *at != low) return {};
+    return ofSlot(shard, shard.slots[static_cast<std::size_t>(at - shard.low.begin())]);
 }
 
 IndexedSongs RoomIndex::character(IndexPlace place, std::uint16_t code) const {
@@ -277,7 +437,12 @@ IndexedSongs RoomIndex::start(IndexPlace place, std::uint16_t code) const {
 }
 
 IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {
-    return find(numberKeyOf(foldedWithoutHyphens));
+    const std::size_t b =
+        bucketOf(static_cast<std::uint32_t>(numberKeyOf(foldedWithoutHyphens)), numberBits_);
+    IndexedSongs out;
+    out.songs = numberSongs_.data() + numberBuckets_[b];
+    out.count = numberBuckets_[b + 1] - numberBuckets_[b];
+    return out;
 }
 
 IndexedSongs RoomIndex::machine(int m) const {

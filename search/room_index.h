@@ -31,8 +31,24 @@ constexpr int indexPlaceCount = 4;
 // The songs a key points to, by their numbers (their lines' order).
 struct IndexedSongs {
     const roaring_bitmap_s *bits = nullptr; // when they are many
-    const std::uint32_t *songs = nullptr;   // else each, in increasing order
-    std::size_t count = 0;                  // how many, either way
+    const std::uint32_t *songs = nullptr;   // else each, in increasing order,
+    const std::uint8_t *packed = nullptr;   //   or packed (unpackSongs)
+    std::uint32_t one = 0;                  //   or this one song, when none of the three
+    std::size_t count = 0;                  // how many, any way
+};
+
+// The songs of a list, whichever way it is kept (not bits), into out's
+// first songs.count places, in increasing order.
+void unpackSongs(const IndexedSongs &songs, std::uint32_t *out);
+
+// Where an index's memory goes, for one kind of key.
+struct IndexKindBytes {
+    const char *kind = "";      // what its keys stand for
+    std::size_t keys = 0;       // how many keys
+    std::size_t postings = 0;   // how many songs over all its keys
+    std::size_t keyBytes = 0;   // the keys and their slots
+    std::size_t listBytes = 0;  // the keys' lists
+    std::size_t bitmapBytes = 0; // the keys' bitmaps, as the heap holds them
 };
 
 // How the index is laid out; the answers are the same whatever it is (tests
@@ -58,8 +74,11 @@ class RoomIndex {
     std::size_t songs() const { return lines_.size(); }
     // Where song's line starts in the catalogue's text.
     std::size_t position(std::uint32_t song) const { return lines_[song]; }
-    // The memory the index holds: its keys, its sets and its table of lines.
+    // The memory the index holds: its keys, its sets and its table of lines
+    // (a bitmap's containers as allocated, not as written out).
     std::size_t bytes() const;
+    // The same, kind of key by kind of key (the table of lines left out).
+    std::vector<IndexKindBytes> bytesByKind() const;
 
     // The songs holding a character (its code: one byte, or lead << 8 | trail)
     // at place, or a pair of them one after the other.
@@ -78,25 +97,33 @@ class RoomIndex {
     const roaring_bitmap_s *onMachines(std::uint16_t machines) const;
 
   private:
-    // One shard's keys in increasing order, each with its songs: a bitmap
-    // (bitmaps[at]) when count reaches shape_.bitmapFrom, else
-    // songs[at .. at + count).
+    // One shard's keys. A key's top bits (what it stands for and its place)
+    // pick its section, and its low 32 bits are kept, in increasing order
+    // within each section: low[sections[k] .. sections[k + 1]). Each key's
+    // slot says where its songs are: a song of its own (top bit), a bitmap
+    // (next bit; bitmaps[the rest]), else at packed[slot]: their count, the
+    // first song and each next song's distance from the one before, each
+    // seven bits a byte.
+    static constexpr int sectionCount = 20;
     struct Shard {
-        std::vector<std::uint64_t> keys;
-        struct Slot {
-            std::uint32_t at;
-            std::uint32_t count;
-        };
-        std::vector<Slot> slots;
-        std::vector<std::uint32_t> songs;
+        std::uint32_t sections[sectionCount + 1] = {};
+        std::vector<std::uint32_t> low;
+        std::vector<std::uint32_t> slots;
+        std::vector<std::uint8_t> packed;
         std::vector<roaring_bitmap_s *> bitmaps;
     };
     IndexedSongs find(std::uint64_t key) const;
+    IndexedSongs ofSlot(const Shard &shard, std::uint32_t slot) const;
 
     IndexShape shape_;
     std::vector<std::uint32_t> lines_; // each song's line's first byte
     std::vector<Shard> shards_;        // keys shared out by their hash
-    roaring_bitmap_s *onMachines_;     // the songs on the shape's machines
+    // The song numbers' hashes in buckets by their top bits: bucket b's
+    // songs are numberSongs[numberBuckets[b] .. numberBuckets[b + 1]).
+    int numberBits_ = 0;
+    std::vector<std::uint32_t> numberBuckets_;
+    std::vector<std::uint32_t> numberSongs_;
+    roaring_bitmap_s *onMachines_; // the songs on the shape's machines
 };
 
 // The codes of a folded text's characters (one byte, or lead << 8 | trail),

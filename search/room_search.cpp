@@ -549,10 +549,15 @@ struct Set {
         Set s;
         s.some = true;
         s.bits = songs.bits;
-        if (!songs.bits) {
+        if (songs.bits) return s;
+        if (songs.songs) {
             s.list = songs.songs;
-            s.listCount = songs.count;
+        } else {
+            s.held.resize(songs.count);
+            unpackSongs(songs, s.held.data());
+            s.list = s.held.data();
         }
+        s.listCount = songs.count;
         return s;
     }
     static Set of(std::vector<std::uint32_t> songs) {

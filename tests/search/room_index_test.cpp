@@ -225,16 +225,23 @@ std::string pieceOf(const std::string &column, std::mt19937_64 &random) {
 
 TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
     std::mt19937_64 random(20270102);
-    for (std::uint64_t seed = 1; seed <= 2; ++seed) {
+    // The third is large enough that a rare key's songs stand more than
+    // 16384 apart (three bytes a step in its packed list).
+    const struct {
+        std::uint64_t seed;
+        std::size_t songs;
+        td::IndexShape shape;
+    } catalogues[] = {{1, 3000, {500, 40}}, {2, 3000, {}}, {3, 40000, {}}};
+    for (const auto &[seed, songs, shape] : catalogues) {
         catgen::Options options;
         options.seed = seed;
-        options.songs = 3000;
+        options.songs = songs;
         options.oddLinesPerThousand = 20;
         std::string t = catgen::generateCatalogue(options).substr(140);
         for (int i = 0; i < 3; ++i)
             t[random() % t.size()] = '\0';
-        Indexed c(t, 4, seed == 1 ? td::IndexShape{500, 40} : td::IndexShape{});
-        ASSERT_GT(c.index.songs(), 2000u);
+        Indexed c(t, 4, shape);
+        ASSERT_GT(c.index.songs(), songs * 2 / 3);
         // Columns of songs picked at random, to take the queries from.
         std::vector<td::CatalogueLine> picked;
         char kept[td::lineKept + 1];
