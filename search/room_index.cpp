@@ -8,6 +8,7 @@
 #include <roaring/roaring.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <queue>
 
@@ -34,19 +35,36 @@ std::uint64_t numberKeyOf(std::string_view foldedWithoutHyphens) {
     return static_cast<std::uint64_t>(KeyKind::number) << 34 | h;
 }
 
-// The bucket of a number's hash among 2^bits.
-std::size_t bucketOf(std::uint32_t hash, int bits) {
-    return bits == 0 ? 0 : (hash * 0x9E3779B1u) >> (32 - bits);
-}
+std::uint32_t mixed(std::uint32_t hash) { return hash * 0x9E3779B1u; }
 
-// A slot's top bits: a song of its own, or a bitmap.
-constexpr std::uint32_t oneSong = 0x80000000u;
+// The bucket of a number's hash among 2^bits.
+std::size_t bucketOf(std::uint32_t hash, int bits) { return mixed(hash) >> (32 - bits); }
+
+// A slot's top two bits: packed songs, a bitmap, a plain list or a song of
+// its own; the rest says where (or which song).
 constexpr std::uint32_t aBitmap = 0x40000000u;
+constexpr std::uint32_t aList = 0x80000000u;
+constexpr std::uint32_t oneSong = 0xC0000000u;
+constexpr std::uint32_t slotPlace = 0x3FFFFFFFu;
+
+// The numbers' buckets are built in this many parts, by their top bits.
+constexpr int numberParts = 64;
 
 void putVarint(std::vector<std::uint8_t> &out, std::uint32_t v) {
     for (; v >= 0x80; v >>= 7)
         out.push_back(static_cast<std::uint8_t>(v | 0x80));
     out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// A list of songs in increasing order: their count, the first, and each
+// next one's distance from the one before.
+void putSongs(std::vector<std::uint8_t> &out, const std::vector<std::uint32_t> &songs) {
+    putVarint(out, static_cast<std::uint32_t>(songs.size()));
+    std::uint32_t last = 0;
+    for (const std::uint32_t song : songs) {
+        putVarint(out, song - last);
+        last = song;
+    }
 }
 
 std::uint32_t getVarint(const std::uint8_t *&p) {
@@ -234,8 +252,8 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         shape_.chunkSongs > 0 ? shape_.chunkSongs : lines_.size() / (threads * 4) + 1, 1, 65536);
     const std::size_t chunks = (lines_.size() + chunkSongs - 1) / chunkSongs;
     std::vector<ChunkKeys> made(chunks);
-    // Each shard's number postings: the hash, the song.
-    std::vector<std::vector<std::uint64_t>> numbers(shardCount);
+    // Each shard's number postings (the hash, the song), by their part.
+    std::vector<std::array<std::vector<std::uint64_t>, numberParts>> numbers(shardCount);
     pool.run(static_cast<int>(chunks), [&](int c, int) {
         indexChunk(catalogue, lines_, static_cast<std::size_t>(c), chunkSongs,
                    made[static_cast<std::size_t>(c)]);
@@ -269,9 +287,11 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                 if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
             }
             if (kindOf(k) == KeyKind::number) {
+                const auto hash = static_cast<std::uint32_t>(k);
+                std::vector<std::uint64_t> &part =
+                    numbers[static_cast<std::size_t>(s)][mixed(hash) >> 26];
                 for (const std::uint32_t song : songs)
-                    numbers[static_cast<std::size_t>(s)].push_back(
-                        static_cast<std::uint64_t>(k & 0xFFFFFFFFu) << 32 | song);
+                    part.push_back(static_cast<std::uint64_t>(hash) << 32 | song);
                 continue;
             }
             ++shard.sections[(k >> 32) + 1];
@@ -284,14 +304,15 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                 shard.bitmaps.push_back(bits);
             } else if (songs.size() == 1) {
                 shard.slots.push_back(oneSong | songs[0]);
+            } else if (kindOf(k) == KeyKind::start || kindOf(k) == KeyKind::machine) {
+                // Read whole by the ranks of every query that has a text,
+                // and by the machines': kept plain, they are few.
+                shard.slots.push_back(aList | static_cast<std::uint32_t>(shard.songs.size()));
+                shard.songs.push_back(static_cast<std::uint32_t>(songs.size()));
+                shard.songs.insert(shard.songs.end(), songs.begin(), songs.end());
             } else {
                 shard.slots.push_back(static_cast<std::uint32_t>(shard.packed.size()));
-                putVarint(shard.packed, static_cast<std::uint32_t>(songs.size()));
-                std::uint32_t last = 0;
-                for (const std::uint32_t song : songs) {
-                    putVarint(shard.packed, song - last);
-                    last = song;
-                }
+                putSongs(shard.packed, songs);
             }
         }
         for (int i = 0; i < sectionCount; ++i)
@@ -302,42 +323,63 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         shard.low.shrink_to_fit();
         shard.slots.shrink_to_fit();
         shard.packed.shrink_to_fit();
+        shard.songs.shrink_to_fit();
     });
-    // The numbers' songs, bucket by bucket, two to four a bucket: a
-    // number's few candidates are matched whole anyway.
+    // The numbers' songs, bucket by bucket, four to eight a bucket (a
+    // number's few candidates are matched whole anyway), in increasing
+    // order, each song once (two of its numbers can share a bucket), packed;
+    // a part of the buckets a task.
     std::size_t numberPostings = 0;
-    for (const std::vector<std::uint64_t> &each : numbers)
-        numberPostings += each.size();
-    while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 4 < numberPostings)
+    for (const auto &parts : numbers)
+        for (const std::vector<std::uint64_t> &each : parts)
+            numberPostings += each.size();
+    numberBits_ = 6;
+    while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 8 < numberPostings)
         ++numberBits_;
-    numberBuckets_.assign((std::size_t{1} << numberBits_) + 1, 0);
-    for (const std::vector<std::uint64_t> &each : numbers)
-        for (const std::uint64_t p : each)
-            ++numberBuckets_[bucketOf(static_cast<std::uint32_t>(p >> 32), numberBits_) + 1];
-    for (std::size_t b = 1; b < numberBuckets_.size(); ++b)
-        numberBuckets_[b] += numberBuckets_[b - 1];
-    numberSongs_.resize(numberPostings);
-    {
-        std::vector<std::uint32_t> at(numberBuckets_.begin(), numberBuckets_.end() - 1);
-        for (const std::vector<std::uint64_t> &each : numbers)
-            for (const std::uint64_t p : each)
-                numberSongs_[at[bucketOf(static_cast<std::uint32_t>(p >> 32), numberBits_)]++] =
-                    static_cast<std::uint32_t>(p);
-    }
+    numberBuckets_.assign(std::size_t{1} << numberBits_, 0);
+    const std::size_t partBuckets = std::size_t{1} << (numberBits_ - 6);
+    std::vector<std::vector<std::uint8_t>> packedParts(numberParts);
+    std::vector<std::size_t> postingsOfParts(numberParts);
+    pool.run(numberParts, [&](int p, int) {
+        const std::size_t first = static_cast<std::size_t>(p) * partBuckets;
+        std::vector<std::uint32_t> ends(partBuckets + 1, 0);
+        for (const auto &parts : numbers)
+            for (const std::uint64_t posting : parts[static_cast<std::size_t>(p)])
+                ++ends[bucketOf(static_cast<std::uint32_t>(posting >> 32), numberBits_) - first + 1];
+        for (std::size_t b = 1; b < ends.size(); ++b)
+            ends[b] += ends[b - 1];
+        std::vector<std::uint32_t> inBuckets(ends.back());
+        std::vector<std::uint32_t> at(ends.begin(), ends.end() - 1);
+        for (auto &parts : numbers) {
+            for (const std::uint64_t posting : parts[static_cast<std::size_t>(p)])
+                inBuckets[at[bucketOf(static_cast<std::uint32_t>(posting >> 32), numberBits_) -
+                             first]++] = static_cast<std::uint32_t>(posting);
+            parts[static_cast<std::size_t>(p)] = {};
+        }
+        std::vector<std::uint8_t> &packed = packedParts[static_cast<std::size_t>(p)];
+        std::vector<std::uint32_t> bucket;
+        for (std::size_t b = 0; b < partBuckets; ++b) {
+            bucket.assign(inBuckets.begin() + ends[b], inBuckets.begin() + ends[b + 1]);
+            std::sort(bucket.begin(), bucket.end());
+            bucket.erase(std::unique(bucket.begin(), bucket.end()), bucket.end());
+            numberBuckets_[first + b] = static_cast<std::uint32_t>(packed.size());
+            putSongs(packed, bucket);
+            postingsOfParts[static_cast<std::size_t>(p)] += bucket.size();
+        }
+    });
     numbers = {};
-    // In increasing order, each song once (two of its numbers can share a bucket).
-    std::uint32_t kept = 0;
-    for (std::size_t b = 0; b + 1 < numberBuckets_.size(); ++b) {
-        const auto from = numberSongs_.begin() + numberBuckets_[b];
-        const auto to = numberSongs_.begin() + numberBuckets_[b + 1];
-        std::sort(from, to);
-        numberBuckets_[b] = kept;
-        for (auto i = from; i != to; ++i)
-            if (i == from || *i != *(i - 1)) numberSongs_[kept++] = *i;
+    std::size_t packedBytes = 0;
+    for (const std::vector<std::uint8_t> &packed : packedParts)
+        packedBytes += packed.size();
+    numberPacked_.reserve(packedBytes);
+    for (std::size_t p = 0; p < packedParts.size(); ++p) {
+        const auto base = static_cast<std::uint32_t>(numberPacked_.size());
+        for (std::size_t b = p * partBuckets; b < (p + 1) * partBuckets; ++b)
+            numberBuckets_[b] += base;
+        numberPacked_.insert(numberPacked_.end(), packedParts[p].begin(), packedParts[p].end());
+        packedParts[p] = {};
+        numberPostings_ += postingsOfParts[p];
     }
-    numberBuckets_.back() = kept;
-    numberSongs_.resize(kept);
-    numberSongs_.shrink_to_fit();
     for (int m = 0; m < machineCount; ++m) {
         if (!(shape_.machines >> m & 1u)) continue;
         const IndexedSongs songs = machine(m);
@@ -381,34 +423,51 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
                 kind.postings += songs.count;
                 kind.keyBytes += sizeof shard.low[0] + sizeof shard.slots[0];
                 if (songs.bits) kind.bitmapBytes += heapBytes(songs.bits) + sizeof(void *);
+                if (songs.songs) kind.listBytes += (songs.count + 1) * sizeof shard.songs[0];
+                if (songs.packed) {
+                    const std::uint8_t *p = shard.packed.data() + (shard.slots[i] & slotPlace);
+                    for (std::size_t n = songs.count + 1; n > 0; --n)
+                        getVarint(p);
+                    kind.listBytes += static_cast<std::size_t>(
+                        p - (shard.packed.data() + (shard.slots[i] & slotPlace)));
+                }
             }
-        // The packed lists' bytes, and the spare room the vectors keep, go
-        // to the pairs: most lists are theirs.
+        // The spare room the vectors keep goes to the pairs: most keys are theirs.
         IndexKindBytes &pairs = kinds[static_cast<std::size_t>(KeyKind::pair)];
-        pairs.listBytes += shard.packed.capacity();
+        pairs.listBytes += shard.packed.capacity() - shard.packed.size() +
+                           (shard.songs.capacity() - shard.songs.size()) * sizeof shard.songs[0];
         pairs.keyBytes += (shard.low.capacity() - shard.low.size()) * sizeof shard.low[0] +
                           (shard.slots.capacity() - shard.slots.size()) * sizeof shard.slots[0];
     }
     IndexKindBytes &numbers = kinds[static_cast<std::size_t>(KeyKind::number)];
-    numbers.keys = numberBuckets_.size() - 1;
-    numbers.postings = numberSongs_.size();
+    numbers.keys = numberBuckets_.size();
+    numbers.postings = numberPostings_;
     numbers.keyBytes = numberBuckets_.capacity() * sizeof numberBuckets_[0];
-    numbers.listBytes = numberSongs_.capacity() * sizeof numberSongs_[0];
+    numbers.listBytes = numberPacked_.capacity();
     return kinds;
 }
 
 IndexedSongs RoomIndex::ofSlot(const Shard &shard, std::uint32_t slot) const {
     IndexedSongs out;
-    if (slot & oneSong) {
-        out.one = slot & ~oneSong;
+    const std::uint32_t place = slot & slotPlace;
+    switch (slot & ~slotPlace) {
+    case oneSong:
+        out.one = place;
         out.count = 1;
-    } else if (slot & aBitmap) {
-        out.bits = shard.bitmaps[slot & ~aBitmap];
+        break;
+    case aList:
+        out.songs = shard.songs.data() + place + 1;
+        out.count = shard.songs[place];
+        break;
+    case aBitmap:
+        out.bits = shard.bitmaps[place];
         out.count = roaring_bitmap_get_cardinality(out.bits);
-    } else {
-        const std::uint8_t *p = shard.packed.data() + slot;
+        break;
+    default: {
+        const std::uint8_t *p = shard.packed.data() + place;
         out.count = getVarint(p);
         out.packed = p;
+    }
     }
     return out;
 }
@@ -440,8 +499,9 @@ IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {
     const std::size_t b =
         bucketOf(static_cast<std::uint32_t>(numberKeyOf(foldedWithoutHyphens)), numberBits_);
     IndexedSongs out;
-    out.songs = numberSongs_.data() + numberBuckets_[b];
-    out.count = numberBuckets_[b + 1] - numberBuckets_[b];
+    const std::uint8_t *p = numberPacked_.data() + numberBuckets_[b];
+    out.count = getVarint(p);
+    out.packed = p;
     return out;
 }
 

@@ -5,7 +5,7 @@
 // that hold it there; so do the first character of each column, each song
 // number without its hyphens, and each machine a song has a number on. The
 // songs of a key are a compressed set (a Roaring bitmap) when they are many,
-// else their numbers in order. A query's candidates are what its characters'
+// else their numbers in order, most of them packed. A query's candidates are what its characters'
 // sets have in common; each candidate is then matched whole by the scan's own
 // rules, so the index only narrows. Built once over a catalogue that nothing
 // writes, it is read by any number of searches at once.
@@ -100,16 +100,17 @@ class RoomIndex {
     // One shard's keys. A key's top bits (what it stands for and its place)
     // pick its section, and its low 32 bits are kept, in increasing order
     // within each section: low[sections[k] .. sections[k + 1]). Each key's
-    // slot says where its songs are: a song of its own (top bit), a bitmap
-    // (next bit; bitmaps[the rest]), else at packed[slot]: their count, the
-    // first song and each next song's distance from the one before, each
-    // seven bits a byte.
+    // slot says where its songs are (its top two bits say how, the rest
+    // where): a song of its own; a bitmap, bitmaps[where]; a plain list at
+    // songs[where]; else packed at packed[where]: their count, the first song
+    // and each next song's distance from the one before, seven bits a byte.
     static constexpr int sectionCount = 20;
     struct Shard {
         std::uint32_t sections[sectionCount + 1] = {};
         std::vector<std::uint32_t> low;
         std::vector<std::uint32_t> slots;
         std::vector<std::uint8_t> packed;
+        std::vector<std::uint32_t> songs; // a plain list: its count, then its songs
         std::vector<roaring_bitmap_s *> bitmaps;
     };
     IndexedSongs find(std::uint64_t key) const;
@@ -119,10 +120,11 @@ class RoomIndex {
     std::vector<std::uint32_t> lines_; // each song's line's first byte
     std::vector<Shard> shards_;        // keys shared out by their hash
     // The song numbers' hashes in buckets by their top bits: bucket b's
-    // songs are numberSongs[numberBuckets[b] .. numberBuckets[b + 1]).
+    // songs are packed as a list is, from numberPacked_[numberBuckets_[b]].
     int numberBits_ = 0;
     std::vector<std::uint32_t> numberBuckets_;
-    std::vector<std::uint32_t> numberSongs_;
+    std::vector<std::uint8_t> numberPacked_;
+    std::size_t numberPostings_ = 0; // the songs over all buckets
     roaring_bitmap_s *onMachines_; // the songs on the shape's machines
 };
 
