@@ -26,7 +26,9 @@ constexpr std::uint64_t key(KeyKind kind, int place, std::uint32_t a, std::uint3
            static_cast<std::uint64_t>(a & 0xFFFF) << 16 | (b & 0xFFFF);
 }
 
-KeyKind kindOf(std::uint64_t k) { return static_cast<KeyKind>(k >> 34); }
+KeyKind kindOf(std::uint64_t k) {
+    return static_cast<KeyKind>(k >> 34);
+}
 
 std::uint64_t numberKeyOf(std::string_view foldedWithoutHyphens) {
     std::uint32_t h = 2166136261u;
@@ -35,10 +37,14 @@ std::uint64_t numberKeyOf(std::string_view foldedWithoutHyphens) {
     return static_cast<std::uint64_t>(KeyKind::number) << 34 | h;
 }
 
-std::uint32_t mixed(std::uint32_t hash) { return hash * 0x9E3779B1u; }
+std::uint32_t mixed(std::uint32_t hash) {
+    return hash * 0x9E3779B1u;
+}
 
 // The bucket of a number's hash among 2^bits.
-std::size_t bucketOf(std::uint32_t hash, int bits) { return mixed(hash) >> (32 - bits); }
+std::size_t bucketOf(std::uint32_t hash, int bits) {
+    return mixed(hash) >> (32 - bits);
+}
 
 // A slot's top two bits: packed songs, a bitmap, a plain list or a song of
 // its own; the rest says where (or which song).
@@ -85,7 +91,8 @@ std::size_t heapBytes(const roaring_bitmap_t *bits) {
         const void *c = ra.containers[i];
         switch (ra.typecodes[i]) {
         case BITSET_CONTAINER_TYPE_CODE:
-            n += sizeof(bitset_container_t) + BITSET_CONTAINER_SIZE_IN_WORDS * sizeof(std::uint64_t);
+            n +=
+                sizeof(bitset_container_t) + BITSET_CONTAINER_SIZE_IN_WORDS * sizeof(std::uint64_t);
             break;
         case ARRAY_CONTAINER_TYPE_CODE:
             n += sizeof(array_container_t) +
@@ -345,7 +352,8 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         std::vector<std::uint32_t> ends(partBuckets + 1, 0);
         for (const auto &parts : numbers)
             for (const std::uint64_t posting : parts[static_cast<std::size_t>(p)])
-                ++ends[bucketOf(static_cast<std::uint32_t>(posting >> 32), numberBits_) - first + 1];
+                ++ends[bucketOf(static_cast<std::uint32_t>(posting >> 32), numberBits_) - first +
+                       1];
         for (std::size_t b = 1; b < ends.size(); ++b)
             ends[b] += ends[b - 1];
         std::vector<std::uint32_t> inBuckets(ends.back());

@@ -43,11 +43,11 @@ void unpackSongs(const IndexedSongs &songs, std::uint32_t *out);
 
 // Where an index's memory goes, for one kind of key.
 struct IndexKindBytes {
-    const char *kind = "";      // what its keys stand for
-    std::size_t keys = 0;       // how many keys
-    std::size_t postings = 0;   // how many songs over all its keys
-    std::size_t keyBytes = 0;   // the keys and their slots
-    std::size_t listBytes = 0;  // the keys' lists
+    const char *kind = "";       // what its keys stand for
+    std::size_t keys = 0;        // how many keys
+    std::size_t postings = 0;    // how many songs over all its keys
+    std::size_t keyBytes = 0;    // the keys and their slots
+    std::size_t listBytes = 0;   // the keys' lists
     std::size_t bitmapBytes = 0; // the keys' bitmaps, as the heap holds them
 };
 
@@ -125,7 +125,7 @@ class RoomIndex {
     std::vector<std::uint32_t> numberBuckets_;
     std::vector<std::uint8_t> numberPacked_;
     std::size_t numberPostings_ = 0; // the songs over all buckets
-    roaring_bitmap_s *onMachines_; // the songs on the shape's machines
+    roaring_bitmap_s *onMachines_;   // the songs on the shape's machines
 };
 
 // The codes of a folded text's characters (one byte, or lead << 8 | trail),
