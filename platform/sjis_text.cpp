@@ -11,7 +11,7 @@ namespace {
 
 constexpr char replacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-// One converter for a call, closed on every return path.
+// A converter, its state reset at each conversion.
 struct Converter {
     iconv_t cd;
     Converter(const char *to, const char *from) : cd(::iconv_open(to, from)) {}
@@ -34,10 +34,20 @@ struct Converter {
     }
 };
 
+// One of each a thread, opened at its first use and kept: opening one takes
+// the C library's converter lock and a search of its tables, which at a
+// call a text cost the remote more than the search (and made its threads
+// wait on one another).
+Converter &converter(bool toUtf8) {
+    thread_local Converter utf8("UTF-8", "CP932");
+    thread_local Converter sjis("CP932", "UTF-8");
+    return toUtf8 ? utf8 : sjis;
+}
+
 } // namespace
 
 std::size_t sjisToUtf8(const char *text, std::size_t length, char *out, std::size_t capacity) {
-    Converter toUtf8("UTF-8", "CP932");
+    Converter &toUtf8 = converter(true);
     std::size_t written = 0;
     std::size_t i = 0;
     while (i < length) {
@@ -71,7 +81,7 @@ std::size_t sjisToUtf8(const char *text, std::size_t length, char *out, std::siz
 }
 
 long utf8ToSjis(const char *text, std::size_t length, char *out, std::size_t capacity) {
-    Converter toSjis("CP932", "UTF-8");
+    Converter &toSjis = converter(false);
     if (!toSjis.ready()) return -1;
     std::size_t written = 0;
     std::size_t i = 0;

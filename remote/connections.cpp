@@ -4,6 +4,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,10 @@
 #include <unordered_set>
 
 namespace remote {
+
+unsigned connectionThreads() {
+    return std::max(4u, std::thread::hardware_concurrency());
+}
 
 const std::pair<const char *, const char *> policyHeaders[4] = {
     {"Content-Security-Policy", "default-src 'self'"},
@@ -360,7 +365,7 @@ bool Connections::start() {
     i.daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::access, &i, MHD_OPTION_LISTEN_SOCKET, i.listenFd, MHD_OPTION_THREAD_POOL_SIZE,
-        connectionThreads, MHD_OPTION_CONNECTION_LIMIT, maxConnections,
+        connectionThreads(), MHD_OPTION_CONNECTION_LIMIT, maxConnections,
         // The library's own cap, past ours (which answers): a flood is closed unread.
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, 2 * connectionsPerAddress,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(keepAliveSeconds),

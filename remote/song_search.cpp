@@ -72,9 +72,11 @@ bool wholeNumber(const std::string &text, std::size_t most, std::size_t &value) 
 
 } // namespace
 
-SongSearch::SongSearch(CatalogueSource catalogue, int threads, std::uint16_t roomMachines)
-    : catalogue_(std::move(catalogue)), engine_(threads), roomMachines_(roomMachines),
-      builder_([this] { buildIndexes(); }) {}
+SongSearch::SongSearch(CatalogueSource catalogue, int threads, std::uint16_t roomMachines,
+                       bool indexing)
+    : catalogue_(std::move(catalogue)), engine_(threads), roomMachines_(roomMachines) {
+    if (indexing) builder_ = std::thread([this] { buildIndexes(); });
+}
 
 SongSearch::~SongSearch() {
     {
@@ -82,7 +84,7 @@ SongSearch::~SongSearch() {
         stopping_ = true;
     }
     wake_.notify_all();
-    builder_.join();
+    if (builder_.joinable()) builder_.join();
 }
 
 void SongSearch::buildIndexes() {

@@ -86,8 +86,10 @@ class SongSearch {
     // source gives is indexed in a thread of this search's own, on every
     // core, the room's machines' songs kept together; until its index is
     // ready it is scanned.
+    // Without indexing every search scans (the bench's baseline).
     explicit SongSearch(CatalogueSource catalogue, int threads = 0,
-                        std::uint16_t roomMachines = (1u << td::machineCount) - 1);
+                        std::uint16_t roomMachines = (1u << td::machineCount) - 1,
+                        bool indexing = true);
     ~SongSearch();
     SongSearch(const SongSearch &) = delete;
     SongSearch &operator=(const SongSearch &) = delete;
