@@ -101,6 +101,11 @@ bench:
 	build-bench/bench/tunedeck_remote_bench --seconds 10
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-serve tunedeck-gencat
 	bench/crowd_bench.sh build-bench/tunedeck-serve . --songs 300000 --seconds 10 --rounds 5
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_room_remote_bench tunedeck_peer_bench
+	build-bench/bench/tunedeck_room_remote_bench --songs 300000 --seconds 3
+	build-bench/bench/tunedeck_room_remote_bench --songs 4000000 --seconds 3
+	build-bench/bench/tunedeck_peer_bench --songs=300000 --rounds=9
+	build-bench/bench/tunedeck_peer_bench --songs=4000000 --rounds=9
 
 # The fuzz targets, built by clang with ASan, UBSan and libFuzzer.
 fuzz-build:
