@@ -3,6 +3,7 @@
 #include "model/catalogue_format.h"
 #include "search/byte_search.h"
 #include "search/folded_search.h"
+#include "search/number_search.h"
 #include "search/parser.h"
 #include "search/romaji.h"
 
@@ -33,6 +34,8 @@ struct Needles {
     MatchRule rule;                  // how they are looked for
     std::string_view text[maxTexts]; // exact: the bytes
     FoldedNeedle folded[maxTexts];   // folded: the first characters in any form
+    bool number;                     // folded: the one needle is the song number's digits
+    NumberNeedle digits;             //   with any hyphens between them
 };
 
 // A query made ready once: its texts as compared, the needles, the bounds.
@@ -67,6 +70,7 @@ void chooseNeedles(Compiled &q) {
     Needles &n = q.needles;
     n.rule = q.compared.rule;
     n.count = 0;
+    n.number = false;
     int best = -1;
     for (int number = 1; number <= criterionCount; ++number) {
         if (n.rule == MatchRule::folded && number == songNumberCriterion) continue;
@@ -86,6 +90,13 @@ void chooseNeedles(Compiled &q) {
         }
     }
     if (best >= 0 && makeNeedle(n, 0, q.compared.text[best])) n.count = 1;
+    // Nothing else to look for: under the folded rule, the number's digits
+    // with hyphens anywhere between them, not every line.
+    if (n.count == 0 && n.rule == MatchRule::folded && q.compared.numberSet) {
+        makeNumberNeedle(q.compared.text[songNumberCriterion - 1], n.digits);
+        n.number = n.digits.digits > 0;
+        n.count = n.number ? 1 : 0;
+    }
 }
 
 void compile(const RoomQuery &query, Compiled &q) {
@@ -134,6 +145,7 @@ void startRange(CandidateSearch &s, const Needles &needles, const char *end) {
 }
 
 const char *findOne(const Needles &n, int i, const char *from, const char *to, bool orZero) {
+    if (n.number) return findNumber(from, to, n.digits, orZero);
     if (n.rule == MatchRule::folded) return findFolded(from, to, n.folded[i], orZero);
     return orZero ? findBytesOrZero(from, to, n.text[i]) : findBytes(from, to, n.text[i]);
 }
