@@ -188,11 +188,14 @@ step("a song's system buttons, the room's first first, each send its own number 
   await dialog.waitFor(wait);
   sender.clearLog();
   await page.keyboard.press('Enter');
+  // The sender's own line first: the status bar may still show an earlier send's.
+  await until('the sender to be run', () => sender.log() !== '');
   await statusSays(page, '送信しました');
   assert.equal(sender.log(), `${firstSystem.letter} ${song.numbers[firstSystem.name]}\n`);
   // A tap on the other system sends that system's number.
   sender.clearLog();
   await sendFrom(page, row, secondSystem.name);
+  await until('the sender to be run', () => sender.log() !== '');
   await settled();
   assert.equal(sender.log(), `${secondSystem.letter} ${song.numbers[secondSystem.name]}\n`);
 });
