@@ -443,7 +443,14 @@ TEST_F(RemoteApi, ASendNamesASongOfTheCatalogueAndKeepsToItsPhonesThree) {
     // Three wait for a phone (one more runs); the fourth is refused with the
     // count, while another phone, and a page without a valid id, still get in.
     testsupport::writeFile("hold", "");
-    for (int i = 0; i < 4; ++i)
+    // The first is with the (held) sender before the others come, so it no
+    // longer counts as waiting.
+    EXPECT_EQ(sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})")->status, 202);
+    for (int i = 0; i < 500; ++i) {
+        if (getJson("/api/history?limit=1")[0]["state"] == "sending") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})")->status, 202) << i;
     auto over = sendAs("phoneAAAA", R"({"machine":"DAM","number":"5000"})");
     EXPECT_EQ(over->status, 429);
