@@ -511,9 +511,17 @@ std::string pieceOf(const std::string &column, std::mt19937_64 &random) {
     return column.substr(starts[from], starts[to] - starts[from]);
 }
 
+// Under the sanitizers, whose build runs every test again for memory faults,
+// one catalogue of the three, so that it does not hold up the whole run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t generatedCatalogues = 1;
+#else
+constexpr std::uint64_t generatedCatalogues = 3;
+#endif
+
 TEST(RoomSearchDifferential, GeneratedCataloguesLikeTheReference) {
     std::mt19937_64 random(20270102);
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    for (std::uint64_t seed = 1; seed <= generatedCatalogues; ++seed) {
         catgen::Options options;
         options.seed = seed;
         options.songs = 2500;
