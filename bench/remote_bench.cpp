@@ -4,6 +4,7 @@
 // rates, their ratios and latency percentiles, all from this one run. Every
 // answer must be 200 with the in-process rows.
 //   tunedeck_remote_bench [--songs N] [--seconds S]
+#include "bench/http_load.h"
 #include "devtools/catalogue_gen.h"
 #include "platform/ems_driver.h"
 #include "remote/catalogue_holder.h"
@@ -33,45 +34,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Run {
-    double rate;                   // searches a second, all clients together
-    std::vector<double> latencies; // milliseconds, sorted
-    long failures;                 // answers not 200 or not the rows expected
-};
-
-double percentile(const std::vector<double> &sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
-}
-
-Run overHttp(int port, const std::string &path, const std::string &key, const std::string &expected,
-             int clients, double seconds) {
-    std::vector<std::vector<double>> each(static_cast<std::size_t>(clients));
-    std::atomic<long> failures{0};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            testsupport::http::Client client("127.0.0.1", port);
-            const testsupport::http::Headers headers = {{"X-Tunedeck-Key", key}};
-            while (Clock::now() < end) {
-                const auto start = Clock::now();
-                auto r = client.get(path, headers);
-                const std::chrono::duration<double, std::milli> took = Clock::now() - start;
-                if (!r || r->status != 200 || r->body != expected) ++failures;
-                each[static_cast<std::size_t>(c)].push_back(took.count());
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    Run run{0, {}, failures};
-    for (const auto &e : each)
-        run.latencies.insert(run.latencies.end(), e.begin(), e.end());
-    std::sort(run.latencies.begin(), run.latencies.end());
-    run.rate = static_cast<double>(run.latencies.size()) / seconds;
-    return run;
-}
+using bench::HttpRun;
+using bench::overHttp;
+using bench::percentile;
 
 } // namespace
 
@@ -123,14 +88,18 @@ int main(int argc, char **argv) {
         {search, history, favourites, sends, events, {1, 2, 0, 5}, key, ""});
     if (!server.bind("127.0.0.1", 0)) return 1;
     std::thread serving([&server] { server.serve(); });
-    testsupport::http::Client probe("127.0.0.1", server.port());
     std::string expected;
-    for (int i = 0; i < 500 && expected.empty(); ++i) {
-        if (auto r = probe.get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
-            expected = r->body;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        // Its connection gone before the 32 come: an address holds 32 at most.
+        testsupport::http::Client probe("127.0.0.1", server.port());
+        for (int i = 0; i < 500 && expected.empty(); ++i) {
+            if (auto r = probe.get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
+                expected = r->body;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (expected.empty()) return 1;
 
     // 32 clients while the catalogue is read again, one load after another:
@@ -147,7 +116,7 @@ int main(int argc, char **argv) {
                 if (catalogue.reloads() != before) ++reloads;
             }
         });
-        Run run = overHttp(server.port(), path, key, expected, 32, forSeconds);
+        HttpRun run = overHttp(server.port(), path, key, expected, 32, forSeconds);
         done = true;
         reloader.join();
         return run;
@@ -159,12 +128,12 @@ int main(int argc, char **argv) {
     const double slice = seconds / rounds;
     std::vector<double> httpRatios, clientsRatios, reloadP99Ratios;
     double inRate = 0;
-    Run one{0, {}, 0}, many{0, {}, 0}, reloading{0, {}, 0};
+    HttpRun one{0, {}, 0}, many{0, {}, 0}, reloading{0, {}, 0};
     for (int r = 0; r < rounds; ++r) {
         const double in = inProcessRate(slice);
-        Run o = overHttp(server.port(), path, key, expected, 1, slice);
-        Run m = overHttp(server.port(), path, key, expected, 32, slice);
-        Run l = whileReloading(slice);
+        HttpRun o = overHttp(server.port(), path, key, expected, 1, slice);
+        HttpRun m = overHttp(server.port(), path, key, expected, 32, slice);
+        HttpRun l = whileReloading(slice);
         httpRatios.push_back(o.rate / in);
         clientsRatios.push_back(m.rate / o.rate);
         reloadP99Ratios.push_back(percentile(l.latencies, 0.99) / percentile(m.latencies, 0.99));

@@ -5,6 +5,7 @@
 // percentiles beside a memchr pass over the catalogue on every core, all
 // from this one run. Every answer must be 200 with the in-process songs.
 //   tunedeck_room_remote_bench [--songs N] [--seconds S (a query, each way)]
+#include "bench/http_load.h"
 #include "devtools/catalogue_gen.h"
 #include "platform/ems_driver.h"
 #include "platform/sjis_text.h"
@@ -36,49 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Run {
-    double rate;                   // searches a second, all clients together
-    std::vector<double> latencies; // milliseconds, sorted
-    long failures;                 // answers not 200 or not the rows expected
-};
-
-double percentile(const std::vector<double> &sorted, double p) {
-    if (sorted.empty()) return 0;
-    return sorted[std::min(sorted.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
-}
-
-Run overHttp(int port, const std::string &path, const std::string &key, const std::string &expected,
-             int clients, double seconds) {
-    std::vector<std::vector<double>> each(static_cast<std::size_t>(clients));
-    std::atomic<long> failures{0};
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            testsupport::http::Client client("127.0.0.1", port);
-            const testsupport::http::Headers headers = {{"X-Tunedeck-Key", key}};
-            while (Clock::now() < end) {
-                const auto start = Clock::now();
-                auto r = client.get(path, headers);
-                const std::chrono::duration<double, std::milli> took = Clock::now() - start;
-                if (!r || r->status != 200 || r->body != expected) {
-                    if (failures++ == 0)
-                        std::fprintf(stderr, "remote bench: %s answered %d: %.200s\n", path.c_str(),
-                                     r ? r->status : -1, r ? r->body.c_str() : "(nothing)");
-                }
-                each[static_cast<std::size_t>(c)].push_back(took.count());
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    Run run{0, {}, failures};
-    for (const auto &e : each)
-        run.latencies.insert(run.latencies.end(), e.begin(), e.end());
-    std::sort(run.latencies.begin(), run.latencies.end());
-    run.rate = static_cast<double>(run.latencies.size()) / seconds;
-    return run;
-}
+using bench::HttpRun;
+using bench::overHttp;
+using bench::percentile;
 
 // Percent-encoded UTF-8, for a query string.
 std::string encoded(const std::string &text) {
@@ -248,8 +209,8 @@ int main(int argc, char **argv) {
                     ++count;
                 }
                 const double in = static_cast<double>(count) / slice;
-                const Run o = overHttp(server.port(), q.path, key, expected, 1, slice);
-                const Run m = overHttp(server.port(), q.path, key, expected, 32, slice);
+                const HttpRun o = overHttp(server.port(), q.path, key, expected, 1, slice);
+                const HttpRun m = overHttp(server.port(), q.path, key, expected, 32, slice);
                 httpRatios.push_back(o.rate / in);
                 floorRatios.push_back(m.rate / floorRate);
                 inRate += in / rounds;
