@@ -22,17 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::sjis;
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> recordedArguments() {
     std::vector<std::string> args;

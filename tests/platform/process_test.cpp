@@ -20,27 +20,14 @@
 #include <thread>
 #include <unistd.h>
 
+using testsupport::eventually;
+using testsupport::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char record[] = "record";
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool eventually(const std::function<bool()> &condition, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // Running, and no zombie waiting to be reaped by init.
 bool running(pid_t pid) {

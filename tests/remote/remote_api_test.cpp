@@ -30,6 +30,8 @@
 #include <thread>
 #include <unistd.h>
 
+using testsupport::readFile;
+
 namespace {
 
 using nlohmann::json;
@@ -52,13 +54,6 @@ Song song(const std::string &title, const std::string &artist,
     for (auto &[m, n] : numbers)
         s.numbers[static_cast<std::size_t>(m)] = n;
     return s;
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The sender: logs "LETTER NUMBER", waits while the file "hold" is there,

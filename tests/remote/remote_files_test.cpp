@@ -22,18 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::readFile;
+
 namespace {
 
 constexpr char header[] =
     "\"time\",\"machine\",\"letter\",\"number\",\"title\",\"artist\",\"singer\","
     "\"state\",\"outcome\"\n";
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A line of the history as the server writes one.
 std::string historyLine(const std::string &time, const std::string &number,

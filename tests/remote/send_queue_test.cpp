@@ -25,26 +25,13 @@
 #include <unistd.h>
 #include <vector>
 
+using testsupport::eventually;
+using testsupport::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
 using remote::SendAsked;
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool eventually(const std::function<bool()> &condition, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // Running, and no zombie waiting for a slow init to reap it.
 bool running(pid_t pid) {

@@ -1,12 +1,15 @@
 #include "tests/support/run_program.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -69,8 +72,24 @@ void writeFile(const std::string &path, const std::string &bytes) {
     if (!out) throw std::runtime_error("write " + path);
 }
 
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 void removeTree(const std::string &path) {
     std::filesystem::remove_all(path);
+}
+
+bool eventually(const std::function<bool()> &condition, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 // Runs the built finder in a directory and collects what it wrote.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ ProgramRun runIn(const std::string &directory, const std::string &program,
 // A fresh empty directory under the system's temporary folder.
 std::string makeTempDirectory();
 void writeFile(const std::string &path, const std::string &bytes);
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const std::string &path);
 void removeTree(const std::string &path);
+// Whether condition came true within ms milliseconds, looked at every 10 ms.
+bool eventually(const std::function<bool()> &condition, int ms = 10000);
 
 } // namespace testsupport
