@@ -80,17 +80,6 @@ void add(CheckPass &pass, long line, long offset, std::string reason) {
     pass.sink(pass.context, Finding{line, offset, std::move(reason)});
 }
 
-std::string shellWord(std::string_view word) {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._/-+", c);
-    });
-    if (plain) return std::string(word);
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string convertedName(std::string_view name) {
     if (name.size() > 4 && name.substr(name.size() - 4) == ".csv")
         return std::string(name.substr(0, name.size() - 4)) + "-cp932.csv";
@@ -815,6 +804,17 @@ long songCount(std::string_view file) {
     checkStart(pass, "", static_cast<long>(file.size()), ignore, nullptr);
     tdread::readBytes(pass.read, file);
     return pass.songs;
+}
+
+std::string shellWord(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._/-+", c);
+    });
+    if (plain) return std::string(word);
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 } // namespace tdcheck

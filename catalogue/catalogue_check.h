@@ -98,6 +98,8 @@ std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name
                                     bool shortcuts = true);
 // What is said of the songs in a whole file in memory.
 std::vector<Finding> songNotes(std::string_view file);
+// word as one word of a shell command line: as it is when plain, else quoted.
+std::string shellWord(std::string_view word);
 // The number of songs the finder reads from the file.
 long songCount(std::string_view file);
 

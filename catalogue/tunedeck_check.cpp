@@ -66,17 +66,6 @@ void print(void *context, const tdcheck::Finding &f) {
     std::fwrite(out.line.data(), 1, out.line.size(), out.held);
 }
 
-std::string shellWord(std::string_view word) {
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._/-+", c);
-    });
-    if (plain) return std::string(word);
-    std::string out = "'";
-    for (char c : word)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The command that makes a catalogue of a song list: into tunedeck.csv, or
 // beside it when the list is tunedeck.csv itself (the import refuses to
 // write over what it reads).
@@ -84,7 +73,7 @@ std::string importCommand(std::string_view name) {
     const std::size_t slash = name.rfind('/');
     const bool same =
         name.substr(slash == std::string_view::npos ? 0 : slash + 1) == td::catalogueFileName;
-    return "tunedeck-import " + shellWord(name) + " -o " +
+    return "tunedeck-import " + tdcheck::shellWord(name) + " -o " +
            (same ? std::string("tunedeck-new.csv (then rename it tunedeck.csv)")
                  : std::string(td::catalogueFileName));
 }
@@ -138,7 +127,7 @@ std::string notACatalogue(std::string_view name, std::string_view start) {
     if (header)
         return "not yet a catalogue: its text is UTF-8, and the finder reads Shift-JIS; convert "
                "it with: iconv -f UTF-8 -t CP932 " +
-               shellWord(name) + " > " + shellWord(std::string(name) + ".cp932") +
+               tdcheck::shellWord(name) + " > " + tdcheck::shellWord(std::string(name) + ".cp932") +
                " (then check that)";
     return "not a catalogue: UTF-8 text with neither a catalogue's header nor a first row naming "
            "the columns; put one there (曲名,歌手,DAM, ...) and make a catalogue of it with: " +
