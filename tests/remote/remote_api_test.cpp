@@ -867,21 +867,23 @@ TEST_F(RemoteApi, OwnerCallsNeedTheOwnersKey) {
 
 TEST_F(RemoteApi, AnAddressHoldsABoundedShareOfTheConnections) {
     start(smallCatalogue());
-    client.reset(); // its kept connection is one of the address's
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // From an address of their own, so the fixture's kept connection, whose
+    // close the server may see late, is not one of them; each is answered
+    // once, so the server has counted it before the next comes.
+    const char *from = "127.0.0.3";
+    const std::string request =
+        "GET /api/machines HTTP/1.1\r\nHost: x\r\nX-Tunedeck-Key: " + std::string(key) + "\r\n\r\n";
     std::vector<int> held;
-    for (unsigned i = 0; i < remote::connectionsPerAddress; ++i)
-        held.push_back(connectFrom(server->port()));
-    for (int fd : held)
+    for (unsigned i = 0; i < remote::connectionsPerAddress; ++i) {
+        const int fd = connectFrom(server->port(), from);
         ASSERT_GE(fd, 0);
-    // The next from that address is answered at once, and only it is turned
-    // away (once the server has taken in the 32: it accepts on 4 threads).
-    std::string turned;
-    for (int i = 0; i < 150 && statusOf(turned) != 503; ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        turned = rawAnswer(server->port(),
-                           "GET /api/machines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        held.push_back(fd);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ASSERT_EQ(statusOf(readUntil(fd, "[")), 200) << "connection " << i;
     }
+    // The next from that address is answered at once, and only it is turned away.
+    const std::string turned = rawAnswer(
+        server->port(), "GET /api/machines HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from);
     EXPECT_EQ(statusOf(turned), 503) << turned;
     EXPECT_EQ(codeOf(turned), "too_many_connections");
     const std::string other =
@@ -894,10 +896,10 @@ TEST_F(RemoteApi, AnAddressHoldsABoundedShareOfTheConnections) {
     for (int fd : held)
         ::close(fd);
     int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
+    for (int i = 0; i < 100 && status != 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        status = statusOf(rawAnswer(server->port(), "GET / HTTP/1.1\r\nHost: x\r\n"
-                                                    "Connection: close\r\n\r\n"));
+        status = statusOf(rawAnswer(
+            server->port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", from));
     }
     EXPECT_EQ(status, 200);
 }
