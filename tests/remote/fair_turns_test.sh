@@ -38,7 +38,9 @@ start_serve "$serve" "$dir"
 [[ "$serve_url" =~ ^http://127\.0\.0\.1:([0-9]+)/\?key=([0-9a-f]+)$ ]] || fail "printed '$serve_url'"
 port=${BASH_REMATCH[1]}
 key=${BASH_REMATCH[2]}
-# PHONE NUMBER: until the send is queued (202), asking again after a 429.
+# PHONE NUMBER: until the send is queued (202), asking again after a 429, or
+# a 503 when more of the phones than an address may hold ask at once (here
+# every phone is this machine's one address).
 ask() {
     local code
     for ((try = 0; try < 200; try++)); do
@@ -46,7 +48,7 @@ ask() {
             -H "X-Tunedeck-Phone: phone-$1-of-the-room" -X POST \
             -d "{\"machine\":\"DAM\",\"number\":\"$2\"}" "http://127.0.0.1:$port/api/send")
         [ "$code" = 202 ] && { echo "$1 $2" >> "$dir/asked"; return 0; }
-        [ "$code" = 429 ] || { echo "$1 $2 answered $code" >> "$dir/bad"; return 1; }
+        [ "$code" = 429 ] || [ "$code" = 503 ] || { echo "$1 $2 answered $code" >> "$dir/bad"; return 1; }
         sleep 0.1
     done
     echo "$1 $2 never queued" >> "$dir/bad"
