@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const songlist::Message &m : imported.messages) {
         oddNumber = oddNumber || m.text.find("holds other characters") != std::string::npos;
         commaQuote =
-            commaQuote || m.text.find("a comma followed by a double quote") != std::string::npos;
+            commaQuote || m.text.find("a comma before a double quote") != std::string::npos;
     }
     if (!imported.failed && !oddNumber && !commaQuote) {
         const auto findings = tdcheck::checkCatalogue(imported.catalogue, "tunedeck.csv");
