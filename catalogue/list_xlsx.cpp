@@ -10,7 +10,6 @@
 #include <expat.h>
 #include <map>
 #include <minizip/unzip.h>
-#include <xlsxwriter.h>
 
 namespace songlist {
 
@@ -308,7 +307,8 @@ std::string dateText(double serial, NumberForm form, bool date1904) {
     if (form == NumberForm::time || form == NumberForm::dateTime) {
         std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
                       seconds % 60);
-        out += (out.empty() ? "" : " ") + std::string(buffer);
+        if (!out.empty()) out += ' ';
+        out += buffer;
     }
     return out;
 }
@@ -517,64 +517,6 @@ bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::st
     if (!parsePart(zip, partName(sheet->second), sheetHandlers, &s, error, missing))
         return notAWorkbook(error);
     if (!s.error.empty()) return notAWorkbook("its first sheet has " + s.error);
-    return true;
-}
-
-// ---- writing ----
-
-struct XlsxWriterState {
-    lxw_workbook *book;   // the workbook, written out at the end
-    lxw_worksheet *sheet; // its one sheet
-    lxw_format *text;     // every cell's format: text
-};
-
-XlsxWriter xlsxStart(const std::string &path, std::size_t columns, std::string &error) {
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE; // rows go to a temporary file as they come
-    options.use_zip64 = LXW_TRUE;
-    lxw_workbook *book = workbook_new_opt(path.c_str(), &options);
-    if (!book) {
-        error = "the workbook cannot be made";
-        return {nullptr, 0};
-    }
-    auto *state =
-        new XlsxWriterState{book, workbook_add_worksheet(book, "songs"), workbook_add_format(book)};
-    format_set_num_format(state->text, "@");
-    XlsxWriter writer{state, 0};
-    if (!state->sheet ||
-        (columns > 0 && worksheet_set_column(state->sheet, 0, static_cast<lxw_col_t>(columns - 1),
-                                             LXW_DEF_COL_WIDTH, state->text) != LXW_NO_ERROR)) {
-        error = "the workbook's sheet cannot be made";
-        xlsxFinish(writer, error);
-        return {nullptr, 0};
-    }
-    return writer;
-}
-
-bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::string &error) {
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (cells[c].empty()) continue; // its column is text already
-        const lxw_error e =
-            worksheet_write_string(writer.state->sheet, static_cast<lxw_row_t>(writer.rows),
-                                   static_cast<lxw_col_t>(c), cells[c].c_str(), writer.state->text);
-        if (e != LXW_NO_ERROR) {
-            error = lxw_strerror(e);
-            return false;
-        }
-    }
-    ++writer.rows;
-    return true;
-}
-
-bool xlsxFinish(XlsxWriter &writer, std::string &error) {
-    if (!writer.state) return false;
-    const lxw_error e = workbook_close(writer.state->book);
-    delete writer.state;
-    writer.state = nullptr;
-    if (e != LXW_NO_ERROR) {
-        error = lxw_strerror(e);
-        return false;
-    }
     return true;
 }
 

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <utility>
 #include <vector>
+#include <xlsxwriter.h>
 
 namespace {
 
@@ -265,6 +267,73 @@ TEST_F(Xlsx, AWorkbookGoesOutAndComesBackCellForCell) {
     EXPECT_NE(r.output.find("read as an Excel workbook (its first sheet)"), std::string::npos)
         << r.output;
     EXPECT_EQ(read("from-xlsx.csv"), read("from-csv.csv"));
+}
+
+// One part of a zip, inflated (minizip checks its CRC), or "" when it cannot be read.
+std::string partOf(const std::string &path, const char *name) {
+    unzFile zip = unzOpen64(path.c_str());
+    std::string text;
+    if (zip && unzLocateFile(zip, name, 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+        char buffer[1 << 14];
+        for (int got; (got = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (unzCloseCurrentFile(zip) != UNZ_OK) text.clear();
+    }
+    if (zip) unzClose(zip);
+    return text;
+}
+
+// The export writes the sheet's rows itself, to deflate them in threads:
+// its sheet is the XML libxlsxwriter writes for the same cells, escapes,
+// kept spaces, empty cells and rows, the dimension and a wide row included,
+// and it refuses the cell libxlsxwriter refuses.
+TEST_F(Xlsx, TheSheetIsTheOneLibxlsxwriterWrites) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"title", "artist", "DAM"},
+        {"a&b<c>d\"e'f", " lead", "trail "},
+        {},
+        {"", "", ""},
+        {"\tx", "a\x01z\x1f", "x\ny", "x\ry", "\r", "\x7f", "_x0041_"},
+        {"恋の歌 ♡", "", "", "", "", "", "", "", "", "", "", "", "", "",
+         "",         "", "", "", "", "", "", "", "", "", "", "", "", "wide"},
+        {"", "012345"},
+    };
+    constexpr std::size_t columns = 19;
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook *book = workbook_new_opt((dir + "/theirs.xlsx").c_str(), &options);
+    lxw_worksheet *sheet = workbook_add_worksheet(book, "songs");
+    lxw_format *text = workbook_add_format(book);
+    format_set_num_format(text, "@");
+    worksheet_set_column(sheet, 0, columns - 1, LXW_DEF_COL_WIDTH, text);
+    std::string error;
+    songlist::XlsxWriter ours = songlist::xlsxStart(dir + "/ours.xlsx", columns, error);
+    ASSERT_NE(ours.state, nullptr) << error;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            if (!rows[r][c].empty())
+                worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                                       rows[r][c].c_str(), text);
+        ASSERT_TRUE(songlist::xlsxRow(ours, rows[r], error)) << error;
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    ASSERT_TRUE(songlist::xlsxFinish(ours, error)) << error;
+    const std::string theirs = partOf(dir + "/theirs.xlsx", "xl/worksheets/sheet1.xml");
+    ASSERT_NE(theirs, "");
+    EXPECT_EQ(partOf(dir + "/ours.xlsx", "xl/worksheets/sheet1.xml"), theirs);
+    EXPECT_EQ(partOf(dir + "/ours.xlsx", "xl/styles.xml"),
+              partOf(dir + "/theirs.xlsx", "xl/styles.xml"));
+
+    // A cell of more characters than a sheet holds: libxlsxwriter's error.
+    ours = songlist::xlsxStart(dir + "/long.xlsx", columns, error);
+    ASSERT_NE(ours.state, nullptr) << error;
+    std::string longest;
+    for (int i = 0; i < 32767; ++i)
+        longest += "曲";
+    EXPECT_TRUE(songlist::xlsxRow(ours, {longest}, error)) << error;
+    EXPECT_FALSE(songlist::xlsxRow(ours, {longest + "x"}, error));
+    EXPECT_EQ(error, lxw_strerror(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED));
+    songlist::xlsxFinish(ours, error);
 }
 
 // A workbook's rows keep their numbers in the import's messages, rows left
