@@ -265,6 +265,26 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         indexChunk(catalogue, lines_, static_cast<std::size_t>(c), chunkSongs,
                    made[static_cast<std::size_t>(c)]);
     });
+    // How many songs hold each character at each place, to know which pairs
+    // are implied (a character's key is in one shard: a shard a task).
+    std::vector<std::uint32_t> holdingCharacter(std::size_t{indexPlaceCount} << 16);
+    pool.run(shardCount, [&](int s, int) {
+        for (const ChunkKeys &chunk : made) {
+            const ChunkKeys::Part &part = chunk.shards[s];
+            for (std::size_t i = 0; i < part.keys.size(); ++i)
+                if (kindOf(part.keys[i]) == KeyKind::character)
+                    holdingCharacter[part.keys[i] >> 16 & 0x3FFFF] +=
+                        part.ends[i] - (i == 0 ? 0 : part.ends[i - 1]);
+        }
+    });
+    // A character's songs are met with another's for each pair they imply,
+    // which bitmaps do fastest.
+    const std::size_t characterBitmapFrom = std::max<std::size_t>(shape_.bitmapFrom / 16, 1);
+    const auto impliedPair = [&](std::uint64_t k) {
+        const std::size_t place = k >> 32 & 3;
+        return holdingCharacter[place << 16 | (k >> 16 & 0xFFFF)] < shape_.pairFrom &&
+               holdingCharacter[place << 16 | (k & 0xFFFF)] < shape_.pairFrom;
+    };
     // Each shard's keys over the chunks, in key order, each key's songs
     // gathered chunk after chunk (so in increasing order).
     pool.run(shardCount, [&](int s, int) {
@@ -285,14 +305,16 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             }
             std::sort(holding.begin(), holding.end());
             songs.clear();
+            const bool implied = kindOf(k) == KeyKind::pair && impliedPair(k);
             for (const std::size_t c : holding) {
                 const ChunkKeys::Part &part = made[c].shards[s];
                 const std::size_t i = at[c]++;
                 const std::uint32_t from = i == 0 ? 0 : part.ends[i - 1];
-                for (std::uint32_t j = from; j < part.ends[i]; ++j)
+                for (std::uint32_t j = from; j < part.ends[i] && !implied; ++j)
                     songs.push_back(static_cast<std::uint32_t>(c * chunkSongs + part.songs[j]));
                 if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
             }
+            if (implied) continue;
             if (kindOf(k) == KeyKind::number) {
                 const auto hash = static_cast<std::uint32_t>(k);
                 std::vector<std::uint64_t> &part =
@@ -303,7 +325,8 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             }
             ++shard.sections[(k >> 32) + 1];
             shard.low.push_back(static_cast<std::uint32_t>(k));
-            if (songs.size() >= shape_.bitmapFrom) {
+            if (songs.size() >= shape_.bitmapFrom ||
+                (kindOf(k) == KeyKind::character && songs.size() >= characterBitmapFrom)) {
                 roaring_bitmap_t *bits = roaring_bitmap_of_ptr(songs.size(), songs.data());
                 roaring_bitmap_run_optimize(bits);
                 roaring_bitmap_shrink_to_fit(bits);
@@ -496,7 +519,13 @@ IndexedSongs RoomIndex::character(IndexPlace place, std::uint16_t code) const {
 }
 
 IndexedSongs RoomIndex::pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const {
-    return find(key(KeyKind::pair, static_cast<int>(place), first, second));
+    IndexedSongs out = find(key(KeyKind::pair, static_cast<int>(place), first, second));
+    if (out.count > 0) return out;
+    // Not kept, or no song holds it: a character no song holds there says which.
+    const std::size_t a = character(place, first).count;
+    const std::size_t b = character(place, second).count;
+    out.implied = a > 0 && b > 0 && a < shape_.pairFrom && b < shape_.pairFrom;
+    return out;
 }
 
 IndexedSongs RoomIndex::start(IndexPlace place, std::uint16_t code) const {

@@ -3,12 +3,14 @@
 // every character of each, and every pair of characters one after the other
 // (the quotes that start and end a column among them), points to the songs
 // that hold it there; so do the first character of each column, each song
-// number without its hyphens, and each machine a song has a number on. The
-// songs of a key are a compressed set (a Roaring bitmap) when they are many,
-// else their numbers in order, most of them packed. A query's candidates are what its characters'
-// sets have in common; each candidate is then matched whole by the scan's own
-// rules, so the index only narrows. Built once over a catalogue that nothing
-// writes, it is read by any number of searches at once.
+// number without its hyphens, and each machine a song has a number on. A
+// pair of two characters that few songs hold there is not kept: the songs
+// holding both stand for it. The songs of a key are a compressed set (a
+// Roaring bitmap) when they are many, else their numbers in order, most of
+// them packed. A query's candidates are what its characters' sets have in
+// common; each candidate is then matched whole by the scan's own rules, so
+// the index only narrows. Built once over a catalogue that nothing writes,
+// it is read by any number of searches at once.
 #pragma once
 
 #include "search/worker_pool.h"
@@ -35,6 +37,9 @@ struct IndexedSongs {
     const std::uint8_t *packed = nullptr;   //   or packed (unpackSongs)
     std::uint32_t one = 0;                  //   or this one song, when none of the three
     std::size_t count = 0;                  // how many, any way
+    // A pair not kept: both its characters are in few songs at the place, and
+    // the songs holding both hold it (count is 0, the rest unset).
+    bool implied = false;
 };
 
 // The songs of a list, whichever way it is kept (not bits), into out's
@@ -57,6 +62,8 @@ struct IndexShape {
     std::size_t chunkSongs = 0;     // songs built as one piece, at most 65536; 0: a few a thread
     std::size_t bitmapFrom = 4096;  // a key of this many songs keeps a bitmap, of fewer a list
     std::uint16_t machines = 0x3FF; // the machines whose songs together are kept as one set
+    std::size_t pairFrom = 4096;    // a pair is kept when a character of it is in this many
+                                    //   songs at the place; else it is implied
 };
 
 class RoomIndex {
@@ -81,7 +88,8 @@ class RoomIndex {
     std::vector<IndexKindBytes> bytesByKind() const;
 
     // The songs holding a character (its code: one byte, or lead << 8 | trail)
-    // at place, or a pair of them one after the other.
+    // at place, or a pair of them one after the other (or implied: those
+    // holding both characters there hold it).
     IndexedSongs character(IndexPlace place, std::uint16_t code) const;
     IndexedSongs pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const;
     // The songs with a column at place that starts with a character, or with

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -632,6 +633,12 @@ Set both(const Set &a, const Set &b) {
     const Set &few = !a.bits && (b.bits || a.listCount <= b.listCount) ? a : b;
     const Set &other = &few == &a ? b : a;
     std::vector<std::uint32_t> out;
+    if (!other.bits && other.listCount <= 16 * few.listCount) {
+        // Lists alike in length: walked side by side.
+        std::set_intersection(few.list, few.list + few.listCount, other.list,
+                              other.list + other.listCount, std::back_inserter(out));
+        return Set::of(std::move(out));
+    }
     for (std::size_t i = 0; i < few.listCount; ++i)
         if (other.contains(few.list[i])) out.push_back(few.list[i]);
     return Set::of(std::move(out));
@@ -694,14 +701,27 @@ void keyedOf(std::string_view folded, Keyed &k) {
 }
 
 // The songs whose place holds every character (one) or every pair of
-// characters (more) of k: those holding its text, and maybe others. The
+// characters (more) of k: those holding its text, and maybe others (and
+// then exact is made false, if a pair's songs are not its own). The
 // smallest sets are met first.
-Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k) {
+Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k, bool &exact) {
     if (k.count == 1) return Set::of(index.character(place, k.codes[0]));
-    IndexedSongs sets[foldedRoom(maxBoxText)] = {};
+    IndexedSongs sets[2 * foldedRoom(maxBoxText)] = {};
     int n = 0;
-    for (int i = 1; i < k.count; ++i)
-        sets[n++] = index.pair(place, k.codes[i - 1], k.codes[i]);
+    bool lastImplied = false; // the pair before was, so its second character is met
+    for (int i = 1; i < k.count; ++i) {
+        const IndexedSongs pair = index.pair(place, k.codes[i - 1], k.codes[i]);
+        if (!pair.implied) {
+            sets[n++] = pair;
+            lastImplied = false;
+            continue;
+        }
+        // The songs holding both its characters stand for the pair.
+        exact = false;
+        if (!lastImplied) sets[n++] = index.character(place, k.codes[i - 1]);
+        if (k.codes[i] != k.codes[i - 1]) sets[n++] = index.character(place, k.codes[i]);
+        lastImplied = true;
+    }
     std::sort(sets, sets + n,
               [](const IndexedSongs &a, const IndexedSongs &b) { return a.count < b.count; });
     Set out = Set::of(sets[0]);
@@ -808,7 +828,8 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         filterExact = false;
         if (number == criterionCount - 1) continue; // the memo is not indexed
         keyedOf(text, k);
-        if (k.count > 0) narrow(holding(index, placeOfCriterion(number), k));
+        bool exact = true;
+        if (k.count > 0) narrow(holding(index, placeOfCriterion(number), k, exact));
     }
     if (q.compared.numberSet) {
         filterExact = false;
@@ -843,7 +864,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         boxExact = boxExact && k.whole && k.count <= 2;
         for (int place = 0; place < indexPlaceCount; ++place) {
             const auto at = static_cast<IndexPlace>(place);
-            auto held = std::make_unique<Set>(holding(index, at, k));
+            auto held = std::make_unique<Set>(holding(index, at, k, boxExact));
             if (filter.some) *held = both(*held, filter);
             // A column that starts with one character holds it.
             auto starting = std::make_unique<Set>(Set::of(index.start(at, k.codes[0])));

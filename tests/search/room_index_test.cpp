@@ -69,8 +69,12 @@ struct Indexed {
           index(held.view(), search.linePositions(held.view()), search.pool(), shape) {}
 };
 
-// Songs built in pieces of a few, kept as bitmaps from one song, from a few, or as made.
-const td::IndexShape shapes[] = {{3, 1}, {7, 3}, {}};
+// Songs built in pieces of a few, kept as bitmaps from one song, from a few,
+// or as made; every pair kept, those of characters in two songs or more, or
+// as made (none at this size: every pair is implied by its characters).
+const td::IndexShape shapes[] = {{.chunkSongs = 3, .bitmapFrom = 1, .pairFrom = 0},
+                                 {.chunkSongs = 7, .bitmapFrom = 3, .pairFrom = 2},
+                                 {}};
 
 // The index's answer is the scan's; whether it came from the index.
 bool expectLikeTheScan(Indexed &c, const td::RoomQuery &q, const std::string &what) {
@@ -231,7 +235,9 @@ TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
         std::uint64_t seed;
         std::size_t songs;
         td::IndexShape shape;
-    } catalogues[] = {{1, 3000, {500, 40}}, {2, 3000, {}}, {3, 40000, {}}};
+    } catalogues[] = {{1, 3000, {.chunkSongs = 500, .bitmapFrom = 40, .pairFrom = 40}},
+                      {2, 3000, {}},
+                      {3, 40000, {}}};
     for (const auto &[seed, songs, shape] : catalogues) {
         catgen::Options options;
         options.seed = seed;
