@@ -301,24 +301,27 @@ const Utf8Form &utf8Form(unsigned code) {
 
 // UTF-8 of Shift-JIS bytes; a byte that starts no character becomes U+FFFD.
 void utf8OfSjis(std::string_view sjis, std::string &out, bool &replaced) {
-    out.clear();
+    // Written through a pointer into room for the longest outcome (three
+    // bytes of UTF-8 for each byte, and one more for a form's four bytes
+    // copied whole), then cut to size: an append a character, with its check
+    // of the capacity, cost the export a tenth.
+    out.resize(3 * sjis.size() + 1);
+    char *to = out.data();
     const auto *p = reinterpret_cast<const unsigned char *>(sjis.data());
     const auto *const end = p + sjis.size();
     while (p < end) {
-        const auto *run = p;
-        while (run < end && *run < 0x80 && *run != 0x5C && *run != 0x7E)
-            ++run;
-        if (run != p) {
-            out.append(reinterpret_cast<const char *>(p), static_cast<std::size_t>(run - p));
-            p = run;
+        if (*p < 0x80 && *p != 0x5C && *p != 0x7E) {
+            *to++ = static_cast<char>(*p++);
             continue;
         }
         const bool pair = platform::isSjisLead(*p) && end - p >= 2 && platform::isSjisTrail(p[1]);
         const Utf8Form &f = utf8Form(pair ? static_cast<unsigned>(*p << 8 | p[1]) : *p);
-        out.append(f.bytes, f.length);
+        std::memcpy(to, f.bytes, 4);
+        to += f.length;
         replaced = replaced || f.none;
         p += pair ? 2 : 1;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::string codeName(char32_t c) {
