@@ -253,6 +253,46 @@ std::string songNameOf(const ImportState &s, std::string_view bytes) {
     return encode(chars);
 }
 
+// The catalogue's line made at offset, read again: from what is not taken
+// yet, else through the caller. Empty when it cannot be read.
+std::string lineMadeAt(Import &im, long long offset) {
+    const ImportState &s = *im.state;
+    const long long held = s.made - static_cast<long long>(im.catalogue.size());
+    const auto most =
+        static_cast<std::size_t>(std::min<long long>(td::lineKept + 2, s.made - offset));
+    std::string line;
+    if (offset >= held) {
+        line = im.catalogue.substr(static_cast<std::size_t>(offset - held), most);
+    } else if (!im.readTaken || !im.readTaken(im.takenContext, offset, most, line)) {
+        return {};
+    }
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line;
+}
+
+// The row of an earlier song with the same title, artist and numbers as the
+// song line in hand, or 0 after keeping it. A hash that meets an earlier
+// one's is held to that song's line, so that no song is called another's
+// twin (and left out by --skip-duplicates) for its hash alone.
+long earlierSong(Import &im, std::string_view title, std::string_view artist,
+                 std::string_view numbers) {
+    ImportState &s = *im.state;
+    const std::uint64_t key = s.options.songKey ? s.options.songKey(title, artist, numbers)
+                                                : tdseen::songKey(title, artist, numbers);
+    // The song's own parts, split only when a hash meets: rarely.
+    std::string_view own[3];
+    int split = -1; // -1 not yet, else whether the line splits
+    const auto same = [&](std::uint32_t offset) {
+        if (split < 0) split = tdseen::songParts(s.songLine.c_str(), own[0], own[1], own[2]);
+        const std::string other = lineMadeAt(im, offset);
+        std::string_view parts[3];
+        return split && tdseen::songParts(other.c_str(), parts[0], parts[1], parts[2]) &&
+               std::equal(parts, parts + 3, own);
+    };
+    static_assert(td::catalogueMaxBytes <= UINT32_MAX);
+    return s.seen.earlier(key, s.row, static_cast<std::uint32_t>(s.made), same);
+}
+
 } // namespace
 
 void nameSong(ImportState &s) {
@@ -401,10 +441,8 @@ void importSong(Import &im) {
         saySong(im, false,
                 "no number on any karaoke system: the finder never lists this song; add its "
                 "number");
-    if (const long first =
-            s.seen.earlier(tdseen::songKey(columns(title, title + 1), columns(artist, artist + 1),
-                                           columns(firstNumber, memo)),
-                           s.row)) {
+    if (const long first = earlierSong(im, columns(title, title + 1), columns(artist, artist + 1),
+                                       columns(firstNumber, memo))) {
         const std::string same = "the same song as row " + std::to_string(first) +
                                  " (the same title, artist and numbers)";
         if (s.options.skipDuplicates) {
@@ -426,7 +464,7 @@ void importSong(Import &im) {
     s.made += static_cast<long long>(line.size());
     ++im.songs;
     im.changed += s.songChanged;
-    if (!im.failed) im.catalogue += line;
+    im.catalogue += line;
 }
 
 } // namespace songlist

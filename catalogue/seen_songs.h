@@ -3,6 +3,8 @@
 // key songs by songKey, so that both call the same songs the same.
 #pragma once
 
+#include "model/catalogue_format.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -115,15 +117,47 @@ songKeyPadded(std::string_view title, std::string_view artist, std::string_view 
     return detail::key<true>(title, artist, numbers);
 }
 
-// The songs met so far, by key: 256 tables chosen by the key's first byte,
-// each open addressing, grown by a quarter when four fifths full, a slot
-// the key and a 32-bit place in 12 bytes. A table grows alone, so the
-// memory in hand at a growth is a 256th more, not twice; tables between
-// 64% and 80% full hold a song in about 17 bytes (5 MB for 300,000).
+// The title, artist and numbers of a song line as the finder splits it
+// (the title and artist columns with their quotes, the numbers with the
+// commas between them): what songKey hashes. false for a line the finder
+// takes no song from. line must end in a NUL.
+inline bool songParts(const char *line, std::string_view &title, std::string_view &artist,
+                      std::string_view &numbers) {
+    constexpr int textColumns = 8, numberColumns = 10, artistColumn = 3;
+    if (*line != '"') return false;
+    const char *p = line;
+    for (int c = 0; c < textColumns; ++c) {
+        if (*p == 0) return false;
+        const char *end = td::textColumnEnd(p);
+        if (!end) return false;
+        if (c == 0) title = std::string_view(p, static_cast<std::size_t>(end - p));
+        if (c == artistColumn) artist = std::string_view(p, static_cast<std::size_t>(end - p));
+        p = end + 1;
+    }
+    const char *first = p;
+    for (int c = 0; c < numberColumns; ++c) {
+        const char *end = td::numberColumnEnd(p);
+        if (!end) return false;
+        numbers = std::string_view(first, static_cast<std::size_t>(end - first));
+        p = end + 1;
+    }
+    return true;
+}
+
+// The songs met so far, by the upper half of their keys: 256 tables chosen
+// by its first byte, each open addressing, grown by a quarter when four
+// fifths full, a slot that half, the song's row and its line's offset in 12
+// bytes. A table grows alone, so the memory in hand at a growth is a 256th
+// more, not twice; tables between 64% and 80% full hold a song in about 17
+// bytes (5 MB for 300,000). Two songs whose halves meet are held to each
+// other's bytes before one is called the other's twin: 32 bits alone would
+// take about ten pairs of different songs in 300,000 for one, and
+// --skip-duplicates would leave one of each out.
 struct SeenSongs {
     struct Slot {
-        std::uint32_t keyLow, keyHigh; // the key's halves; 0 and 0 for an empty slot
-        std::int32_t place;            // the row or line it was met at
+        std::uint32_t half;   // the key's upper half; 0 for an empty slot
+        std::int32_t place;   // the row or line it was met at
+        std::uint32_t offset; // its line's offset, for its bytes
     };
     static constexpr int partBits = 8;
     struct Part {
@@ -132,19 +166,20 @@ struct SeenSongs {
     };
     std::vector<Part> parts = std::vector<Part>(std::size_t{1} << partBits);
 
-    // The row or line of an earlier song with the key (never 0), or 0 after
-    // keeping this one's place.
-    long earlier(std::uint64_t key, long place) {
-        Part &part = parts[key >> (64 - partBits)];
+    // The row or line of an earlier song with the key whose line, by its
+    // offset, same(offset) holds to be this one's song (never 0); or 0 after
+    // keeping this one's place and offset.
+    template <typename Same>
+    long earlier(std::uint64_t key, long place, std::uint32_t offset, Same &&same) {
+        const auto half = static_cast<std::uint32_t>(key >> 32) | 1;
+        Part &part = parts[half >> (32 - partBits)];
         if (5 * (part.count + 1) > 4 * part.slots.size()) grow(part);
         const std::size_t size = part.slots.size();
-        const auto low = static_cast<std::uint32_t>(key),
-                   high = static_cast<std::uint32_t>(key >> 32);
-        for (std::size_t at = home(key, size);; at = at + 1 == size ? 0 : at + 1) {
+        for (std::size_t at = home(half, size);; at = at + 1 == size ? 0 : at + 1) {
             Slot &s = part.slots[at];
-            if (s.keyLow == low && s.keyHigh == high) return s.place;
-            if (s.keyLow == 0 && s.keyHigh == 0) {
-                s = Slot{low, high, static_cast<std::int32_t>(place)};
+            if (s.half == half && same(s.offset)) return s.place;
+            if (s.half == 0) {
+                s = Slot{half, static_cast<std::int32_t>(place), offset};
                 ++part.count;
                 return 0;
             }
@@ -152,9 +187,9 @@ struct SeenSongs {
     }
 
   private:
-    // The key's bits after the part's, scaled to the table's size.
-    static std::size_t home(std::uint64_t key, std::size_t size) {
-        return static_cast<std::size_t>((static_cast<detail::Wide>(key << partBits) * size) >> 64);
+    // The half's bits after the part's, scaled to the table's size.
+    static std::size_t home(std::uint32_t half, std::size_t size) {
+        return static_cast<std::size_t>((std::uint64_t{half << partBits} * size) >> 32);
     }
 
     static void grow(Part &part) {
@@ -162,10 +197,9 @@ struct SeenSongs {
                                  Slot{0, 0, 0});
         const std::size_t size = bigger.size();
         for (const Slot &s : part.slots) {
-            if (s.keyLow == 0 && s.keyHigh == 0) continue;
-            const std::uint64_t key = std::uint64_t{s.keyHigh} << 32 | s.keyLow;
-            std::size_t at = home(key, size);
-            while (bigger[at].keyLow != 0 || bigger[at].keyHigh != 0)
+            if (s.half == 0) continue;
+            std::size_t at = home(s.half, size);
+            while (bigger[at].half != 0)
                 at = at + 1 == size ? 0 : at + 1;
             bigger[at] = s;
         }

@@ -21,9 +21,7 @@ void ImportStateDeleter::operator()(ImportState *state) const {
 namespace {
 
 void fail(Import &im) {
-    if (im.failed) return;
     im.failed = true;
-    im.catalogue.clear();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "catalogue/sjis_text.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct ImportOptions {
     bool skipDuplicates = false; // a song the same as an earlier one is left out
     bool formulaGuards = true;   // a spreadsheet's apostrophe before a formula is taken off
     long firstRow = 1;           // the row number of the list's first record
+    // The hash that finds songs listed twice: a test's own makes songs meet.
+    std::uint64_t (*songKey)(std::string_view title, std::string_view artist,
+                             std::string_view numbers) = nullptr;
 };
 
 // The bytes of the largest catalogue the finder loads.
@@ -49,7 +53,10 @@ struct ImportStateDeleter {
 };
 
 struct Import {
-    std::string catalogue;            // bytes made and not yet taken, header first
+    // Bytes made and not yet taken, header first. They keep coming once the
+    // import has failed, for the songs listed twice to be told; they are
+    // then not to be written.
+    std::string catalogue;
     std::vector<Message> messages;    // said and not yet taken, in input order
     std::vector<std::string> summary; // after importFinish: the encoding, where each column went
     bool failed;                      // errors: nothing is to be written
@@ -60,10 +67,17 @@ struct Import {
     long songErrors;                  // songs with errors
     long listErrors;                  // errors not about one song: no song is written
     std::unique_ptr<ImportState, ImportStateDeleter> state; // the pass in hand
+    // For a caller that takes catalogue as it grows: puts up to length bytes
+    // it took, from offset (the header's first byte 0), in out; false when
+    // it cannot. A song whose hash meets an earlier one's is held to that
+    // one's line before it is called the same.
+    bool (*readTaken)(void *context, long long offset, std::size_t length,
+                      std::string &out) = nullptr;
+    void *takenContext = nullptr; // handed to readTaken
 };
 
 void importStart(Import &import, const ImportOptions &options);
-// Takes the next bytes of the list. Once failed, no more catalogue comes.
+// Takes the next bytes of the list.
 void importFeed(Import &import, std::string_view bytes);
 // The end of the list.
 void importFinish(Import &import);

@@ -117,10 +117,28 @@ bool takeWhatIsMade(Run &run) {
         sayMessage(run, m);
     }
     run.import.messages.clear();
-    if (run.import.failed || run.import.catalogue.empty()) return true;
+    // Written even when the import has failed (the output is then thrown
+    // away): a song listed twice is held to the earlier one's line there.
+    if (run.import.catalogue.empty()) return true;
     const bool ok = wholefile::writeOutput(program, run.output, run.import.catalogue);
     run.import.catalogue.clear();
     return ok;
+}
+
+// The bytes of the catalogue written so far, read again from the output.
+bool readWritten(void *context, long long offset, std::size_t length, std::string &out) {
+    const auto &run = *static_cast<const Run *>(context);
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(run.output.fd, out.data() + got, length - got,
+                                  static_cast<off_t>(offset + static_cast<long long>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return got > 0;
 }
 
 [[noreturn]] void endBy(Run &run, int signal) {
@@ -204,6 +222,8 @@ int main(int argc, char **argv) {
 
     Run run;
     run.skipBad = options.skipBad;
+    run.import.readTaken = readWritten;
+    run.import.takenContext = &run;
     const bool standardInput = io.input.empty() || io.input == "-";
     run.name = standardInput ? "standard input" : io.input;
     std::string why;

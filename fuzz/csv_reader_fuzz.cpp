@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     songlist::Import streamed;
     songlist::importStart(streamed, songlist::ImportOptions{"fuzz", {}, false});
     std::string catalogue;
+    streamed.takenContext = &catalogue;
+    streamed.readTaken = [](void *context, long long offset, std::size_t length, std::string &out) {
+        const auto &taken = *static_cast<const std::string *>(context);
+        if (offset < 0 || static_cast<std::size_t>(offset) >= taken.size()) return false;
+        out = taken.substr(static_cast<std::size_t>(offset), length);
+        return true;
+    };
     std::vector<songlist::Message> messages;
     auto take = [&] {
         catalogue += streamed.catalogue;

@@ -490,19 +490,25 @@ TEST(SongKey, MaskedAndCopiedReadsAgreeAndColumnsStayApart) {
 }
 
 // Keys that all fall in one table at one home are found again, each with
-// its own place, while the table grows around them; a key that shares only
-// one half with another is not taken for it.
+// its own place, while the table grows around them; a key of another table
+// is not taken for one of them, and one whose upper half meets another's is
+// that one's only when its bytes are the same.
 TEST(SeenSongs, KeysMeetingAtOneHomeKeepTheirPlacesAsTheTableGrows) {
     tdseen::SeenSongs seen;
-    const auto key = [](std::uint64_t i) { return std::uint64_t{0xAB} << 56 | i << 1 | 1; };
-    for (std::uint64_t i = 0; i < 3000; ++i)
-        ASSERT_EQ(seen.earlier(key(i), static_cast<long>(i + 2)), 0) << i;
-    for (std::uint64_t i = 0; i < 3000; i += 7)
-        EXPECT_EQ(seen.earlier(key(i), 99999), static_cast<long>(i + 2)) << i;
-    const std::uint64_t lowHalfOfKey5 = key(5) & 0xFFFFFFFFull;
-    EXPECT_EQ(seen.earlier(std::uint64_t{0xCD} << 56 | lowHalfOfKey5, 7), 0);
-    EXPECT_EQ(seen.earlier(key(5) | std::uint64_t{1} << 40, 8), 0);
-    EXPECT_EQ(seen.earlier(key(5), 9), 7);
+    const auto key = [](std::uint64_t i) { return (std::uint64_t{0xAB} << 24 | i << 1) << 32; };
+    const auto any = [](std::uint32_t) { return true; };
+    for (std::uint32_t i = 0; i < 3000; ++i)
+        ASSERT_EQ(seen.earlier(key(i), i + 2, i, any), 0) << i;
+    for (std::uint32_t i = 0; i < 3000; i += 7)
+        EXPECT_EQ(seen.earlier(key(i), 99999, 0, any), static_cast<long>(i + 2)) << i;
+    EXPECT_EQ(seen.earlier(std::uint64_t{0xCD} << 56 | key(5) >> 8, 7, 7, any), 0);
+    // Halves that meet: told apart by the bytes at the earlier one's offset.
+    const auto bytesAt = [](std::uint32_t wanted) {
+        return [wanted](std::uint32_t offset) { return offset == wanted; };
+    };
+    EXPECT_EQ(seen.earlier(key(9) | 0xFFFF, 8, 5000, bytesAt(1)), 0);
+    EXPECT_EQ(seen.earlier(key(9), 9, 0, bytesAt(5000)), 8);
+    EXPECT_EQ(seen.earlier(key(9), 10, 0, bytesAt(9)), 11);
 }
 
 // The finder takes length / 16384 + 1 pages and can index 32768; the

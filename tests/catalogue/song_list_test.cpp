@@ -92,13 +92,23 @@ std::string encoded(std::string_view text, const char *encoding) {
 
 // The import fed piece bytes at a time (0: all at once), what it made and
 // said gathered as a tool takes them.
+// songKey, when given, is the import's hash of songs.
 songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute,
-                                bool skipBad = false, bool skipDuplicates = false) {
+                                bool skipBad = false, bool skipDuplicates = false,
+                                decltype(songlist::ImportOptions::songKey) songKey = nullptr) {
     songlist::Import im;
-    songlist::importStart(
-        im,
-        songlist::ImportOptions{"tunedeck-import 9.9.9", {}, substitute, skipBad, skipDuplicates});
+    songlist::ImportOptions options{
+        "tunedeck-import 9.9.9", {}, substitute, skipBad, skipDuplicates};
+    options.songKey = songKey;
+    songlist::importStart(im, options);
     std::string catalogue;
+    im.takenContext = &catalogue;
+    im.readTaken = [](void *context, long long offset, std::size_t length, std::string &out) {
+        const auto &taken = *static_cast<const std::string *>(context);
+        if (offset < 0 || static_cast<std::size_t>(offset) >= taken.size()) return false;
+        out = taken.substr(static_cast<std::size_t>(offset), length);
+        return true;
+    };
     std::vector<songlist::Message> messages;
     auto take = [&] {
         catalogue += im.catalogue;
@@ -136,6 +146,19 @@ TEST_P(Import, WritesTheCatalogueAndSaysWhy) {
         EXPECT_EQ(again.catalogue, got.catalogue) << piece;
         EXPECT_EQ(describe(again.messages), describe(got.messages)) << piece;
     }
+    // With a hash under which every song meets every other, the same: songs
+    // are told apart by their bytes, whether still held or already taken
+    // (each song is held to every one before it: small lists only).
+    if (c.list.size() < 20000)
+        for (std::size_t piece : {0, 3}) {
+            const songlist::Import met =
+                importInPieces(c.list, piece, c.substitute, c.skipBad, c.skipDuplicates,
+                               [](std::string_view, std::string_view, std::string_view) {
+                                   return std::uint64_t{0x5EED};
+                               });
+            EXPECT_EQ(met.catalogue, got.catalogue) << piece;
+            EXPECT_EQ(describe(met.messages), describe(got.messages)) << piece;
+        }
     const bool fails = std::any_of(c.said.begin(), c.said.end(),
                                    [&](const Said &s) { return s.error && !c.skipBad; });
     EXPECT_EQ(got.failed, fails) << describe(got.messages);
