@@ -9,6 +9,7 @@
 // its first 50 songs and its count in one answer.
 //   tunedeck_peer_bench [--songs=N] [--rounds=R] [--peers=0 (tunedeck's columns alone)]
 //                       [--bitmap-from=N] [--pair-from=N (the index's shape)]
+//                       [--scan=0 (no scan column)] [--only=NAME (that query alone, as for perf)]
 #include "devtools/catalogue_gen.h"
 #include "model/catalogue_format.h"
 #include "platform/sjis_text.h"
@@ -219,6 +220,8 @@ int main(int argc, char **argv) {
     const std::size_t count = std::stoul(option(argc, argv, "songs", "300000"));
     const int rounds = std::stoi(option(argc, argv, "rounds", "10"));
     const bool peers = option(argc, argv, "peers", "1") != "0";
+    const bool scans = option(argc, argv, "scan", "1") != "0";
+    const std::string only = option(argc, argv, "only", "");
     catgen::Options generate;
     generate.songs = count;
     const std::string file = catgen::generateCatalogue(generate);
@@ -293,6 +296,7 @@ int main(int argc, char **argv) {
     std::printf("%-11s %-24s %12s %12s %12s %12s %12s %12s\n", "query", "text", "index", "scan",
                 "sqlite 50", "sqlite count", "rg -m50", "rg -c");
     for (const auto &[name, utf8Text] : queries) {
+        if (!only.empty() && name != only) continue;
         td::RoomQuery q;
         char sjis[256];
         const long n = platform::utf8ToSjis(utf8Text.data(), utf8Text.size(), sjis, sizeof sjis);
@@ -306,7 +310,7 @@ int main(int argc, char **argv) {
         q.limit = 50;
         td::RoomAnswer byIndex;
         const double i50 = medianMs(rounds, [&] { byIndex = room.find(view, q, &index); });
-        const double scan = medianMs(rounds, [&] { room.find(view, q); });
+        const double scan = scans ? medianMs(rounds, [&] { room.find(view, q); }) : 0;
         double s50 = 0, sCount = 0, r50 = 0, rCount = 0;
         long long sqliteCount = -1;
         if (sqlite) {

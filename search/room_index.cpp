@@ -425,6 +425,68 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         }
     }
     // Left as bitsets, not runs: a count against a bitset tests a bit a song.
+    countOnMachines(pool);
+}
+
+namespace {
+constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
+} // namespace
+
+void RoomIndex::countOnMachines(WorkerPool &pool) {
+    // The keys to count: every character, and each pair with a bitmap at a place.
+    for (const Shard &shard : shards_)
+        for (int place = 0; place < indexPlaceCount; ++place) {
+            const int characters = static_cast<int>(KeyKind::character) * indexPlaceCount + place;
+            for (std::uint32_t i = shard.sections[characters]; i < shard.sections[characters + 1];
+                 ++i)
+                countedKeys_.push_back(shard.low[i]);
+            const int pairs = static_cast<int>(KeyKind::pair) * indexPlaceCount + place;
+            for (std::uint32_t i = shard.sections[pairs]; i < shard.sections[pairs + 1]; ++i)
+                if ((shard.slots[i] & ~slotPlace) == aBitmap) countedKeys_.push_back(shard.low[i]);
+        }
+    std::sort(countedKeys_.begin(), countedKeys_.end());
+    countedKeys_.erase(std::unique(countedKeys_.begin(), countedKeys_.end()), countedKeys_.end());
+    countedKeys_.shrink_to_fit();
+    counts_.assign(countedKeys_.size(), 0);
+    constexpr std::size_t perTask = 256;
+    pool.run(static_cast<int>((countedKeys_.size() + perTask - 1) / perTask), [&](int task, int) {
+        const std::size_t first = static_cast<std::size_t>(task) * perTask;
+        std::vector<std::uint32_t> each;
+        for (std::size_t i = first; i < std::min(first + perTask, countedKeys_.size()); ++i) {
+            const std::uint32_t codes = countedKeys_[i];
+            roaring_bitmap_t *any = roaring_bitmap_create();
+            int place = 0;
+            for (; place < indexPlaceCount; ++place) {
+                const auto at = static_cast<IndexPlace>(place);
+                const IndexedSongs songs =
+                    (codes & 0xFFFF) == 0 ? character(at, static_cast<std::uint16_t>(codes >> 16))
+                                          : pair(at, static_cast<std::uint16_t>(codes >> 16),
+                                                 static_cast<std::uint16_t>(codes));
+                if (songs.implied) break;
+                if (songs.bits) {
+                    roaring_bitmap_or_inplace(any, songs.bits);
+                } else if (songs.count > 0) {
+                    each.resize(songs.count);
+                    unpackSongs(songs, each.data());
+                    roaring_bitmap_add_many(any, each.size(), each.data());
+                }
+            }
+            // A pair not kept at a place is not counted.
+            counts_[i] =
+                place < indexPlaceCount
+                    ? notCounted
+                    : static_cast<std::uint32_t>(roaring_bitmap_and_cardinality(any, onMachines_));
+            roaring_bitmap_free(any);
+        }
+    });
+}
+
+long long RoomIndex::countOnMachines(std::uint16_t first, std::uint16_t second) const {
+    const std::uint32_t codes = static_cast<std::uint32_t>(first) << 16 | second;
+    const auto at = std::lower_bound(countedKeys_.begin(), countedKeys_.end(), codes);
+    if (at == countedKeys_.end() || *at != codes) return -1;
+    const std::uint32_t count = counts_[static_cast<std::size_t>(at - countedKeys_.begin())];
+    return count == notCounted ? -1 : count;
 }
 
 RoomIndex::~RoomIndex() {
@@ -438,7 +500,8 @@ std::size_t RoomIndex::bytes() const {
     std::size_t n = lines_.capacity() * sizeof lines_[0];
     for (const IndexKindBytes &kind : bytesByKind())
         n += kind.keyBytes + kind.listBytes + kind.bitmapBytes;
-    return n + shards_.capacity() * sizeof shards_[0] + heapBytes(onMachines_);
+    return n + shards_.capacity() * sizeof shards_[0] + heapBytes(onMachines_) +
+           (countedKeys_.capacity() + counts_.capacity()) * sizeof counts_[0];
 }
 
 std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {

@@ -103,6 +103,11 @@ class RoomIndex {
     // The songs with a number on any of machines (bit i machine i), when
     // the index keeps that set (the shape's machines); else nullptr.
     const roaring_bitmap_s *onMachines(std::uint16_t machines) const;
+    // How many songs on the shape's machines hold a character (second 0) or
+    // a pair of them at any place, when the index keeps that count: for
+    // every character, and for the pairs whose songs at some place are a
+    // bitmap. -1: not kept.
+    long long countOnMachines(std::uint16_t first, std::uint16_t second = 0) const;
 
   private:
     // One shard's keys. A key's top bits (what it stands for and its place)
@@ -134,6 +139,10 @@ class RoomIndex {
     std::vector<std::uint8_t> numberPacked_;
     std::size_t numberPostings_ = 0; // the songs over all buckets
     roaring_bitmap_s *onMachines_;   // the songs on the shape's machines
+    // countOnMachines's counts by first << 16 | second, in increasing order.
+    std::vector<std::uint32_t> countedKeys_;
+    std::vector<std::uint32_t> counts_;
+    void countOnMachines(WorkerPool &pool);
 };
 
 // The codes of a folded text's characters (one byte, or lead << 8 | trail),

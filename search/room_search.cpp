@@ -581,6 +581,13 @@ struct Set {
         s.listCount = s.held.size();
         return s;
     }
+    static Set borrow(const std::uint32_t *list, std::size_t count) {
+        Set s;
+        s.some = true;
+        s.list = list;
+        s.listCount = count;
+        return s;
+    }
     static Set borrow(const roaring_bitmap_t *bits) {
         Set s;
         s.some = true;
@@ -626,33 +633,111 @@ struct Set {
     }
 };
 
-// The songs in both: a list's songs tested one by one against the other,
-// two bitmaps by the library.
-Set both(const Set &a, const Set &b) {
-    if (a.bits && b.bits) return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
-    const Set &few = !a.bits && (b.bits || a.listCount <= b.listCount) ? a : b;
-    const Set &other = &few == &a ? b : a;
-    std::vector<std::uint32_t> out;
-    if (!other.bits && other.listCount <= 16 * few.listCount) {
-        // Lists alike in length: walked side by side.
-        std::set_intersection(few.list, few.list + few.listCount, other.list,
-                              other.list + other.listCount, std::back_inserter(out));
-        return Set::of(std::move(out));
+// Bitmaps of no more songs than this together are joined as lists: the
+// library's union of bitmaps touches every container of each.
+constexpr std::size_t fewAsList = 16384;
+
+// A list this many times longer than the other is searched song by song;
+// closer, the two are walked side by side.
+constexpr std::size_t farLonger = 16;
+
+// The songs in both of two lists in increasing order, appended to out; no
+// branch on which is ahead, which the processor could not foresee.
+void mergeBoth(const std::uint32_t *a, std::size_t aCount, const std::uint32_t *b,
+               std::size_t bCount, std::vector<std::uint32_t> &out) {
+    const std::size_t at = out.size();
+    out.resize(at + std::min(aCount, bCount));
+    std::uint32_t *o = out.data() + at;
+    std::size_t i = 0, j = 0, n = 0;
+    while (i < aCount && j < bCount) {
+        const std::uint32_t x = a[i], y = b[j];
+        o[n] = x;
+        n += x == y;
+        i += x <= y;
+        j += y <= x;
     }
-    for (std::size_t i = 0; i < few.listCount; ++i)
-        if (other.contains(few.list[i])) out.push_back(few.list[i]);
+    out.resize(at + n);
+}
+
+// The songs of list (in increasing order) that other holds, appended to out.
+void keepHeld(const std::uint32_t *list, std::size_t count, const Set &other,
+              std::vector<std::uint32_t> &out) {
+    if (!other.bits) {
+        const std::uint32_t *from = other.list;
+        const std::uint32_t *const end = other.list + other.listCount;
+        if (other.listCount > farLonger * count) {
+            for (std::size_t i = 0; i < count && from != end; ++i) {
+                from = std::lower_bound(from, end, list[i]);
+                if (from != end && *from == list[i]) out.push_back(list[i]);
+            }
+        } else {
+            mergeBoth(list, count, from, other.listCount, out);
+        }
+        return;
+    }
+    if (roaring_bitmap_get_cardinality(other.bits) > farLonger * count) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (roaring_bitmap_contains(other.bits, list[i])) out.push_back(list[i]);
+        return;
+    }
+    // The bitmap read out a block at a time, beside the list.
+    std::uint32_t block[256];
+    roaring_uint32_iterator_t *it = roaring_create_iterator(other.bits);
+    std::size_t i = 0;
+    while (i < count) {
+        const std::uint32_t n = roaring_read_uint32_iterator(it, block, 256);
+        if (n == 0) break;
+        // The list's songs up to the block's last, against the block.
+        const std::size_t upTo =
+            static_cast<std::size_t>(std::upper_bound(list + i, list + count, block[n - 1]) - list);
+        mergeBoth(list + i, upTo - i, block, n, out);
+        i = upTo;
+    }
+    roaring_free_uint32_iterator(it);
+}
+
+// The songs in both: two bitmaps by the library, else a list's songs
+// against the other's.
+Set both(const Set &a, const Set &b) {
+    const Set &few = a.count() <= b.count() ? a : b;
+    const Set &other = &few == &a ? b : a;
+    if (few.bits && other.bits && few.count() * farLonger > other.count())
+        return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
+    std::vector<std::uint32_t> out;
+    if (few.bits) {
+        std::vector<std::uint32_t> songs(few.count());
+        roaring_bitmap_to_uint32_array(few.bits, songs.data());
+        out.reserve(songs.size());
+        keepHeld(songs.data(), songs.size(), other, out);
+    } else {
+        out.reserve(few.listCount);
+        keepHeld(few.list, few.listCount, other, out);
+    }
     return Set::of(std::move(out));
 }
 
 // The songs in any of sets.
 Set either(const std::vector<const Set *> &sets) {
-    bool lists = true;
+    std::size_t total = 0;
     for (const Set *set : sets)
-        lists = lists && !set->bits;
+        total += set->count();
+    bool allLists = true;
+    for (const Set *set : sets)
+        allLists = allLists && !set->bits;
+    // Bitmaps of few songs are read out and merged with the lists.
+    const bool lists = allLists || total <= fewAsList;
+    if (sets.size() == 1 && !sets[0]->bits) return Set::borrow(sets[0]->list, sets[0]->listCount);
     if (lists) {
         std::vector<std::uint32_t> out;
-        for (const Set *set : sets)
-            out.insert(out.end(), set->list, set->list + set->listCount);
+        for (const Set *set : sets) {
+            if (!set->bits) {
+                out.insert(out.end(), set->list, set->list + set->listCount);
+                continue;
+            }
+            const std::size_t at = out.size();
+            out.resize(at + set->count());
+            roaring_bitmap_to_uint32_array(set->bits, out.data() + at);
+        }
         if (sets.size() > 1) {
             std::sort(out.begin(), out.end());
             out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -675,6 +760,10 @@ std::size_t inBoth(const Set &a, const Set &b) {
     if (a.bits && b.bits) return roaring_bitmap_and_cardinality(a.bits, b.bits);
     const Set &few = !a.bits ? a : b;
     const Set &other = &few == &a ? b : a;
+    if (other.bits && few.listCount * farLonger > other.count()) {
+        const Bits list(roaring_bitmap_of_ptr(few.listCount, few.list));
+        return roaring_bitmap_and_cardinality(list.get(), other.bits);
+    }
     std::size_t n = 0;
     for (std::size_t i = 0; i < few.listCount; ++i)
         n += other.contains(few.list[i]);
@@ -740,7 +829,7 @@ IndexPlace placeOfCriterion(int number) {
 
 // Songs a part of a candidate list holds when it is matched on every thread.
 constexpr std::size_t candidatesPerPart = 32;
-constexpr std::size_t fewCandidates = 48;
+constexpr std::size_t fewCandidates = 1024;
 
 // Every candidate matched whole, as the scan matches a line, on every thread.
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
@@ -778,14 +867,17 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
 }
 
 // The first keep songs rank by rank, each rank's candidates in catalogue
-// order, each matched whole: a song goes to the rank it really takes.
+// order (rankSet(r) makes them, and is asked only for the ranks reached),
+// each matched whole: a song goes to the rank it really takes.
+template <class RankSet>
 void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
-                 const Set (&byRank)[foundInCount], Hand &hand) {
+                 RankSet &&rankSet, Hand &hand) {
     std::size_t kept = 0;
     char line[lineCapacity];
     for (int r = 0; r < foundInCount && kept < q.keep; ++r) {
-        if (!byRank[r].some) continue;
-        byRank[r].each([&](std::uint32_t song) {
+        const Set candidates = rankSet(r);
+        if (!candidates.some) continue;
+        candidates.each([&](std::uint32_t song) {
             Found found{index.position(song), 0, FoundIn::titleStart};
             readSongLine(catalogue, found.position, line);
             if (judge(q, line, found) && static_cast<int>(found.rank) == r) {
@@ -842,10 +934,15 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         if (!filter.some && !filterExact) return false;
         if (filterExact) {
             // Every song with a number on a machine asked for, in catalogue order.
-            Set byRank[foundInCount];
-            byRank[0] = onMachines(index, q.machines);
-            matched = byRank[0].count();
-            judgeByRank(catalogue, q, index, byRank, hands[0]);
+            const Set all = onMachines(index, q.machines);
+            matched = all.count();
+            judgeByRank(
+                catalogue, q, index,
+                [&all](int r) {
+                    if (r > 0) return Set();
+                    return all.bits ? Set::borrow(all.bits) : Set::borrow(all.list, all.listCount);
+                },
+                hands[0]);
         } else {
             matched = judgeAll(catalogue, q, index, filter, pool, hands);
         }
@@ -854,45 +951,76 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     }
 
     // Each rank's candidates: at each place, the songs holding one of the
-    // box's texts (starting the column with it, for the even ranks).
+    // box's texts (starting the column with it, for the even ranks), each
+    // made when first asked for.
     bool boxExact = true;
-    std::vector<std::unique_ptr<Set>> parts;
-    std::vector<const Set *> ofRank[foundInCount];
+    std::vector<Keyed> keyed(static_cast<std::size_t>(q.boxCount));
     for (int i = 0; i < q.boxCount; ++i) {
-        keyedOf(q.box[i], k);
-        if (k.count == 0) return false;
-        boxExact = boxExact && k.whole && k.count <= 2;
-        for (int place = 0; place < indexPlaceCount; ++place) {
-            const auto at = static_cast<IndexPlace>(place);
-            auto held = std::make_unique<Set>(holding(index, at, k, boxExact));
-            if (filter.some) *held = both(*held, filter);
-            // A column that starts with one character holds it.
-            auto starting = std::make_unique<Set>(Set::of(index.start(at, k.codes[0])));
-            if (k.count > 1 || filter.some) *starting = both(*starting, *held);
-            const std::size_t rank = 2 * static_cast<std::size_t>(place);
-            ofRank[rank].push_back(starting.get());
-            ofRank[rank + 1].push_back(held.get());
-            parts.push_back(std::move(starting));
-            parts.push_back(std::move(held));
-        }
+        Keyed &each = keyed[static_cast<std::size_t>(i)];
+        keyedOf(q.box[i], each);
+        if (each.count == 0) return false;
+        boxExact = boxExact && each.whole && each.count <= 2;
+        // A pair not kept at a place is stood for by both its characters.
+        for (int place = 0; place < indexPlaceCount && each.count == 2; ++place)
+            boxExact =
+                boxExact &&
+                !index.pair(static_cast<IndexPlace>(place), each.codes[0], each.codes[1]).implied;
     }
-    Set byRank[foundInCount];
-    for (std::size_t r = 0; r < foundInCount; ++r)
-        byRank[r] = either(ofRank[r]);
-    std::vector<const Set *> anywhere;
-    for (std::size_t place = 0; place < indexPlaceCount; ++place)
-        anywhere.push_back(&byRank[2 * place + 1]);
+    std::vector<std::unique_ptr<Set>> made(keyed.size() * foundInCount);
+    auto holdingAt = [&](std::size_t i, int r) -> const Set & {
+        std::unique_ptr<Set> &set = made[i * foundInCount + static_cast<std::size_t>(r | 1)];
+        if (set) return *set;
+        bool exact = true; // boxExact has said
+        set =
+            std::make_unique<Set>(holding(index, static_cast<IndexPlace>(r / 2), keyed[i], exact));
+        if (filter.some) *set = both(*set, filter);
+        return *set;
+    };
+    auto textAtRank = [&](std::size_t i, int r) -> const Set & {
+        if (r % 2 == 1) return holdingAt(i, r);
+        std::unique_ptr<Set> &set = made[i * foundInCount + static_cast<std::size_t>(r)];
+        if (set) return *set;
+        // A column that starts with one character holds it.
+        set = std::make_unique<Set>(
+            Set::of(index.start(static_cast<IndexPlace>(r / 2), keyed[i].codes[0])));
+        if (keyed[i].count > 1 || filter.some) *set = both(*set, holdingAt(i, r));
+        return *set;
+    };
+    auto rankSet = [&](int r) {
+        std::vector<const Set *> sets;
+        for (std::size_t i = 0; i < keyed.size(); ++i)
+            sets.push_back(&textAtRank(i, r));
+        return either(sets);
+    };
+    auto anywhere = [&] {
+        Set places[indexPlaceCount];
+        std::vector<const Set *> sets;
+        for (int place = 0; place < indexPlaceCount; ++place) {
+            places[place] = rankSet(2 * place + 1);
+            sets.push_back(&places[place]);
+        }
+        return either(sets);
+    };
     if (boxExact && filterExact) {
         // The sets are the songs: the count is theirs on the machines asked
         // for, and only the songs shown are matched whole, for their ranks.
-        // One place alone may hold more than are counted exactly.
-        const Set machines = onMachines(index, q.machines);
-        for (const Set *place : anywhere)
-            matched = std::max(matched, inBoth(*place, machines));
-        if (matched <= exactTotalLimit) matched = inBoth(either(anywhere), machines);
-        judgeByRank(catalogue, q, index, byRank, hands[0]);
+        // The index keeps the count of one character or pair on its machines.
+        long long counted = -1;
+        if (keyed.size() == 1 && index.onMachines(q.machines))
+            counted = index.countOnMachines(keyed[0].codes[0],
+                                            keyed[0].count > 1 ? keyed[0].codes[1] : 0);
+        if (counted >= 0) {
+            matched = static_cast<std::size_t>(counted);
+        } else {
+            // One place alone may hold more than are counted exactly.
+            const Set machines = onMachines(index, q.machines);
+            for (int place = 0; place < indexPlaceCount; ++place)
+                matched = std::max(matched, inBoth(rankSet(2 * place + 1), machines));
+            if (matched <= exactTotalLimit) matched = inBoth(anywhere(), machines);
+        }
+        judgeByRank(catalogue, q, index, rankSet, hands[0]);
     } else {
-        matched = judgeAll(catalogue, q, index, either(anywhere), pool, hands);
+        matched = judgeAll(catalogue, q, index, anywhere(), pool, hands);
     }
     answer = assemble(catalogue, query, hands, matched);
     return true;

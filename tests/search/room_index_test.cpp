@@ -32,6 +32,8 @@ constexpr std::uint16_t bit(int machine) {
     return static_cast<std::uint16_t>(1u << machine);
 }
 constexpr int dam = 1, joy = 2;
+// Every machine: the index keeps the counts of characters and pairs on them.
+constexpr std::uint16_t everyMachine = 0x3FF;
 
 // A catalogue's text with the zero byte that follows it in memory.
 struct Held {
@@ -169,6 +171,11 @@ const Case cases[] = {
     {"a text ending in a lead byte", {"こ+lead"}, 0, "", bit(dam) | bit(joy), folded, true},
     {"nothing holds it", {"ぬぬ"}, 0, "", bit(dam) | bit(joy), folded, true},
     {"long-vowel marks", {"ーー"}, 0, "", bit(dam) | bit(joy), folded, true},
+    {"one character's kept count", {"こ"}, 0, "", everyMachine, folded, true},
+    {"a pair's kept count", {"こい"}, 0, "", everyMachine, folded, true},
+    {"a kept count leaves out a song on no machine", {"歌"}, 0, "", everyMachine, folded, true},
+    {"a kept count is of one text, not its other spellings", {"こ", "コ"}, 0, "", everyMachine, folded, true},
+    {"a kept count with a criterion beside it", {"こい"}, 4, "はる", everyMachine, folded, true},
 };
 // clang-format on
 
@@ -274,7 +281,7 @@ TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
                 q.criteria[k] = pieceOf(columns[k], random);
             }
             if (random() % 6 == 0) q.criteria[7] = text(l.numbers[random() % 10]);
-            q.machines = static_cast<std::uint16_t>(random() % 1024);
+            q.machines = random() % 4 ? static_cast<std::uint16_t>(random() % 1024) : everyMachine;
             q.limit = 1 + random() % 60;
             q.offset = random() % 3 == 0 ? random() % 300 : 0;
             const std::string what =
