@@ -473,7 +473,7 @@ std::size_t choosePagesPerPart(std::size_t pages, int threads, std::size_t asked
     if (asked > 0) return asked;
     // A few parts a thread, so that threads slowed by other work even out;
     // not so small that the walk into the next part's first line counts.
-    const std::size_t wanted = pages / (static_cast<std::size_t>(threads) * 4);
+    const std::size_t wanted = pages / (static_cast<std::size_t>(threads) * 16);
     return std::clamp<std::size_t>(wanted, 16, 1024);
 }
 

@@ -5,14 +5,14 @@
 
 namespace td {
 
-// One call of run, on its caller's stack until every helper has left it.
+// One call of run, on its caller's stack until every thread in it has left.
 struct WorkerPool::Job {
     const std::function<void(int, int)> *work; // what each part is given to
     int parts;                                 // how many
     std::atomic<int> nextPart{0};              // the next part not yet taken
-    std::atomic<int> nextHand{0};              // the next hand number to give out
-    int helpers = 0;                           // workers in it now (under the pool's mutex)
-    std::condition_variable left;              // the last helper left it
+    int joined = 0;   // threads that took part in it so far, each its hand (under the mutex)
+    int inside = 0;   // threads in it now (under the mutex)
+    std::condition_variable left; // the last thread in it left with every part taken
 };
 
 WorkerPool::WorkerPool(int threads) {
@@ -30,15 +30,27 @@ WorkerPool::~WorkerPool() {
         t.join();
 }
 
-void WorkerPool::takeParts(Job &job) {
-    const int hand = job.nextHand.fetch_add(1);
-    for (int part; (part = job.nextPart.fetch_add(1)) < job.parts;)
-        (*job.work)(part, hand);
+bool WorkerPool::open(const Job &job) const {
+    return job.joined < threads() && job.nextPart.load(std::memory_order_relaxed) < job.parts;
 }
 
-void WorkerPool::unlist(Job &job) {
+WorkerPool::Job *WorkerPool::oldestOpen() {
+    for (Job *job : queue_)
+        if (open(*job)) return job;
+    return nullptr;
+}
+
+void WorkerPool::takeParts(std::unique_lock<std::mutex> &hold, Job &job) {
+    const int hand = job.joined++;
+    ++job.inside;
+    hold.unlock();
+    for (int part; (part = job.nextPart.fetch_add(1)) < job.parts;)
+        (*job.work)(part, hand);
+    hold.lock();
+    // Every part is taken now: no one else need join it.
     const auto at = std::find(queue_.begin(), queue_.end(), &job);
     if (at != queue_.end()) queue_.erase(at);
+    if (--job.inside == 0) job.left.notify_one();
 }
 
 void WorkerPool::run(int parts, const std::function<void(int part, int hand)> &work) {
@@ -47,37 +59,31 @@ void WorkerPool::run(int parts, const std::function<void(int part, int hand)> &w
     job.work = &work;
     job.parts = parts;
     if (workers_.empty() || parts == 1) {
-        takeParts(job);
+        for (int part = 0; part < parts; ++part)
+            work(part, 0);
         return;
     }
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        queue_.push_back(&job);
-    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    queue_.push_back(&job);
     if (parts - 1 >= static_cast<int>(workers_.size()))
         ready_.notify_all();
     else
         for (int i = 1; i < parts; ++i)
             ready_.notify_one();
-    takeParts(job);
-    std::unique_lock<std::mutex> hold(mutex_);
-    unlist(job);
-    job.left.wait(hold, [&job] { return job.helpers == 0; });
+    // Until its own parts are all taken, the caller works on the oldest job
+    // that has parts left, its own when that is the oldest.
+    while (open(job))
+        if (Job *oldest = oldestOpen()) takeParts(hold, *oldest);
+    job.left.wait(hold, [&job] { return job.inside == 0; });
 }
 
 void WorkerPool::serve() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-        ready_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        Job &job = *queue_.front();
-        ++job.helpers;
-        hold.unlock();
-        takeParts(job);
-        hold.lock();
-        // Every part is taken now: no one else need join it.
-        unlist(job);
-        if (--job.helpers == 0) job.left.notify_one();
+        Job *oldest = nullptr;
+        ready_.wait(hold, [&] { return stopping_ || (oldest = oldestOpen()) != nullptr; });
+        if (!oldest) return;
+        takeParts(hold, *oldest);
     }
 }
 

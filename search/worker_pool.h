@@ -1,6 +1,7 @@
 // Threads that share out the parts of a job: a caller hands in its parts and
 // takes part in the work itself, and the idle workers join it. Any number of
-// callers may run jobs at once; the first one handed in is served first.
+// callers may run jobs at once; the first one handed in is served first, by
+// the workers and by the later callers too, until its parts are all taken.
 #pragma once
 
 #include <condition_variable>
@@ -30,12 +31,15 @@ class WorkerPool {
 
   private:
     struct Job;
-    static void takeParts(Job &job);
+    // Whether a thread may still join job: parts are left and hands to give.
+    bool open(const Job &job) const;
+    Job *oldestOpen();
+    // Joins job (the lock held on entry and on return) until its parts are taken.
+    void takeParts(std::unique_lock<std::mutex> &hold, Job &job);
     void serve();
-    void unlist(Job &job);
 
     std::vector<std::thread> workers_;
-    std::mutex mutex_;              // guards queue_, stopping_ and each job's helpers
+    std::mutex mutex_;              // guards queue_, stopping_ and each job's counts
     std::condition_variable ready_; // a job was handed in, or the pool stops
     std::deque<Job *> queue_;       // jobs with parts not yet taken, oldest first
     bool stopping_ = false;         // the workers end once the queue is empty
