@@ -29,12 +29,10 @@ template <int chained> struct WideNumber {
                                                      bool keepLeast, bool orZero) {
         const __m512i here = _mm512_loadu_si512(at);
         const __m512i back = _mm512_loadu_si512(at - 1);
-        const __mmask64 fullWidth =
-            _mm512_cmple_epu8_mask(_mm512_sub_epi8(here, _mm512_set1_epi8(fullWidthZero)),
-                                   _mm512_set1_epi8(9)) &
+        const __mmask64 afterLead =
             _mm512_cmpeq_epi8_mask(back, _mm512_set1_epi8(static_cast<char>(fullWidthLead)));
         const __m512i read =
-            _mm512_mask_sub_epi8(here, fullWidth, here, _mm512_set1_epi8(trailToAscii));
+            _mm512_mask_sub_epi8(here, afterLead, here, _mm512_set1_epi8(trailToAscii));
         Mask digits[chainedDigits + 1] = {};
         for (int j = 0; j < chainedDigits; ++j)
             if (j < chained) digits[j] = _mm512_cmpeq_epi8_mask(read, digit[j]);

@@ -21,10 +21,12 @@ namespace {
 using blockscan::Mask;
 
 // The bytes as the blocks take them. A full-width digit is its lead 82h
-// and a trail of 4Fh + the digit's value; the trail after 82h is read as
-// the ASCII digit, and the lead is skipped like a hyphen. The hyphens' bytes
-// are 2Dh (-) and 81h 7Ch (－); 7Ch to 82h are all skipped, which only adds
-// candidates.
+// and a trail of 4Fh + the digit's value; any byte after 82h is read less
+// 1Fh, so such a trail reads as the ASCII digit, and the lead is skipped like
+// a hyphen. The hyphens' bytes are 2Dh (-) and 81h 7Ch (－); 7Ch to 82h are
+// all skipped, which only adds candidates. In a number no ASCII digit
+// follows 82h (foldsAsTaken holds the table to it), so reading every byte
+// after it so loses none.
 constexpr unsigned char fullWidthLead = 0x82;
 constexpr unsigned char fullWidthZero = 0x4F;      // the trail of ０
 constexpr unsigned char trailToAscii = 0x4F - '0'; // taken from such a trail
@@ -120,10 +122,8 @@ template <typename Lanes, int chained> struct NarrowNumber {
             const int offset = 64 / Lanes::parts * k;
             const V here = Lanes::load(at + offset);
             const V back = Lanes::load(at + offset - 1);
-            const V fullWidth = Lanes::both(
-                Lanes::atMost(Lanes::minus(here, Lanes::set1(fullWidthZero)), Lanes::set1(9)),
-                Lanes::eq(back, Lanes::set1(fullWidthLead)));
-            const V read = Lanes::minus(here, Lanes::both(fullWidth, Lanes::set1(trailToAscii)));
+            const V afterLead = Lanes::eq(back, Lanes::set1(fullWidthLead));
+            const V read = Lanes::minus(here, Lanes::both(afterLead, Lanes::set1(trailToAscii)));
             for (int j = 0; j < chainedDigits; ++j)
                 if (j < chained) digits[j] |= Lanes::bits(Lanes::eq(read, digit[j]), k);
             if (more) digits[chained] |= Lanes::bits(Lanes::eq(here, digit[chained]), k);

@@ -13,14 +13,17 @@ namespace td {
 namespace {
 
 // Whether the fold table folds into digits and hyphens only what the blocks
-// take as them: full-width digits and hyphens whose bytes are all skipped.
+// take as them: full-width digits, and hyphens whose bytes are all skipped
+// and whose last is not a full-width digit's lead (the blocks read the byte
+// after that lead as a full-width digit's trail).
 bool foldsAsTaken() {
     for (std::size_t r = 0; r < foldRuleCount; ++r) {
         const SjisCode to = foldRules[r].to, from = foldRules[r].from;
         if (to >= '0' && to <= '9' && from != (fullWidthLead << 8 | (fullWidthZero + to - '0')))
             return false;
-        if (to == hyphen && !(skipped(static_cast<unsigned char>(from >> 8)) &&
-                              skipped(static_cast<unsigned char>(from & 0xFF))))
+        const auto lead = static_cast<unsigned char>(from >> 8);
+        const auto last = static_cast<unsigned char>(from & 0xFF);
+        if (to == hyphen && !(skipped(lead) && skipped(last) && last != fullWidthLead))
             return false;
     }
     return true;
