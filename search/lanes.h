@@ -25,6 +25,9 @@ struct Sse2Lanes {
     static V both(V a, V b) { return _mm_and_si128(a, b); }
     static V least(V a, V b) { return _mm_min_epu8(a, b); }
     static V minus(V a, V b) { return _mm_sub_epi8(a, b); }
+    static V plus(V a, V b) { return _mm_add_epi8(a, b); }
+    // A byte's bit set where it is less than b's, signed.
+    static V lessSigned(V a, V b) { return _mm_cmpgt_epi8(b, a); }
     // A byte's bit set where it is at most b's, unsigned.
     static V atMost(V a, V b) { return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a); }
     // One bit a byte, at the vector's place k in the block.
@@ -47,6 +50,8 @@ struct Avx2Lanes {
     static V both(V a, V b) { return _mm256_and_si256(a, b); }
     static V least(V a, V b) { return _mm256_min_epu8(a, b); }
     static V minus(V a, V b) { return _mm256_sub_epi8(a, b); }
+    static V plus(V a, V b) { return _mm256_add_epi8(a, b); }
+    static V lessSigned(V a, V b) { return _mm256_cmpgt_epi8(b, a); }
     static V atMost(V a, V b) { return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a); }
     static blockscan::Mask bits(V v, int k) {
         return blockscan::Mask{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << (32 * k);

@@ -127,10 +127,11 @@ template <typename Lanes, int chained> struct NarrowNumber {
             for (int j = 0; j < chainedDigits; ++j)
                 if (j < chained) digits[j] |= Lanes::bits(Lanes::eq(read, digit[j]), k);
             if (more) digits[chained] |= Lanes::bits(Lanes::eq(here, digit[chained]), k);
-            const V skipped =
-                Lanes::either(Lanes::eq(here, Lanes::set1(hyphen)),
-                              Lanes::atMost(Lanes::minus(here, Lanes::set1(skippedFirst)),
-                                            Lanes::set1(skippedLast - skippedFirst)));
+            // 7Ch..82h moved to the least signed bytes, -128..-122.
+            const V skipped = Lanes::either(
+                Lanes::eq(here, Lanes::set1(hyphen)),
+                Lanes::lessSigned(Lanes::plus(here, Lanes::set1(0x80 - skippedFirst)),
+                                  Lanes::set1(0x80 + skippedLast - skippedFirst + 1)));
             skip |= Lanes::bits(skipped, k);
             if (keepLeast) low = Lanes::least(low, here);
             if (orZero) zero |= Lanes::bits(Lanes::eq(here, Lanes::none()), k);
