@@ -10,8 +10,8 @@ struct WorkerPool::Job {
     const std::function<void(int, int)> *work; // what each part is given to
     int parts;                                 // how many
     std::atomic<int> nextPart{0};              // the next part not yet taken
-    int joined = 0;   // threads that took part in it so far, each its hand (under the mutex)
-    int inside = 0;   // threads in it now (under the mutex)
+    int joined = 0; // threads that took part in it so far, each its hand (under the mutex)
+    int inside = 0; // threads in it now (under the mutex)
     std::condition_variable left; // the last thread in it left with every part taken
 };
 

@@ -15,9 +15,9 @@ namespace {
 
 struct Seen {
     std::mutex mutex;
-    std::vector<int> timesDone;             // by part
-    std::vector<std::vector<int>> byHand;   // each hand's parts in the order done
-    bool handOutside = false;               // a hand at or past threads()
+    std::vector<int> timesDone;           // by part
+    std::vector<std::vector<int>> byHand; // each hand's parts in the order done
+    bool handOutside = false;             // a hand at or past threads()
 };
 
 TEST(WorkerPool, ManyCallersEachPartOnceByAHandOfItsOwn) {
@@ -53,8 +53,8 @@ TEST(WorkerPool, ManyCallersEachPartOnceByAHandOfItsOwn) {
             });
         for (std::thread &t : callers)
             t.join();
-        EXPECT_EQ(wrong.load(), 0) << c.threads << " threads, " << c.callers << " callers, "
-                                   << c.parts << " parts";
+        EXPECT_EQ(wrong.load(), 0)
+            << c.threads << " threads, " << c.callers << " callers, " << c.parts << " parts";
     }
 }
 
