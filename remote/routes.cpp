@@ -4,6 +4,7 @@
 #include "model/tables.h"
 #include "remote/access_key.h"
 #include "remote/csv_line.h"
+#include "remote/json_text.h"
 #include "remote/options.h"
 #include "remote/page_assets.h"
 
@@ -18,20 +19,6 @@ namespace remote {
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string jsonText(const json &value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    // DEL is the one control character JSON lets through unescaped; it can
-    // only stand inside a string here.
-    std::string out;
-    for (char c : text) {
-        if (c == '\x7f')
-            out += "\\u007f";
-        else
-            out += c;
-    }
-    return out;
-}
 
 HttpResponse reply(int status, const json &body) {
     HttpResponse r;
@@ -277,8 +264,12 @@ HttpResponse Routes::machines() {
 }
 
 HttpResponse Routes::search(const HttpRequest &req) {
-    const SearchReply r = searchReply(p_.songs, req.params, p_.machines);
-    return reply(r.status, r.body);
+    SearchReply r = searchReply(p_.songs, req.params, p_.machines);
+    HttpResponse out;
+    out.status = r.status;
+    out.contentType = "application/json; charset=utf-8";
+    out.body = std::move(r.body);
+    return out;
 }
 
 HttpResponse Routes::send(const HttpRequest &req, const Caller &caller) {

@@ -1,6 +1,7 @@
 #include "remote/song_search.h"
 
 #include "platform/sjis_text.h"
+#include "remote/json_text.h"
 #include "remote/options.h"
 
 #include <algorithm>
@@ -11,14 +12,19 @@ namespace remote {
 
 namespace {
 
-// A text column without its enclosing quotes, as UTF-8.
-template <std::size_t N> std::string columnText(const char (&field)[N]) {
+// A text column without its enclosing quotes, as UTF-8 in out (room for
+// three bytes a byte of the field).
+template <std::size_t N> std::string_view columnUtf8(const char (&field)[N], char *out) {
     std::size_t length = ::strnlen(field, N);
     const char *text = field;
     if (length > 0 && text[0] == '"') ++text, --length;
     if (length > 0 && text[length - 1] == '"') --length;
+    return {out, platform::sjisToUtf8(text, length, out, N * 3)};
+}
+
+template <std::size_t N> std::string columnText(const char (&field)[N]) {
     char out[N * 3];
-    return {out, platform::sjisToUtf8(text, length, out, sizeof out)};
+    return std::string(columnUtf8(field, out));
 }
 
 template <std::size_t N> std::string fieldText(const char (&field)[N]) {
@@ -57,8 +63,37 @@ FoundSong foundSong(const td::RoomSong &song, const std::vector<int> &machines) 
     return out;
 }
 
-nlohmann::ordered_json failure(const std::string &why, const char *code) {
-    return {{"error", why}, {"code", code}};
+std::string failure(const std::string &why, const char *code) {
+    return jsonText({{"error", why}, {"code", code}});
+}
+
+// A song's row of the answer: written straight from its line, one text
+// column at a time, not built as a tree of values first (most of a short
+// query's time went to that).
+void appendSong(std::string &out, const td::RoomSong &song, const std::vector<int> &machines) {
+    const td::CatalogueLine &l = song.line;
+    char text[sizeof l.memo * 3]; // the widest text column
+    const auto column = [&out, &text](const char *name, const auto &field) {
+        static_assert(sizeof field * 3 <= sizeof text);
+        out += name;
+        appendJsonString(out, columnUtf8(field, text));
+    };
+    column("{\"title\":", l.title);
+    column(",\"artist\":", l.artist);
+    column(",\"title_reading\":", l.titleReading1);
+    column(",\"artist_reading\":", l.artistReading1);
+    column(",\"memo\":", l.memo);
+    out += ",\"numbers\":{";
+    bool first = true;
+    for (int m : machines) {
+        if (!(song.machines >> m & 1u)) continue;
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, machineName(m));
+        out += ':';
+        appendJsonString(out, {l.numbers[m], ::strnlen(l.numbers[m], sizeof l.numbers[m])});
+    }
+    out += "}}";
 }
 
 // A whole number from 0 to most, digits only.
@@ -134,7 +169,17 @@ void SongSearch::waitForIndex() {
 }
 
 SongsFound SongSearch::find(const SongQuery &query) {
+    const td::RoomAnswer answer = findLines(query);
     SongsFound out;
+    out.total = answer.total;
+    out.totalAtLeast = answer.totalAtLeast;
+    for (const td::RoomSong &song : answer.songs)
+        out.songs.push_back(foundSong(song, query.machines));
+    return out;
+}
+
+td::RoomAnswer SongSearch::findLines(const SongQuery &query) {
+    td::RoomAnswer out;
     if (query.machines.empty() || nothingTyped(query)) return out;
     td::RoomQuery q;
     q.rule = td::MatchRule::folded;
@@ -153,13 +198,7 @@ SongsFound SongSearch::find(const SongQuery &query) {
     if (!catalogue) return out;
     const std::shared_ptr<const IndexedCatalogue> index = indexFor(catalogue.get());
     if (!index && seen_.exchange(catalogue.get()) != catalogue.get()) wake_.notify_all();
-    const td::RoomAnswer answer =
-        engine_.find(catalogue->view(), q, index ? index->index.get() : nullptr);
-    out.total = answer.total;
-    out.totalAtLeast = answer.totalAtLeast;
-    for (const td::RoomSong &song : answer.songs)
-        out.songs.push_back(foundSong(song, query.machines));
-    return out;
+    return engine_.find(catalogue->view(), q, index ? index->index.get() : nullptr);
 }
 
 bool SongSearch::songFor(int machine, const std::string &number, SongRow &row) {
@@ -228,25 +267,18 @@ SearchReply searchReply(SongSearch &songs,
                 if (name == criterionColumns[i]) query.criteria[i] = value;
         }
     }
-    const SongsFound found = songs.find(query);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const FoundSong &s : found.songs) {
-        nlohmann::ordered_json numbers = nlohmann::ordered_json::object();
-        for (const auto &[m, number] : s.numbers)
-            numbers[machineName(m)] = number;
-        list.push_back({{"title", s.title},
-                        {"artist", s.artist},
-                        {"title_reading", s.titleReading},
-                        {"artist_reading", s.artistReading},
-                        {"memo", s.memo},
-                        {"numbers", numbers}});
+    const td::RoomAnswer found = songs.findLines(query);
+    std::string body;
+    body.reserve(64 + 320 * found.songs.size());
+    body += "{\"songs\":[";
+    for (std::size_t i = 0; i < found.songs.size(); ++i) {
+        if (i != 0) body += ',';
+        appendSong(body, found.songs[i], query.machines);
     }
-    nlohmann::ordered_json body = {{"songs", list}};
-    if (found.totalAtLeast)
-        body["total_at_least"] = found.total;
-    else
-        body["total"] = found.total;
-    return {200, body};
+    body += found.totalAtLeast ? "],\"total_at_least\":" : "],\"total\":";
+    body += std::to_string(found.total);
+    body += '}';
+    return {200, std::move(body)};
 }
 
 } // namespace remote

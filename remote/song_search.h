@@ -9,8 +9,6 @@
 #include "search/room_search.h"
 #include "store/catalogue_image.h"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -96,6 +94,9 @@ class SongSearch {
     // Texts are UTF-8; one that Shift-JIS cannot hold finds nothing. Nothing
     // typed at all finds nothing either.
     SongsFound find(const SongQuery &query);
+    // The same songs as the engine gives them, lines in Shift-JIS, with
+    // every machine of the query each is listed for.
+    td::RoomAnswer findLines(const SongQuery &query);
     // The song machine lists as number, for the history: false when none.
     bool songFor(int machine, const std::string &number, SongRow &row);
     int threads() const { return engine_.threads(); }
@@ -125,7 +126,7 @@ class SongSearch {
 // (names and values in UTF-8), the room's machines in --machines order.
 struct SearchReply {
     int status;
-    nlohmann::ordered_json body;
+    std::string body; // JSON text
 };
 SearchReply searchReply(SongSearch &songs,
                         const std::vector<std::pair<std::string, std::string>> &parameters,
