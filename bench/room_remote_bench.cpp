@@ -1,10 +1,13 @@
 // The remote under load, on loopback: the one box's searches (a rare title,
 // two and three kana, an artist) and a song number on a generated catalogue,
-// in-process and over HTTP (keep-alive), by one client and by 32 at once,
+// answered in-process (the search, its parameters read and its JSON written:
+// all the remote does but the HTTP) and over HTTP (keep-alive), by one
+// client and by 32 at once,
 // first scanned and then from the index; rates, their ratios and latency
 // percentiles beside a memchr pass over the catalogue on every core, all
 // from this one run. Every answer must be 200 with the in-process songs.
 //   tunedeck_room_remote_bench [--songs N] [--seconds S (a query, each way)]
+//                              [--query NAME (that one alone)] [--scan (no index)]
 #include "bench/http_load.h"
 #include "devtools/catalogue_gen.h"
 #include "platform/ems_driver.h"
@@ -12,6 +15,8 @@
 #include "remote/events.h"
 #include "remote/favourites.h"
 #include "remote/history.h"
+#include "remote/http_message.h"
+#include "remote/routes.h"
 #include "remote/send_queue.h"
 #include "remote/server.h"
 #include "remote/song_search.h"
@@ -83,8 +88,7 @@ double memchrRate(const td::CatalogueView &view, double seconds) {
 
 struct Query {
     const char *name;
-    std::string path;        // the request
-    remote::SongQuery query; // the same in-process
+    std::string path; // the request
 };
 
 } // namespace
@@ -92,9 +96,14 @@ struct Query {
 int main(int argc, char **argv) {
     std::size_t songs = 300000;
     double seconds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string only;      // the one query to run, or every one
+    bool scanOnly = false; // the index left out
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--scan") == 0) scanOnly = true;
+        if (i + 1 >= argc) break;
         if (std::strcmp(argv[i], "--songs") == 0) songs = std::strtoul(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::strtod(argv[i + 1], nullptr);
+        if (std::strcmp(argv[i], "--query") == 0) only = argv[i + 1];
     }
     char folder[] = "/tmp/td-remote-bench.XXXXXX";
     if (::mkdtemp(folder) == nullptr) return 1;
@@ -136,19 +145,13 @@ int main(int argc, char **argv) {
     const remote::FoundSong &rare = probe.songs[0];
     std::vector<Query> queries;
     auto box = [&](const char *name, const std::string &text) {
-        Query q{name, "/api/search?q=" + encoded(text) + machineList, {}};
-        q.query.anyText = text;
-        q.query.machines = machines;
-        queries.push_back(q);
+        queries.push_back({name, "/api/search?q=" + encoded(text) + machineList});
     };
     box("rare title", rare.title);
     box("2 kana", "こい");
     box("3 kana", "こいの");
     box("an artist", rare.artist);
-    Query number{"a number", "/api/search?number=" + rare.numbers[0].second + machineList, {}};
-    number.query.criteria[td::songNumberCriterion - 1] = rare.numbers[0].second;
-    number.query.machines = machines;
-    queries.push_back(number);
+    queries.push_back({"a number", "/api/search?number=" + rare.numbers[0].second + machineList});
 
     const double floorRate = memchrRate(image->view(), 1.0);
     std::printf(
@@ -157,6 +160,7 @@ int main(int argc, char **argv) {
         songs, std::thread::hardware_concurrency(), floorRate);
     long failures = 0;
     for (const bool indexing : {false, true}) {
+        if (indexing && scanOnly) break;
         remote::SongSearch search([image] { return image; }, 0, 0x27, indexing);
         if (indexing) search.waitForIndex();
         remote::History history;
@@ -166,8 +170,10 @@ int main(int argc, char **argv) {
         remote::Events events;
         history.tell(&events);
         const std::string key = "00112233445566778899aabbccddeeff";
-        remote::RemoteServer server(
-            {search, history, favourites, sends, events, machines, key, ""});
+        const remote::RemoteParts parts{search, history,  favourites, sends,
+                                        events, machines, key,        ""};
+        remote::RemoteServer server(parts);
+        remote::Routes routes(parts);
         if (!server.bind("127.0.0.1", 0, why)) {
             std::fprintf(stderr, "remote bench: cannot listen: %s\n", why.c_str());
             return 1;
@@ -177,6 +183,7 @@ int main(int argc, char **argv) {
                     indexing ? "from the index" : "scanned", "query", "in-process/s", "1 client/s",
                     "ratio", "32 clients/s", "floor", "p50 ms", "p99 ms");
         for (const Query &q : queries) {
+            if (!only.empty() && only != q.name) continue;
             std::string expected;
             {
                 // Its connection gone before the 32 come: an address holds 32 at most.
@@ -194,6 +201,15 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "remote bench: %s is not answered\n", q.path.c_str());
                 return 1;
             }
+            // The request as the server hands it to its routes.
+            remote::HttpRequest request;
+            request.method = "GET";
+            const std::size_t question = q.path.find('?');
+            request.path = q.path.substr(0, question);
+            request.query = q.path.substr(question + 1);
+            remote::parseQuery(request.query, request.params);
+            request.headers = {{"x-tunedeck-key", key}};
+            request.clientAddress = "127.0.0.1";
             // Rounds of the three in turn, so that a change in the machine's
             // load falls on all of them; ratios are each round's, their median shown.
             constexpr int rounds = 3;
@@ -205,7 +221,7 @@ int main(int argc, char **argv) {
                 long count = 0;
                 const auto end = Clock::now() + std::chrono::duration<double>(slice);
                 while (Clock::now() < end) {
-                    search.find(q.query);
+                    if (routes.answer(request).body != expected) ++failures;
                     ++count;
                 }
                 const double in = static_cast<double>(count) / slice;
