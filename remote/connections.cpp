@@ -84,6 +84,7 @@ struct Connections::Impl {
     std::unordered_set<Peer *> peers;               // open now
     std::unordered_map<std::string, unsigned> held; // connections open, by address
     bool stopping = false;
+    Clock::time_point watchWakes = Clock::time_point::max(); // when the head watch looks next
     std::thread watcher; // closes the connections whose head is late
 
     Impl(Handler h, Events &e) : handler(std::move(h)), events(e) {}
@@ -104,6 +105,7 @@ struct Connections::Impl {
                     first = p->headBy;
                 }
             }
+            watchWakes = first;
             if (first == Clock::time_point::max())
                 watch.wait(hold);
             else
@@ -111,11 +113,18 @@ struct Connections::Impl {
         }
     }
 
+    // The watch is woken only when this deadline comes before the one it
+    // sleeps to: a deadline set later than every other (all but always, the
+    // next request's on a kept connection) waits for the watch's next look.
+    // Waking it at every answer cost each request a thread switch.
     void awaitHead(Peer *p) {
         const std::lock_guard<std::mutex> hold(mutex);
         p->headBy = Clock::now() + std::chrono::seconds(headDeadlineSeconds);
         p->awaitingHead = true;
-        watch.notify_one();
+        if (p->headBy < watchWakes) {
+            watchWakes = p->headBy;
+            watch.notify_one();
+        }
     }
 
     void headIn(Peer *p) {
