@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
@@ -64,6 +65,15 @@ struct Exchange {
     std::string body;      // as much as came, up to the bound
     bool started = false;  // its head was screened
     bool tooLarge = false; // the body went past the bound
+    bool inTurn = false;   // waiting for its turn, the connection suspended
+    HttpResponse answered; // its answer, once its turn came (inTurn)
+};
+
+// A request waiting for its turn.
+struct Turn {
+    MHD_Connection *connection; // suspended until answered
+    Exchange *exchange;         // where its answer goes
+    HttpRequest request;        //
 };
 
 std::string errorJson(const char *why, const char *code) {
@@ -75,6 +85,7 @@ std::string errorJson(const char *why, const char *code) {
 struct Connections::Impl {
     Handler handler;
     Events &events;
+    TakesTurns takesTurns;
     HangUps hangUps; // ends the streams whose pages went away
     int listenFd = -1;
     MHD_Daemon *daemon = nullptr;
@@ -87,7 +98,58 @@ struct Connections::Impl {
     Clock::time_point watchWakes = Clock::time_point::max(); // when the head watch looks next
     std::thread watcher; // closes the connections whose head is late
 
-    Impl(Handler h, Events &e) : handler(std::move(h)), events(e) {}
+    // Requests answered in turn. On a connection thread each would hold up
+    // the other connections that thread holds, while other threads' answered
+    // at once: a few clients waited two or three answers long, and the
+    // slowest hundredth of 32 clients' searches took three times the median.
+    std::mutex turnMutex;               // guards what follows
+    std::condition_variable turnCome;   // a turn is waiting, or the stop
+    std::deque<Turn> turns;             // oldest first
+    unsigned answering = 0;             // requests that take turns being answered now
+    bool turnsStopping = false;         // answer what waits, then end
+    std::vector<std::thread> answerers; // take the turns
+
+    Impl(Handler h, Events &e, TakesTurns t)
+        : handler(std::move(h)), events(e), takesTurns(std::move(t)) {}
+
+    void answerTurns() {
+        std::unique_lock<std::mutex> hold(turnMutex);
+        for (;;) {
+            turnCome.wait(hold, [this] { return turnsStopping || !turns.empty(); });
+            if (turns.empty()) return;
+            Turn turn = std::move(turns.front());
+            turns.pop_front();
+            ++answering;
+            hold.unlock();
+            turn.exchange->answered = handler(turn.request);
+            MHD_resume_connection(turn.connection);
+            hold.lock();
+            --answering;
+        }
+    }
+
+    // Answers a request that takes turns at once when nothing else is being
+    // answered (a quiet room pays no hand-over); else it waits its turn, its
+    // connection suspended. False: it waits.
+    bool answeredNow(MHD_Connection *c, Exchange &e, HttpRequest &request, HttpResponse &response) {
+        {
+            std::unique_lock<std::mutex> hold(turnMutex);
+            if (answering != 0 || !turns.empty()) {
+                if (!turnsStopping) {
+                    e.inTurn = true;
+                    MHD_suspend_connection(c);
+                    turns.push_back({c, &e, std::move(request)});
+                    turnCome.notify_one();
+                    return false;
+                }
+            }
+            ++answering;
+        }
+        response = handler(request);
+        const std::lock_guard<std::mutex> hold(turnMutex);
+        --answering;
+        return true;
+    }
 
     // The head watch: sleeps until the first head deadline, then cuts the
     // connections past theirs (their next read ends, and the library closes them).
@@ -285,7 +347,12 @@ struct Connections::Impl {
         MHD_get_connection_values_n(c, MHD_HEADER_KIND, takeHeader, &request.headers);
         request.body = std::move(e.body);
         if (Peer *p = peerOf(c)) request.clientAddress = p->address;
-        const HttpResponse response = handler(request);
+        HttpResponse response;
+        if (takesTurns && takesTurns(request)) {
+            if (!answeredNow(c, e, request, response)) return MHD_YES;
+        } else {
+            response = handler(request);
+        }
         if (response.eventStream) return queueStream(c);
         return queue(c, response);
     }
@@ -296,6 +363,12 @@ struct Connections::Impl {
         auto *self = static_cast<Impl *>(cls);
         auto *e = static_cast<Exchange *>(*requestContext);
         if (e == nullptr) return MHD_NO;
+        if (e->inTurn) {
+            // Resumed: its turn came and it is answered.
+            e->inTurn = false;
+            if (e->answered.eventStream) return self->queueStream(c);
+            return queue(c, e->answered);
+        }
         if (!e->started) {
             e->started = true;
             return self->screenHead(c, *e);
@@ -312,8 +385,8 @@ struct Connections::Impl {
     }
 };
 
-Connections::Connections(Handler handler, Events &events)
-    : impl_(std::make_unique<Impl>(std::move(handler), events)) {}
+Connections::Connections(Handler handler, Events &events, TakesTurns takesTurns)
+    : impl_(std::make_unique<Impl>(std::move(handler), events, std::move(takesTurns))) {}
 
 Connections::~Connections() {
     stop();
@@ -371,6 +444,9 @@ bool Connections::start() {
         if (i.stopping) return false;
     }
     i.watcher = std::thread([&i] { i.watchHeads(); });
+    if (i.takesTurns)
+        for (unsigned t = 0; t < connectionThreads(); ++t)
+            i.answerers.emplace_back([&i] { i.answerTurns(); });
     i.daemon = MHD_start_daemon(
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
         &Impl::access, &i, MHD_OPTION_LISTEN_SOCKET, i.listenFd, MHD_OPTION_THREAD_POOL_SIZE,
@@ -392,8 +468,17 @@ void Connections::stop() {
         i.stopping = true;
         i.watch.notify_all();
     }
-    // Every suspended stream is resumed and ends before the library stops.
+    // Every suspended stream is resumed and ends before the library stops,
+    // and every request waiting its turn is answered.
     i.events.stop();
+    {
+        const std::lock_guard<std::mutex> hold(i.turnMutex);
+        i.turnsStopping = true;
+        i.turnCome.notify_all();
+    }
+    for (std::thread &t : i.answerers)
+        t.join();
+    i.answerers.clear();
     if (i.daemon != nullptr) {
         MHD_stop_daemon(i.daemon);
         i.daemon = nullptr;

@@ -6,6 +6,8 @@
 // body) too. Each
 // request reaches the handler whole, within its bounds; the event stream is
 // a suspended connection, woken by the events, costing nothing while quiet.
+// Requests that take turns (the searches) are answered in the order they
+// came, by threads of their own, whichever connection thread took them.
 #pragma once
 
 #include "remote/events.h"
@@ -33,10 +35,12 @@ constexpr int headDeadlineSeconds = 10; // for a request's whole head and body
 constexpr int streamIdleSeconds = 60;   // an event stream whose page takes nothing for so long
 
 using Handler = std::function<HttpResponse(const HttpRequest &)>;
+using TakesTurns = std::function<bool(const HttpRequest &)>;
 
 class Connections {
   public:
-    Connections(Handler handler, Events &events);
+    // takesTurns: the requests answered in turn (none when empty).
+    Connections(Handler handler, Events &events, TakesTurns takesTurns = {});
     ~Connections();
     Connections(const Connections &) = delete;
     Connections &operator=(const Connections &) = delete;

@@ -5,7 +5,9 @@ namespace remote {
 RemoteServer::RemoteServer(const RemoteParts &parts)
     : routes_(parts),
       connections_([this](const HttpRequest &request) { return routes_.answer(request); },
-                   parts.events) {}
+                   parts.events,
+                   // The searches, which take every core, in the order they came.
+                   [](const HttpRequest &request) { return request.path == "/api/search"; }) {}
 
 RemoteServer::~RemoteServer() {
     stop();

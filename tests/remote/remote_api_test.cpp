@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -315,6 +316,42 @@ TEST_F(RemoteApi, CatalogueBytesReachThePageAsText) {
     EXPECT_EQ(row["title"], "\uFFFD \uFFFD\uFFFD\x7f曲");
     EXPECT_EQ(row["artist"], "a\x01<b>\x1b[1m\x7f");
     EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
+}
+
+// Searches that come at once wait their turn: each gets its own answer, and
+// a stop while some wait still ends.
+TEST_F(RemoteApi, SearchesAtOnceEachGetTheirOwnAnswer) {
+    start(smallCatalogue());
+    const std::string queries[] = {
+        "q=%E6%81%8B",          "q=koi",           "number=42", "q=%E3%81%AE&limit=2",
+        "q=%E3%81%AE&offset=1", "artist=%E6%B5%B7"};
+    std::vector<std::string> alone;
+    for (const std::string &q : queries) {
+        auto r = get("/api/search?" + q);
+        ASSERT_TRUE(r && r->status == 200) << q;
+        alone.push_back(r->body);
+    }
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stopped{false};
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < 12; ++c)
+        clients.emplace_back([&, c] {
+            http::Client own("127.0.0.1", server->port());
+            for (std::size_t i = 0; !stopped; ++i) {
+                const std::size_t k = (c + i) % std::size(queries);
+                auto r = own.get("/api/search?" + queries[k], withKey());
+                if (stopped) break;
+                if (!r || r->status != 200 || r->body != alone[k]) ++wrong;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wrong, 0);
+    // Stopped while the clients still ask.
+    stopped = true;
+    stopServer();
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(RemoteApi, ASendRunsTheSenderAndIsKeptInTheHistory) {
