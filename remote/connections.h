@@ -26,9 +26,10 @@ constexpr std::size_t maxQueryBytes = 2048;
 constexpr std::size_t maxHeaderBytes = 8192;
 constexpr unsigned connectionsPerAddress = 32; // held at once by one client address
 constexpr unsigned maxConnections = 2000;      // in all; past it a new one is closed unread
-// Threads that wait on their own epoll each and answer requests: a search
-// from the index runs on the one that took it, so as many as the cores (at
-// least 4); a scan shares out its parts to the search's own pool.
+// Threads that wait on their own epoll each and answer requests, and as many
+// that answer the requests waiting their turn: as many as the cores (at least
+// 4), since a search from the index runs on the thread that answers it; a
+// scan shares out its parts to the search's own pool.
 unsigned connectionThreads();
 constexpr int keepAliveSeconds = 5;     // a connection saying nothing is closed after it
 constexpr int headDeadlineSeconds = 10; // for a request's whole head and body
