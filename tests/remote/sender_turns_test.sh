@@ -87,8 +87,14 @@ start_serve "$serve" "$run"
 address
 for ((i = 0; i < 100; i++)); do running "$child" || break; sleep 0.05; done
 ! running "$child" || e2e_fail "the restarted remote left the sender's child running"
-grep -q "tunedeck-sending: a sender left running by a program killed outright: [0-9]* process" \
-    "$run/serve.err" || e2e_fail "the remote did not say so: $(cat "$run/serve.err")"
+# The child may end a moment before the remote writes that it ended it.
+said=
+for ((i = 0; i < 100; i++)); do
+    grep -q "tunedeck-sending: a sender left running by a program killed outright: [0-9]* process" \
+        "$run/serve.err" && said=1 && break
+    sleep 0.05
+done
+[ -n "$said" ] || e2e_fail "the remote did not say so: $(cat "$run/serve.err")"
 e2e_expect_equal "the next send" "$(remote_send)" 202
 e2e_wait_lines "$run/irsender.log" 3
 grep -q "the child runs" "$run/irsender.log" && e2e_fail "the next send ran over the child"
