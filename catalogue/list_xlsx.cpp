@@ -1,5 +1,7 @@
 #include "catalogue/list_xlsx.h"
 
+#include "catalogue/list_xlsx_parts.h"
+
 #include "catalogue/list_csv.h"
 
 #include <algorithm>
@@ -17,22 +19,14 @@ bool looksLikeZip(std::string_view firstBytes) {
     return firstBytes.starts_with(std::string_view("PK\x03\x04", 4));
 }
 
-namespace {
+namespace xlsxparts {
 
-// The longest cell read: as long as a record of a CSV list may be.
-constexpr std::size_t longestCell = std::size_t{8} << 20;
-
-// An element's or attribute's name without its namespace prefix.
-std::string_view localName(const XML_Char *name) {
-    std::string_view n(name);
+std::string_view localName(std::string_view n) {
     const std::size_t colon = n.rfind(':');
     return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-// The value of the attribute with this local name (and a prefix, when
-// prefixed), or nullptr.
-const XML_Char *attribute(const XML_Char **attributes, std::string_view name,
-                          bool prefixed = false) {
+const XML_Char *attribute(const XML_Char **attributes, std::string_view name, bool prefixed) {
     for (int i = 0; attributes[i]; i += 2) {
         const std::string_view full(attributes[i]);
         if (localName(attributes[i]) == name &&
@@ -42,9 +36,6 @@ const XML_Char *attribute(const XML_Char **attributes, std::string_view name,
     return nullptr;
 }
 
-// One part of the zip, parsed as it is inflated. handlers set the callbacks
-// and their user data on the parser. false with the cause in error; missing
-// tells a part that is not there.
 bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser, void *),
                void *context, std::string &error, bool &missing) {
     missing = false;
@@ -87,6 +78,63 @@ bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser
     }
     return ok;
 }
+
+namespace {
+
+// The date of a day count from 1970-01-01 (the civil calendar's algorithm).
+void civilDate(long days, int &year, int &month, int &day) {
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long monthPart = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthPart + 2) / 5 + 1);
+    month = static_cast<int>(monthPart < 10 ? monthPart + 3 : monthPart - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
+}
+
+} // namespace
+
+std::string dateText(double serial, NumberForm form, bool date1904) {
+    long days = static_cast<long>(std::floor(serial));
+    long seconds = std::lround((serial - static_cast<double>(days)) * 86400.0);
+    if (seconds == 86400) {
+        ++days;
+        seconds = 0;
+    }
+    // Day 0 of the 1900 system is 1899-12-31, and it counts a 29 February
+    // 1900 that never was: from day 61 on, 1899-12-30 is day 0.
+    const long unixDays = date1904 ? days - 24107 : days >= 61 ? days - 25569 : days - 25568;
+    char buffer[32];
+    std::string out;
+    if (form != NumberForm::time) {
+        int y = 0, m = 0, d = 0;
+        civilDate(unixDays, y, m, d);
+        if (!date1904 && days == 60) y = 1900, m = 2, d = 29; // as the spreadsheet shows it
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
+        out = buffer;
+    }
+    if (form == NumberForm::time || form == NumberForm::dateTime) {
+        std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
+        if (!out.empty()) out += ' ';
+        out += buffer;
+    }
+    return out;
+}
+
+} // namespace xlsxparts
+
+namespace {
+
+using xlsxparts::attribute;
+using xlsxparts::CellForm;
+using xlsxparts::localName;
+using xlsxparts::NumberForm;
+using xlsxparts::parsePart;
+using xlsxparts::SharedStrings;
 
 // ---- the workbook and its relationships ----
 
@@ -145,15 +193,6 @@ std::string partName(const std::string &target) {
 
 // ---- shared strings ----
 
-struct SharedStrings {
-    std::string text;                // every string, one after another
-    std::vector<std::size_t> starts; // where each starts in text; one more at the end
-    int inSi = 0;                    // inside a string item
-    int inT = 0;                     // inside a text element of it
-    int inPhonetic = 0;              // inside a phonetic run, whose text is not the cell's
-    bool tooLong = false;            // a string passed longestCell
-};
-
 void sharedStringHandlers(XML_Parser parser, void *context) {
     XML_SetUserData(parser, context);
     XML_SetElementHandler(
@@ -180,7 +219,8 @@ void sharedStringHandlers(XML_Parser parser, void *context) {
     XML_SetCharacterDataHandler(parser, [](void *data, const XML_Char *text, int length) {
         auto &s = *static_cast<SharedStrings *>(data);
         if (s.inSi <= 0 || s.inT <= 0 || s.inPhonetic > 0) return;
-        if (s.text.size() - s.starts.back() + static_cast<std::size_t>(length) > longestCell) {
+        if (s.text.size() - s.starts.back() + static_cast<std::size_t>(length) >
+            xlsxparts::longestCell) {
             s.tooLong = true;
             return;
         }
@@ -189,13 +229,6 @@ void sharedStringHandlers(XML_Parser parser, void *context) {
 }
 
 // ---- styles: which cells hold dates, and which numbers are padded with zeros ----
-
-enum class NumberForm : unsigned char { plain, date, dateTime, time, zeros };
-
-struct CellForm {
-    NumberForm form; // how a number in the cell is shown
-    int width;       // for zeros: the digits it is padded to
-};
 
 // How a number format shows a number: a date or time when it has their
 // letters outside quotes, escapes and brackets, padded when it is all zeros.
@@ -268,202 +301,6 @@ void styleHandlers(XML_Parser parser, void *context) {
         });
 }
 
-// ---- numbers as a spreadsheet shows them ----
-
-// The date of a day count from 1970-01-01 (the civil calendar's algorithm).
-void civilDate(long days, int &year, int &month, int &day) {
-    days += 719468;
-    const long era = (days >= 0 ? days : days - 146096) / 146097;
-    const long dayOfEra = days - era * 146097;
-    const long yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const long monthPart = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthPart + 2) / 5 + 1);
-    month = static_cast<int>(monthPart < 10 ? monthPart + 3 : monthPart - 9);
-    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2));
-}
-
-// A serial date of the workbook as yyyy-mm-dd, hh:mm:ss or both.
-std::string dateText(double serial, NumberForm form, bool date1904) {
-    long days = static_cast<long>(std::floor(serial));
-    long seconds = std::lround((serial - static_cast<double>(days)) * 86400.0);
-    if (seconds == 86400) {
-        ++days;
-        seconds = 0;
-    }
-    // Day 0 of the 1900 system is 1899-12-31, and it counts a 29 February
-    // 1900 that never was: from day 61 on, 1899-12-30 is day 0.
-    const long unixDays = date1904 ? days - 24107 : days >= 61 ? days - 25569 : days - 25568;
-    char buffer[32];
-    std::string out;
-    if (form != NumberForm::time) {
-        int y = 0, m = 0, d = 0;
-        civilDate(unixDays, y, m, d);
-        if (!date1904 && days == 60) y = 1900, m = 2, d = 29; // as the spreadsheet shows it
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
-        out = buffer;
-    }
-    if (form == NumberForm::time || form == NumberForm::dateTime) {
-        std::snprintf(buffer, sizeof buffer, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
-                      seconds % 60);
-        if (!out.empty()) out += ' ';
-        out += buffer;
-    }
-    return out;
-}
-
-// ---- the sheet ----
-
-struct Sheet {
-    const SharedStrings *strings;   // the workbook's shared strings
-    std::vector<CellForm> forms;    // by cell style
-    bool date1904;                  // dates count from 1904
-    XlsxRowSink onRow;              // where the rows go
-    void *context;                  // handed to onRow
-    XML_Parser parser;              // to stop it
-    bool stopped = false;           // onRow said to stop
-    std::string error;              // a cell that cannot be read
-    long row = 0;                   // the row in hand
-    std::vector<std::string> cells; // its cells
-    int column = -1;                // the cell in hand's column, 0 for A
-    std::string type;               // its t attribute
-    int style = 0;                  // its s attribute
-    std::string value;              // its value or inline text
-    bool inCell = false;            // inside a cell
-    int inValue = 0;                // inside its v, or a t of its inline string
-    int inPhonetic = 0;             // inside a phonetic run
-};
-
-// The column of a cell reference ("BC12" is 54, counted from 0), or -1.
-int columnOf(std::string_view reference) {
-    int column = 0;
-    std::size_t i = 0;
-    for (; i < reference.size() && reference[i] >= 'A' && reference[i] <= 'Z'; ++i) {
-        column = column * 26 + (reference[i] - 'A' + 1);
-        if (column > static_cast<int>(mostFields)) return -1;
-    }
-    return i == 0 ? -1 : column - 1;
-}
-
-// The cell in hand's text, as the sheet shows it.
-bool cellText(Sheet &s, std::string &out) {
-    const std::string &v = s.value;
-    if (s.type == "s") {
-        char *end = nullptr;
-        const unsigned long index = std::strtoul(v.c_str(), &end, 10);
-        if (v.empty() || *end != 0 || index >= s.strings->starts.size()) {
-            s.error = "a cell that names a shared string the workbook does not have (" + v + ")";
-            return false;
-        }
-        const std::size_t from = s.strings->starts[index];
-        const std::size_t to = index + 1 < s.strings->starts.size() ? s.strings->starts[index + 1]
-                                                                    : s.strings->text.size();
-        out.assign(s.strings->text, from, to - from);
-        return true;
-    }
-    if (s.type == "b") {
-        out = v == "1" ? "TRUE" : v == "0" ? "FALSE" : v;
-        return true;
-    }
-    if (s.type == "inlineStr" || s.type == "str" || s.type == "e" || s.type == "d" || v.empty()) {
-        out = v;
-        return true;
-    }
-    // A number: as written, unless its style makes it a date or pads it.
-    const CellForm form = s.style >= 0 && static_cast<std::size_t>(s.style) < s.forms.size()
-                              ? s.forms[static_cast<std::size_t>(s.style)]
-                              : CellForm{NumberForm::plain, 0};
-    char *end = nullptr;
-    const double number = std::strtod(v.c_str(), &end);
-    if (*end != 0) {
-        out = v;
-        return true;
-    }
-    if (form.form == NumberForm::zeros && v.find_first_not_of("0123456789") == std::string::npos) {
-        out = std::string(v.size() < static_cast<std::size_t>(form.width)
-                              ? static_cast<std::size_t>(form.width) - v.size()
-                              : 0,
-                          '0') +
-              v;
-        return true;
-    }
-    if (form.form == NumberForm::date || form.form == NumberForm::dateTime ||
-        form.form == NumberForm::time) {
-        out = dateText(number, form.form, s.date1904);
-        return true;
-    }
-    out = v;
-    return true;
-}
-
-void sheetHandlers(XML_Parser parser, void *context) {
-    static_cast<Sheet *>(context)->parser = parser;
-    XML_SetUserData(parser, context);
-    XML_SetElementHandler(
-        parser,
-        [](void *data, const XML_Char *name, const XML_Char **attributes) {
-            auto &s = *static_cast<Sheet *>(data);
-            const std::string_view element = localName(name);
-            if (element == "row") {
-                const XML_Char *r = attribute(attributes, "r");
-                s.row = r ? std::atol(r) : s.row + 1;
-                s.cells.clear();
-                s.column = -1;
-            } else if (element == "c") {
-                const XML_Char *r = attribute(attributes, "r");
-                s.column = r ? columnOf(r) : s.column + 1;
-                const XML_Char *t = attribute(attributes, "t");
-                s.type = t ? t : "";
-                const XML_Char *style = attribute(attributes, "s");
-                s.style = style ? std::atoi(style) : 0;
-                s.value.clear();
-                s.inCell = true;
-            } else if (s.inCell && (element == "v" || element == "t")) {
-                ++s.inValue;
-            } else if (element == "rPh") {
-                ++s.inPhonetic;
-            }
-        },
-        [](void *data, const XML_Char *name) {
-            auto &s = *static_cast<Sheet *>(data);
-            const std::string_view element = localName(name);
-            if (element == "v" || element == "t") {
-                if (s.inValue > 0) --s.inValue;
-            } else if (element == "rPh") {
-                --s.inPhonetic;
-            } else if (element == "c") {
-                s.inCell = false;
-                if (s.column < 0 || s.column >= static_cast<int>(mostFields)) return;
-                std::string text;
-                if (!cellText(s, text)) {
-                    XML_StopParser(s.parser, XML_FALSE);
-                    return;
-                }
-                if (text.empty()) return;
-                if (static_cast<std::size_t>(s.column) >= s.cells.size())
-                    s.cells.resize(static_cast<std::size_t>(s.column) + 1);
-                s.cells[static_cast<std::size_t>(s.column)] = std::move(text);
-            } else if (element == "row") {
-                if (s.cells.empty()) return;
-                if (!s.onRow(s.context, s.row, s.cells)) {
-                    s.stopped = true;
-                    XML_StopParser(s.parser, XML_FALSE);
-                }
-            }
-        });
-    XML_SetCharacterDataHandler(parser, [](void *data, const XML_Char *text, int length) {
-        auto &s = *static_cast<Sheet *>(data);
-        if (!s.inCell || s.inValue <= 0 || s.inPhonetic > 0) return;
-        if (s.value.size() + static_cast<std::size_t>(length) > longestCell) {
-            s.error = "a cell of more than 8 MiB";
-            XML_StopParser(s.parser, XML_FALSE);
-            return;
-        }
-        s.value.append(text, static_cast<std::size_t>(length));
-    });
-}
-
 } // namespace
 
 bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::string &error) {
@@ -503,20 +340,14 @@ bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::st
     if (!rels.styles.empty() &&
         !parsePart(zip, partName(rels.styles), styleHandlers, &styles, error, missing))
         return notAWorkbook(error);
-    Sheet s;
-    s.strings = &strings;
-    s.date1904 = book.date1904;
-    s.onRow = onRow;
-    s.context = context;
-    s.parser = nullptr;
+    xlsxparts::SheetReading reading{&strings, {}, book.date1904, onRow, context};
     for (const int id : styles.cellFormats) {
         const auto code = styles.codes.find(id);
-        s.forms.push_back(code != styles.codes.end() ? formOfCode(code->second)
-                                                     : formOfBuiltIn(id));
+        reading.forms.push_back(code != styles.codes.end() ? formOfCode(code->second)
+                                                           : formOfBuiltIn(id));
     }
-    if (!parsePart(zip, partName(sheet->second), sheetHandlers, &s, error, missing))
+    if (!xlsxparts::readSheet(zip, partName(sheet->second), reading, error))
         return notAWorkbook(error);
-    if (!s.error.empty()) return notAWorkbook("its first sheet has " + s.error);
     return true;
 }
 

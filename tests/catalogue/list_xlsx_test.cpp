@@ -172,6 +172,96 @@ TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
     }
 }
 
+// A large sheet is cut into pieces of whole rows, each parsed by a parser of
+// its own: rows without numbers count on across the cuts, a comment, CDATA
+// or an instruction that holds a row's tag is no row, a document type (its
+// entities) or another encoding is read as it says, and XML that is not
+// well-formed is named with its line in the whole sheet.
+TEST_F(Xlsx, ALargeSheetReadInPiecesIsTheSheet) {
+    constexpr int rowCount = 40000; // over 3 MB of XML
+    const std::string prologue =
+        "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+        "<x:sheetData>\n";
+    const std::string epilogue = "</x:sheetData><x:pageMargins left=\"0.7\"/></x:worksheet>";
+    // rowXml(k, rows): row k's XML, its row added to rows.
+    const auto plainRow = [](int k, Rows &rows) {
+        rows.push_back({k, {"row " + std::to_string(k), std::to_string(k)}});
+        return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>row " + std::to_string(k) +
+               "</x:t></x:is></x:c><x:c><x:v>" + std::to_string(k) + "</x:v></x:c></x:row>\n";
+    };
+    const struct {
+        const char *what;
+        std::string declaration; // before the worksheet
+        std::string (*rowXml)(int, Rows &);
+        const char *error; // the error, or ""
+    } cases[] = {
+        {"plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", plainRow, ""},
+        {"markup that holds tags", "<?xml version=\"1.0\"?>",
+         [](int k, Rows &rows) {
+             if (k % 2 != 0) {
+                 rows.push_back({k, {"row " + std::to_string(k), std::to_string(k)}});
+                 return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>row " + std::to_string(k) +
+                        "</x:t></x:is></x:c><x:c><x:v>" + std::to_string(k) +
+                        "</x:v></x:c></x:row>\n";
+             }
+             rows.push_back({k, {"<x:row>"}});
+             std::string fake;
+             for (int i = 0; i < 8; ++i)
+                 fake += "<x:row><x:c><x:v>0</x:v></x:c></x:row>";
+             return "<!-- " + fake + " --><?pi " + fake +
+                    " ?><x:row><x:c t=\"inlineStr\"><x:is><x:t><![CDATA[<x:row>]]>"
+                    "</x:t></x:is></x:c></x:row>\n";
+         },
+         ""},
+        {"a document type", "<?xml version=\"1.0\"?><!DOCTYPE x:worksheet [<!ENTITY song \"曲\">]>",
+         [](int k, Rows &rows) {
+             rows.push_back({k, {"曲 " + std::to_string(k)}});
+             return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>&song; " + std::to_string(k) +
+                    "</x:t></x:is></x:c></x:row>\n";
+         },
+         ""},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+         [](int k, Rows &rows) {
+             rows.push_back({k, {"caf\xC3\xA9 " + std::to_string(k)}});
+             return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>caf\xE9 " + std::to_string(k) +
+                    "</x:t></x:is></x:c></x:row>\n";
+         },
+         ""},
+        {"not well-formed late", "<?xml version=\"1.0\"?>",
+         [](int k, Rows &rows) {
+             if (k != 30000) {
+                 rows.push_back({k, {std::to_string(k)}});
+                 return "<x:row><x:c><x:v>" + std::to_string(k) + "</x:v></x:c></x:row>\n";
+             }
+             return std::string("<x:row><x:c><x:v>0</x:v></x:row>\n");
+         },
+         "is not well-formed XML (mismatched tag at line 30001)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows expected;
+        std::string sheet = c.declaration + prologue;
+        for (int k = 1; k <= rowCount; ++k) {
+            sheet += c.rowXml(k, expected);
+            if (k == 20000) sheet += "<x:row/>\n", ++k; // a row of no cells counts
+        }
+        auto parts = workbookParts("");
+        for (auto &[name, text] : parts)
+            if (name == "xl/worksheets/sheet1.xml") text = sheet + epilogue;
+        writeZip(dir + "/large.xlsx", parts);
+        std::string error;
+        const Rows rows = readRows(dir + "/large.xlsx", error);
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            expected.resize(29998); // the rows before it
+        } else {
+            EXPECT_EQ(error, "");
+        }
+        ASSERT_EQ(rows.size(), expected.size());
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 // A file that is no workbook, or a workbook cut short or damaged: a clear
 // error, and the import writes nothing and leaves the old catalogue.
 TEST_F(Xlsx, WhatIsNoWorkbookIsSaidSo) {
