@@ -222,12 +222,14 @@ std::size_t pastMarkup(std::string_view text, std::size_t i) {
     return i;
 }
 
-// Where the rows in text may be cut: before the first row's tag at or
-// after least, or at the rows' end tag (end set). from is where the search
-// starts. npos when text holds no cut yet; with whole, text is all there
-// is, and its end is the rows' end.
-std::size_t findCut(std::string_view text, const RowTags &tags, std::size_t from, std::size_t least,
-                    bool whole, bool &end) {
+// Where the rows in text, which starts with one, may be cut: before the
+// first row's tag at or after least, or at the rows' end tag (end set).
+// npos when text holds no cut yet; with whole, text is all there is, and
+// its end is the rows' end. The search starts at text's start each time, so
+// that markup begun in one call is seen whole in the next.
+std::size_t findCut(std::string_view text, const RowTags &tags, std::size_t least, bool whole,
+                    bool &end) {
+    constexpr std::size_t from = 0;
     end = false;
     const std::size_t guard = std::max<std::size_t>(10, tags.end.size() + 1);
     const std::size_t searchable = whole ? text.size() : text.size() - std::min(text.size(), guard);
@@ -425,7 +427,7 @@ void readerLoop(Pipeline &p, Reader &r) {
     std::string error;
     std::vector<char> block(blockBytes);
     bool whole = false, inRows = true;
-    std::size_t from = 0, rowLines = 0;
+    std::size_t rowLines = 0;
     const auto feedAround = [&](const char *bytes, std::size_t n, bool last) {
         if (!error.empty() ||
             XML_Parse(r.around, bytes, static_cast<int>(n), last) != XML_STATUS_ERROR)
@@ -440,7 +442,7 @@ void readerLoop(Pipeline &p, Reader &r) {
         }
         bool end = false;
         const std::size_t cut = inRows && (whole || r.pending.size() >= pieceBytes)
-                                    ? findCut(r.pending, r.tags, from, pieceBytes, whole, end)
+                                    ? findCut(r.pending, r.tags, pieceBytes, whole, end)
                                     : std::string_view::npos;
         if (cut != std::string_view::npos) {
             auto piece = std::make_unique<RowPiece>();
@@ -449,7 +451,6 @@ void readerLoop(Pipeline &p, Reader &r) {
                 static_cast<std::size_t>(std::count(piece->xml.begin(), piece->xml.end(), '\n'));
             rowLines += piece->lines;
             r.pending.erase(0, cut);
-            from = 0;
             std::unique_lock<std::mutex> hold(p.lock);
             p.room.wait(hold, [&] { return p.stopping || p.pieces.size() < p.mostPieces; });
             p.pieces.push_back(std::move(piece));
@@ -463,8 +464,6 @@ void readerLoop(Pipeline &p, Reader &r) {
             if (whole) break;
             continue;
         }
-        if (inRows && r.pending.size() >= pieceBytes)
-            from = r.pending.size() - std::min(r.pending.size(), std::size_t{16});
         if (whole) break;
         const int got =
             unzReadCurrentFile(r.zip, block.data(), static_cast<unsigned>(block.size()));
