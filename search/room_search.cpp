@@ -225,13 +225,16 @@ int placeIn(const Compiled &q, std::string_view column) {
     return best;
 }
 
-// The song's rank, or -1 when the box's text is in none of its columns.
-int rankOf(const Compiled &q, const CatalogueLine &line) {
+// The song's rank, or -1 when the box's text is in none of its columns;
+// only the groups of columns in read (bit g group g) are read, the others
+// known not to hold it.
+int rankOf(const Compiled &q, const CatalogueLine &line, unsigned read) {
     const char *const groups[4][2] = {{line.title, nullptr},
                                       {line.titleReading1, line.titleReading2},
                                       {line.artist, nullptr},
                                       {line.artistReading1, line.artistReading2}};
     for (int g = 0; g < 4; ++g) {
+        if (!(read >> g & 1u)) continue;
         int best = 2;
         for (const char *column : groups[g]) {
             if (!column) continue;
@@ -274,9 +277,14 @@ const char *visibleEnd(const PartScan &s, std::size_t k) {
     return zero ? static_cast<const char *>(zero) : end;
 }
 
+// The box's groups of columns, each a bit: the title, its readings, the
+// artist, the artist's readings.
+constexpr unsigned everyGroup = 0xF;
+
 // Whether a kept line (NUL-terminated) matches the query; if so its rank and
-// machines go into found.
-bool judge(const Compiled &q, const char *text, Found &found) {
+// machines go into found. The box's text is looked for only in groups (the
+// others known not to hold it).
+bool judge(const Compiled &q, const char *text, Found &found, unsigned groups = everyGroup) {
     CatalogueLine line;
     parseCatalogueLine(text, line);
     std::uint16_t listed = 0;
@@ -287,7 +295,7 @@ bool judge(const Compiled &q, const char *text, Found &found) {
     }
     if (listed == 0) return false;
     int rank = 0;
-    if (q.boxCount > 0 && (rank = rankOf(q, line)) < 0) return false;
+    if (q.boxCount > 0 && (rank = rankOf(q, line, groups)) < 0) return false;
     if (!meetsTextCriteria(line, q.compared)) return false;
     found.machines = listed;
     found.rank = static_cast<FoundIn>(rank);
@@ -831,9 +839,13 @@ IndexPlace placeOfCriterion(int number) {
 constexpr std::size_t candidatesPerPart = 32;
 constexpr std::size_t fewCandidates = 1024;
 
-// Every candidate matched whole, as the scan matches a line, on every thread.
+// Every candidate matched whole, as the scan matches a line, on every
+// thread. places, when given: the songs that may hold the box's text in
+// each group of columns (a superset of those that do), so that a candidate's
+// other groups are not read.
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
-                     const Set &candidates, WorkerPool &pool, std::vector<Hand> &hands) {
+                     const Set &candidates, const Set *places, WorkerPool &pool,
+                     std::vector<Hand> &hands) {
     std::vector<std::uint32_t> songs;
     if (candidates.bits) {
         songs.resize(candidates.count());
@@ -841,12 +853,29 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
     } else {
         songs.assign(candidates.list, candidates.list + candidates.listCount);
     }
+    std::vector<std::uint8_t> groups(songs.size(), places ? 0 : everyGroup);
+    for (int g = 0; places && g < indexPlaceCount; ++g) {
+        const Set &place = places[g];
+        const std::uint32_t *at = place.list;
+        const std::uint32_t *const end = place.list + place.listCount;
+        for (std::size_t i = 0; i < songs.size(); ++i) {
+            bool holds = false;
+            if (place.bits) {
+                holds = roaring_bitmap_contains(place.bits, songs[i]);
+            } else {
+                for (; at != end && *at < songs[i]; ++at) {
+                }
+                holds = at != end && *at == songs[i];
+            }
+            groups[i] = static_cast<std::uint8_t>(groups[i] | (holds ? 1u << g : 0u));
+        }
+    }
     auto judgeSome = [&](std::size_t first, std::size_t last, Hand &h) {
         char line[lineCapacity];
         for (std::size_t i = first; i < last; ++i) {
             Found found{index.position(songs[i]), 0, FoundIn::titleStart};
             readSongLine(catalogue, found.position, line);
-            if (judge(q, line, found)) collect(h, found, q.keep);
+            if (judge(q, line, found, groups[i])) collect(h, found, q.keep);
         }
     };
     // A few are matched sooner than the other threads wake.
@@ -944,7 +973,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
                 },
                 hands[0]);
         } else {
-            matched = judgeAll(catalogue, q, index, filter, pool, hands);
+            matched = judgeAll(catalogue, q, index, filter, nullptr, pool, hands);
         }
         answer = assemble(catalogue, query, hands, matched);
         return true;
@@ -992,8 +1021,9 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             sets.push_back(&textAtRank(i, r));
         return either(sets);
     };
+    // The songs that may hold a box's text at each place, and at any.
+    Set places[indexPlaceCount];
     auto anywhere = [&] {
-        Set places[indexPlaceCount];
         std::vector<const Set *> sets;
         for (int place = 0; place < indexPlaceCount; ++place) {
             places[place] = rankSet(2 * place + 1);
@@ -1020,7 +1050,8 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         }
         judgeByRank(catalogue, q, index, rankSet, hands[0]);
     } else {
-        matched = judgeAll(catalogue, q, index, anywhere(), pool, hands);
+        const Set candidates = anywhere();
+        matched = judgeAll(catalogue, q, index, candidates, places, pool, hands);
     }
     answer = assemble(catalogue, query, hands, matched);
     return true;
