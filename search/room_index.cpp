@@ -18,7 +18,16 @@ namespace {
 
 // A key: what it stands for in its top bits, the place, and one or two codes
 // (or a number's hash) in its low 32: 37 bits.
-enum class KeyKind : std::uint64_t { character = 0, pair = 1, start = 2, number = 3, machine = 4 };
+// A bare start is a column's first character where the column has no
+// opening quote: it is never kept, it only says which starts are.
+enum class KeyKind : std::uint64_t {
+    character = 0,
+    pair = 1,
+    start = 2,
+    number = 3,
+    machine = 4,
+    bareStart = 5
+};
 constexpr const char *kindNames[] = {"character", "pair", "start", "number", "machine"};
 
 constexpr std::uint64_t key(KeyKind kind, int place, std::uint32_t a, std::uint32_t b = 0) {
@@ -139,6 +148,7 @@ void keysOf(const CatalogueLine &line, std::vector<std::uint64_t> &keys) {
             // quote at the next one too, as the box's ranks take it.
             if (n > 0) keys.push_back(key(KeyKind::start, place, codes[0]));
             if (n > 1 && codes[0] == '"') keys.push_back(key(KeyKind::start, place, codes[1]));
+            if (n > 0 && codes[0] != '"') keys.push_back(key(KeyKind::bareStart, place, codes[0]));
             for (int i = 0; i < n; ++i) {
                 keys.push_back(key(KeyKind::character, place, codes[i]));
                 if (i > 0) keys.push_back(key(KeyKind::pair, place, codes[i - 1], codes[i]));
@@ -266,15 +276,19 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                    made[static_cast<std::size_t>(c)]);
     });
     // How many songs hold each character at each place, to know which pairs
-    // are implied (a character's key is in one shard: a shard a task).
+    // are implied, and which first characters start a column with no quote
+    // (a key is in one shard: a shard a task).
     std::vector<std::uint32_t> holdingCharacter(std::size_t{indexPlaceCount} << 16);
+    std::vector<std::uint8_t> startsBare(std::size_t{indexPlaceCount} << 16);
     pool.run(shardCount, [&](int s, int) {
         for (const ChunkKeys &chunk : made) {
             const ChunkKeys::Part &part = chunk.shards[s];
-            for (std::size_t i = 0; i < part.keys.size(); ++i)
+            for (std::size_t i = 0; i < part.keys.size(); ++i) {
+                const std::size_t placeCode = part.keys[i] >> 16 & 0x3FFFF;
                 if (kindOf(part.keys[i]) == KeyKind::character)
-                    holdingCharacter[part.keys[i] >> 16 & 0x3FFFF] +=
-                        part.ends[i] - (i == 0 ? 0 : part.ends[i - 1]);
+                    holdingCharacter[placeCode] += part.ends[i] - (i == 0 ? 0 : part.ends[i - 1]);
+                if (kindOf(part.keys[i]) == KeyKind::bareStart) startsBare[placeCode] = 1;
+            }
         }
     });
     // A character's songs are met with another's for each pair they imply,
@@ -305,16 +319,20 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             }
             std::sort(holding.begin(), holding.end());
             songs.clear();
-            const bool implied = kindOf(k) == KeyKind::pair && impliedPair(k);
+            // A start is kept where a column with no quote starts with it:
+            // elsewhere the pair of the quote and it stands for it.
+            const bool dropped = (kindOf(k) == KeyKind::pair && impliedPair(k)) ||
+                                 (kindOf(k) == KeyKind::start && !startsBare[k >> 16 & 0x3FFFF]) ||
+                                 kindOf(k) == KeyKind::bareStart;
             for (const std::size_t c : holding) {
                 const ChunkKeys::Part &part = made[c].shards[s];
                 const std::size_t i = at[c]++;
                 const std::uint32_t from = i == 0 ? 0 : part.ends[i - 1];
-                for (std::uint32_t j = from; j < part.ends[i] && !implied; ++j)
+                for (std::uint32_t j = from; j < part.ends[i] && !dropped; ++j)
                     songs.push_back(static_cast<std::uint32_t>(c * chunkSongs + part.songs[j]));
                 if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
             }
-            if (implied) continue;
+            if (dropped) continue;
             if (kindOf(k) == KeyKind::number) {
                 const auto hash = static_cast<std::uint32_t>(k);
                 std::vector<std::uint64_t> &part =
@@ -592,7 +610,13 @@ IndexedSongs RoomIndex::pair(IndexPlace place, std::uint16_t first, std::uint16_
 }
 
 IndexedSongs RoomIndex::start(IndexPlace place, std::uint16_t code) const {
-    return find(key(KeyKind::start, static_cast<int>(place), code));
+    // The columns starting with a quote hold one; those starting with a
+    // character after it hold the pair of the two (or both characters).
+    if (code == '"') return character(place, code);
+    const IndexedSongs kept = find(key(KeyKind::start, static_cast<int>(place), code));
+    if (kept.count > 0) return kept;
+    const IndexedSongs quoted = pair(place, '"', code);
+    return quoted.implied ? character(place, code) : quoted;
 }
 
 IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {

@@ -5,7 +5,9 @@
 // that hold it there; so do the first character of each column, each song
 // number without its hyphens, and each machine a song has a number on. A
 // pair of two characters that few songs hold there is not kept: the songs
-// holding both stand for it. The songs of a key are a compressed set (a
+// holding both stand for it; nor is a first character that no column
+// without its opening quote starts with: the quote's pair with it stands
+// for it. The songs of a key are a compressed set (a
 // Roaring bitmap) when they are many, else their numbers in order, most of
 // them packed. A query's candidates are what its characters' sets have in
 // common; each candidate is then matched whole by the scan's own rules, so
@@ -93,7 +95,7 @@ class RoomIndex {
     IndexedSongs character(IndexPlace place, std::uint16_t code) const;
     IndexedSongs pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const;
     // The songs with a column at place that starts with a character, or with
-    // it after the column's opening quote.
+    // it after the column's opening quote (and maybe others).
     IndexedSongs start(IndexPlace place, std::uint16_t code) const;
     // The songs with a number on any machine that is number once both are
     // folded and their hyphens left out (and maybe a few others).
