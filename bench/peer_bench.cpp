@@ -251,9 +251,10 @@ int main(int argc, char **argv) {
     text.push_back('\0');
     const td::CatalogueView view{text.data(), text.size() - 1};
     td::RoomSearch room(0);
-    std::vector<std::uint32_t> lines = room.linePositions(view);
+    // The table of lines is the index's too: taken after the heap's first figure.
     const std::size_t heapBefore = heapInUse();
     const std::size_t residentBefore = residentBytes();
+    std::vector<std::uint32_t> lines = room.linePositions(view);
     const auto indexStart = Clock::now();
     td::IndexShape shape;
     const std::size_t bitmapFrom = std::stoul(option(argc, argv, "bitmap-from", "0"));

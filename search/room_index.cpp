@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <queue>
 
 namespace td {
@@ -262,6 +263,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                      WorkerPool &pool, IndexShape shape)
     : shape_(shape), lines_(std::move(lines)), shards_(shardCount),
       onMachines_(roaring_bitmap_create()) {
+    lines_.shrink_to_fit();
     // A chunk numbers its songs in 16 bits; a few chunks a thread keep every
     // thread busy however the songs' lines differ in length.
     const std::size_t threads = static_cast<std::size_t>(pool.threads());
@@ -350,6 +352,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                 roaring_bitmap_shrink_to_fit(bits);
                 shard.slots.push_back(aBitmap | static_cast<std::uint32_t>(shard.bitmaps.size()));
                 shard.bitmaps.push_back(bits);
+                shard.frozenBytes.push_back(0);
             } else if (songs.size() == 1) {
                 shard.slots.push_back(oneSong | songs[0]);
             } else if (kindOf(k) == KeyKind::start || kindOf(k) == KeyKind::machine) {
@@ -365,6 +368,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         }
         for (int i = 0; i < sectionCount; ++i)
             shard.sections[i + 1] += shard.sections[i];
+        freeze(shard);
         // Each chunk's part is done with as soon as it is read through.
         for (std::size_t c = 0; c < chunks; ++c)
             made[c].shards[s] = {};
@@ -507,10 +511,35 @@ long long RoomIndex::countOnMachines(std::uint16_t first, std::uint16_t second) 
     return count == notCounted ? -1 : count;
 }
 
+// A shard's bitmaps written out one after the other in one buffer, each at
+// a multiple of 32 bytes, and each read where it is: one allocation a bitmap
+// instead of two a container.
+void RoomIndex::freeze(Shard &shard) {
+    constexpr std::size_t align = 32;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < shard.bitmaps.size(); ++i) {
+        shard.frozenBytes[i] =
+            static_cast<std::uint32_t>(roaring_bitmap_frozen_size_in_bytes(shard.bitmaps[i]));
+        total += (shard.frozenBytes[i] + align - 1) / align * align;
+    }
+    if (total == 0) return;
+    shard.frozen.resize(total + align - 1);
+    void *at = shard.frozen.data();
+    std::size_t room = shard.frozen.size();
+    std::align(align, total, at, room);
+    char *next = static_cast<char *>(at);
+    for (std::size_t i = 0; i < shard.bitmaps.size(); ++i) {
+        roaring_bitmap_frozen_serialize(shard.bitmaps[i], next);
+        roaring_bitmap_free(shard.bitmaps[i]);
+        shard.bitmaps[i] = roaring_bitmap_frozen_view(next, shard.frozenBytes[i]);
+        next += (shard.frozenBytes[i] + align - 1) / align * align;
+    }
+}
+
 RoomIndex::~RoomIndex() {
     roaring_bitmap_free(onMachines_);
     for (const Shard &shard : shards_)
-        for (roaring_bitmap_t *bits : shard.bitmaps)
+        for (const roaring_bitmap_t *bits : shard.bitmaps)
             roaring_bitmap_free(bits);
 }
 
@@ -520,6 +549,16 @@ std::size_t RoomIndex::bytes() const {
         n += kind.keyBytes + kind.listBytes + kind.bitmapBytes;
     return n + shards_.capacity() * sizeof shards_[0] + heapBytes(onMachines_) +
            (countedKeys_.capacity() + counts_.capacity()) * sizeof counts_[0];
+}
+
+std::size_t RoomIndex::frozenHeapBytes(const Shard &shard, std::size_t i) {
+    // The allocation a bitmap read in place makes: the bitmap, its arrays of
+    // containers and each container's head; its buffer's bytes, as written.
+    const roaring_array_t &ra = shard.bitmaps[i]->high_low_container;
+    return sizeof(roaring_bitmap_t) +
+           static_cast<std::size_t>(ra.size) *
+               (sizeof(void *) + sizeof(std::uint16_t) + 1 + sizeof(array_container_t)) +
+           shard.frozenBytes[i];
 }
 
 std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
@@ -534,7 +573,9 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
                 ++kind.keys;
                 kind.postings += songs.count;
                 kind.keyBytes += sizeof shard.low[0] + sizeof shard.slots[0];
-                if (songs.bits) kind.bitmapBytes += heapBytes(songs.bits) + sizeof(void *);
+                if (songs.bits)
+                    kind.bitmapBytes += frozenHeapBytes(shard, shard.slots[i] & slotPlace) +
+                                        sizeof(void *) + sizeof(std::uint32_t);
                 if (songs.songs) kind.listBytes += (songs.count + 1) * sizeof shard.songs[0];
                 if (songs.packed) {
                     const std::uint8_t *p = shard.packed.data() + (shard.slots[i] & slotPlace);
@@ -546,6 +587,10 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
             }
         // The spare room the vectors keep goes to the pairs: most keys are theirs.
         IndexKindBytes &pairs = kinds[static_cast<std::size_t>(KeyKind::pair)];
+        std::size_t frozenUsed = 0;
+        for (std::size_t b = 0; b < shard.bitmaps.size(); ++b)
+            frozenUsed += shard.frozenBytes[b];
+        pairs.bitmapBytes += shard.frozen.capacity() - frozenUsed;
         pairs.listBytes += shard.packed.capacity() - shard.packed.size() +
                            (shard.songs.capacity() - shard.songs.size()) * sizeof shard.songs[0];
         pairs.keyBytes += (shard.low.capacity() - shard.low.size()) * sizeof shard.low[0] +

@@ -125,9 +125,13 @@ class RoomIndex {
         std::vector<std::uint32_t> low;
         std::vector<std::uint32_t> slots;
         std::vector<std::uint8_t> packed;
-        std::vector<std::uint32_t> songs; // a plain list: its count, then its songs
-        std::vector<roaring_bitmap_s *> bitmaps;
+        std::vector<std::uint32_t> songs;              // a plain list: its count, then its songs
+        std::vector<const roaring_bitmap_s *> bitmaps; // each read in place from frozen
+        std::vector<std::uint32_t> frozenBytes;        // each one's bytes there
+        std::vector<char> frozen;                      // the bitmaps written out
     };
+    static void freeze(Shard &shard);
+    static std::size_t frozenHeapBytes(const Shard &shard, std::size_t i);
     IndexedSongs find(std::uint64_t key) const;
     IndexedSongs ofSlot(const Shard &shard, std::uint32_t slot) const;
 
