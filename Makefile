@@ -9,10 +9,12 @@
 #   in a shuffled order, pinned to one CPU, at 300,000 songs and at 4,000,000 when the
 #   disk allows: JSON to build/bench-*.json, each ratio to its baseline (the median of
 #   the per-round ratios, with its 10th-90th percentile) on the console
+#   BENCH_BASELINE=COMMIT: the catalogue tools of that commit are built in build-baseline
+#   (bench/baseline.sh) and run in the same rounds as today's, which are given as ratios to them
 # make fuzz: each fuzz target for FUZZ_SECONDS (default 60)
 # make install: PREFIX=/usr/local by default; make uninstall removes what it put
 # make package: a Debian package, build/tunedeck_VERSION-1_ARCH.deb
-# make clean: removes the four build folders
+# make clean: removes the build folders
 # Each step first installs the Debian and npm packages it needs (setup/packages.sh,
 #   the list in setup/debian-packages): as root by apt-get; otherwise it names the command.
 
@@ -21,6 +23,8 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
 BENCH_ROUNDS ?= 30
+BENCH_BASELINE ?=
+BASELINE_ENV = $(if $(BENCH_BASELINE),TUNEDECK_BASELINE=$(CURDIR)/build-baseline)
 CMAKE ?= cmake
 # Warnings are errors here and in CI; WERROR=OFF for a build from source on another compiler.
 WERROR ?= ON
@@ -93,8 +97,10 @@ bench:
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_bench
 	bench/search_bench.sh build-bench $(BENCH_ROUNDS) build
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck tunedeck-check tunedeck-gencat
-	bench/checker_bench.sh build-bench
-	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-import tunedeck-export tunedeck-gencat && bench/tools_bench.sh build-bench
+	$(if $(BENCH_BASELINE),JOBS=$(JOBS) bench/baseline.sh $(BENCH_BASELINE) build-baseline)
+	$(BASELINE_ENV) bench/checker_bench.sh build-bench
+	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-import tunedeck-export tunedeck-gencat && \
+		$(BASELINE_ENV) bench/tools_bench.sh build-bench
 	bench/startup.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck-serve && bench/history_bench.sh build-bench
 	$(CMAKE) --build build-bench -j $(JOBS) --target tunedeck_remote_bench
@@ -138,4 +144,4 @@ package: all
 	cd build && cpack
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-baseline

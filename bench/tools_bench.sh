@@ -8,9 +8,12 @@
 # percentiles. Then each one's peak resident size, by GNU time. The same list
 # as an Excel workbook (written by tunedeck-export) is imported, and the
 # catalogue exported as one, in the same rounds: their ratios are to the CSV
-# import and export.
+# import and export. With TUNEDECK_BASELINE naming a build of earlier tools
+# (bench/baseline.sh makes one), their import and export run in the same
+# rounds, and today's are given as ratios to them too.
 #   bench/tools_bench.sh [BUILD_DIR [SONGS [ROUNDS]]]   defaults: build, 300000, 11
 set -u
+baseline=${TUNEDECK_BASELINE:-}
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 songs=${2:-300000}
@@ -39,6 +42,8 @@ time_case() {
     iconv-from) iconv -f CP932 -t UTF-8 "$work/tunedeck.csv" >"$work/out-iconv-from.csv" ;;
     import-xlsx) "$build/tunedeck-import" "$work/list.xlsx" -o "$work/out-import-xlsx.csv" 2>/dev/null ;;
     export-xlsx) "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.xlsx" 2>/dev/null ;;
+    import-earlier) "$baseline/tunedeck-import" "$work/list.csv" -o "$work/out-import-earlier.csv" 2>/dev/null ;;
+    export-earlier) "$baseline/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export-earlier.csv" 2>/dev/null ;;
     esac
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
@@ -46,12 +51,13 @@ time_case() {
 
 : >"$work/ratios"
 for ((i = 0; i < rounds; i++)); do
-    declare -A us=()
-    for c in $(printf '%s\n' import iconv-to export iconv-from import-xlsx export-xlsx | shuf); do
+    declare -A us=([import-earlier]=0 [export-earlier]=0)
+    for c in $(printf '%s\n' import iconv-to export iconv-from import-xlsx export-xlsx \
+        ${baseline:+import-earlier export-earlier} | shuf); do
         us[$c]=$(time_case "$c")
     done
     echo "${us[import]} ${us[iconv-to]} ${us[export]} ${us[iconv-from]}" \
-        "${us[import-xlsx]} ${us[export-xlsx]}" >>"$work/ratios"
+        "${us[import-xlsx]} ${us[export-xlsx]} ${us[import-earlier]} ${us[export-earlier]}" >>"$work/ratios"
     unset us
 done
 
@@ -63,6 +69,10 @@ if [ -x /usr/bin/time ]; then
         "$(peak iconv -f CP932 -t UTF-8 "$work/tunedeck.csv")" \
         "$(peak "$build/tunedeck-import" "$work/list.xlsx" -o "$work/out-import-xlsx.csv")" \
         "$(peak "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.xlsx")")
+    if [ -n "$baseline" ]; then
+        rss="$rss $(peak "$baseline/tunedeck-import" "$work/list.csv" -o "$work/out-import-earlier.csv")"
+        rss="$rss $(peak "$baseline/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export-earlier.csv")"
+    fi
 else
     rss="0 0 0 0 0 0"
 fi
@@ -76,7 +86,8 @@ function pct(a, n, p,   i, j, t, k) {
     return a[k]
 }
 { n++; ri[n] = $1 / $2; re[n] = $3 / $4; ti[n] = $1; tt[n] = $2; te[n] = $3; tf[n] = $4
-  xi[n] = $5 / $1; xe[n] = $6 / $3 }
+  xi[n] = $5 / $1; xe[n] = $6 / $3
+  if ($7 > 0) { bi[n] = $1 / $7; be[n] = $3 / $8 } }
 END {
     split(rss, m, " ")
     printf "tools: %d songs, list %.1f MB, catalogue %.1f MB, %d rounds\n", songs, list / 1048576, cat / 1048576, rounds
@@ -97,4 +108,12 @@ END {
         printf "  peak resident: workbook import %.1f MB, workbook export %.1f MB (goal <= 64)\n", m[5] / 1024, m[6] / 1024
     else
         print "  peak resident: not measured (no GNU time in /usr/bin/time)"
+    if (bi[1] > 0) {
+        for (i = 1; i <= n; i++) { a[i] = bi[i] } ; b50 = pct(a, n, 0.5); b10 = pct(a, n, 0.1); b90 = pct(a, n, 0.9)
+        printf "  import / the earlier import %.2f x (p10 %.2f, p90 %.2f)\n", b50, b10, b90
+        for (i = 1; i <= n; i++) { a[i] = be[i] } ; c50 = pct(a, n, 0.5); c10 = pct(a, n, 0.1); c90 = pct(a, n, 0.9)
+        printf "  export / the earlier export %.2f x (p10 %.2f, p90 %.2f)\n", c50, c10, c90
+        if (m[7] > 0)
+            printf "  peak resident of the earlier: import %.1f MB, export %.1f MB\n", m[7] / 1024, m[8] / 1024
+    }
 }' "$work/ratios"
