@@ -525,7 +525,8 @@ void note(CheckPass &pass, long line, long offset, std::string reason) {
     if (pass.songSink) pass.songSink(pass.context, Finding{line, offset, std::move(reason)});
 }
 
-void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCount]) {
+void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCount],
+                  bool contiguous) {
     const std::string_view text(l.finder->text, l.finder->textLength);
     const auto columns = [&](int first, int end) {
         return text.substr(static_cast<std::size_t>(starts[first]),
@@ -544,8 +545,13 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
     const bool padded = text.size() + 16 <= sizeof l.finder->text;
     const std::string_view titleColumn = columns(title, title + 1),
                            artistColumn = columns(artist, artist + 1);
-    const std::uint64_t songKey = padded ? tdseen::songKeyPadded(titleColumn, artistColumn, numbers)
-                                         : tdseen::songKey(titleColumn, artistColumn, numbers);
+    // A line the finder takes from other bytes than its own is a finding
+    // already; its song could not be read again to be held to another.
+    if (!contiguous) return;
+    const std::uint64_t songKey = pass.songKey ? pass.songKey(titleColumn, artistColumn, numbers)
+                                  : padded
+                                      ? tdseen::songKeyPadded(titleColumn, artistColumn, numbers)
+                                      : tdseen::songKey(titleColumn, artistColumn, numbers);
     // Kept and told at the end: a table looked up at every line cost the
     // checker half its time again.
     if (l.start > INT32_MAX) return; // past any catalogue the finder loads
@@ -557,7 +563,7 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
             1);
     }
     keys.keep(
-        SongKey{songKey, static_cast<std::int32_t>(l.number), static_cast<std::int32_t>(l.start)});
+        SongKey{static_cast<std::uint32_t>(songKey >> 32), static_cast<std::uint32_t>(l.start)});
 }
 
 void onLine(void *context, const FileLine &l) {
@@ -656,7 +662,7 @@ void onLine(void *context, const FileLine &l) {
         why += " (the byte " + hexByte(static_cast<unsigned char>(f.text[firstControl])) + ")";
         add(pass, l.number, offsetAt(f, firstControl), why);
     }
-    if (song && pass.songSink) songFindings(pass, l, starts);
+    if (song && pass.songSink) songFindings(pass, l, starts, contiguous);
 }
 
 void collect(void *context, const Finding &finding) {
@@ -664,6 +670,14 @@ void collect(void *context, const Finding &finding) {
 }
 
 void ignore(void *, const Finding &) {}
+
+// Bytes of a whole file in memory, read again.
+bool readHeld(void *context, long offset, std::size_t length, std::string &out) {
+    const std::string_view file = *static_cast<const std::string_view *>(context);
+    if (offset < 0 || static_cast<std::size_t>(offset) >= file.size()) return false;
+    out = file.substr(static_cast<std::size_t>(offset), length);
+    return true;
+}
 
 } // namespace
 
@@ -718,11 +732,63 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
     pass.noNumber = 0;
     pass.duplicates = 0;
     pass.songKeys.release();
+    pass.readBack = nullptr;
+    pass.readContext = nullptr;
+    pass.songKey = nullptr;
+}
+
+// The finder's text of the line at offset, read again: its bytes before
+// the line feed but the last (the CR the finder drops), at most lineKept.
+// Empty when it cannot be read.
+std::string lineReadAgain(const CheckPass &pass, std::uint32_t offset) {
+    std::string bytes;
+    if (!pass.readBack || !pass.readBack(pass.readContext, offset, lineKeep + 1, bytes)) return {};
+    const std::size_t lineFeed = bytes.find('\n');
+    if (lineFeed == std::string::npos) {
+        bytes.resize(std::min(bytes.size(), lineKeep));
+    } else {
+        bytes.resize(lineFeed > 0 ? lineFeed - 1 : 0);
+    }
+    return bytes;
+}
+
+// Whether the songs of the lines at two offsets are the same, by their bytes.
+bool sameSong(const CheckPass &pass, std::uint32_t a, std::uint32_t b) {
+    const std::string one = lineReadAgain(pass, a), other = lineReadAgain(pass, b);
+    std::string_view x[3], y[3];
+    return tdseen::songParts(one.c_str(), x[0], x[1], x[2]) &&
+           tdseen::songParts(other.c_str(), y[0], y[1], y[2]) && std::equal(x, x + 3, y);
+}
+
+// The line of each offset (in ascending order), by the line feeds before it.
+std::vector<long> linesAt(const CheckPass &pass, const std::vector<std::uint32_t> &offsets) {
+    std::vector<long> lines(offsets.size(), 0);
+    constexpr std::size_t chunk = std::size_t{1} << 18;
+    std::string bytes;
+    long line = 1;
+    long from = 0; // where the bytes in hand start
+    for (std::size_t next = 0; next < offsets.size(); from += static_cast<long>(bytes.size())) {
+        if (!pass.readBack || !pass.readBack(pass.readContext, from, chunk, bytes) || bytes.empty())
+            break;
+        const long end = from + static_cast<long>(bytes.size());
+        const auto lineFeeds = [&](long a, long b) {
+            return static_cast<long>(
+                std::count(bytes.begin() + (a - from), bytes.begin() + (b - from), '\n'));
+        };
+        long at = from;
+        for (; next < offsets.size() && offsets[next] < end; ++next) {
+            line += lineFeeds(at, offsets[next]);
+            at = offsets[next];
+            lines[next] = line;
+        }
+        line += lineFeeds(at, end);
+    }
+    return lines;
 }
 
 void checkFinish(CheckPass &pass) {
-    // Each later song with the key of an earlier one, and that one's line.
-    std::vector<std::pair<SongKey, long>> twice;
+    // Each later song and the offset of the earlier one it is the same as.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twice;
     std::vector<std::uint32_t> slots; // 1 + the place in the part of each key kept, 0 for none
     std::vector<SongKey> keys;        // one part's, in file order
     const SongKeys &all = pass.songKeys;
@@ -738,25 +804,39 @@ void checkFinish(CheckPass &pass) {
             size *= 2;
         slots.assign(size, 0);
         for (std::size_t i = 0; i < keys.size(); ++i)
-            for (std::size_t at = keys[i].key & (size - 1);; at = (at + 1) & (size - 1)) {
+            for (std::size_t at = keys[i].half & (size - 1);; at = (at + 1) & (size - 1)) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<std::uint32_t>(i + 1);
                     break;
                 }
                 const SongKey &first = keys[slots[at] - 1];
-                if (first.key == keys[i].key) {
-                    twice.emplace_back(keys[i], first.line);
+                // Halves meet for about ten pairs of different songs in
+                // 300,000: their lines decide.
+                if (first.half == keys[i].half && sameSong(pass, first.start, keys[i].start)) {
+                    twice.emplace_back(keys[i].start, first.start);
                     break;
                 }
             }
     }
     pass.songKeys.release();
-    std::sort(twice.begin(), twice.end(),
-              [](const auto &a, const auto &b) { return a.first.line < b.first.line; });
-    for (const auto &[song, first] : twice) {
+    if (twice.empty()) return;
+    std::sort(twice.begin(), twice.end());
+    std::vector<std::uint32_t> offsets;
+    for (const auto &[later, first] : twice) {
+        offsets.push_back(later);
+        offsets.push_back(first);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    const std::vector<long> lines = linesAt(pass, offsets);
+    const auto lineOf = [&](std::uint32_t offset) {
+        return lines[static_cast<std::size_t>(
+            std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin())];
+    };
+    for (const auto &[later, first] : twice) {
         ++pass.duplicates;
-        note(pass, song.line, song.start,
-             "the same song as line " + std::to_string(first) +
+        note(pass, lineOf(later), later,
+             "the same song as line " + std::to_string(lineOf(first)) +
                  " (the same title, artist and numbers): the finder lists it twice");
     }
 }
@@ -789,11 +869,16 @@ std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name
     return findings;
 }
 
-std::vector<Finding> songNotes(std::string_view file) {
+std::vector<Finding> songNotes(std::string_view file,
+                               std::uint64_t (*songKey)(std::string_view, std::string_view,
+                                                        std::string_view)) {
     std::vector<Finding> notes;
     CheckPass pass;
     checkStart(pass, "", static_cast<long>(file.size()), ignore, &notes);
     pass.songSink = collect;
+    pass.readBack = readHeld;
+    pass.readContext = &file;
+    pass.songKey = songKey;
     tdread::readBytes(pass.read, file);
     checkFinish(pass);
     return notes;

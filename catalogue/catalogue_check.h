@@ -21,11 +21,13 @@ struct Finding {
     std::string reason;
 };
 
-// A song the finder reads, by what makes two songs the same.
+// A song the finder reads, by what makes two songs the same: 8 bytes, for
+// every song is kept until the end. Two songs whose halves meet are held to
+// each other's lines, read again; a song's line is counted only once it is
+// found listed twice.
 struct SongKey {
-    std::uint64_t key;  // tdseen::songKey of its title, artist and numbers
-    std::int32_t line;  // its line (a catalogue the finder loads has fewer bytes)
-    std::int32_t start; // its offset
+    std::uint32_t half;  // the upper half of tdseen::songKey of its title, artist and numbers
+    std::uint32_t start; // its line's offset (a catalogue the finder loads has fewer bytes)
 };
 
 // The songs read, put in parts by their keys' first bits as they are read,
@@ -58,7 +60,7 @@ struct SongKeys {
     void start(std::size_t most);
     // Keeps a key in its part.
     void keep(const SongKey &key) {
-        Place &place = places[key.key >> (64 - partBits)];
+        Place &place = places[key.half >> (32 - partBits)];
         if (place.next == place.runEnd) newRun(place);
         *place.next++ = key;
     }
@@ -84,6 +86,13 @@ struct CheckPass {
     long noNumber;     // songs with no number on any system
     long duplicates;   // songs the same as an earlier one
     SongKeys songKeys; // each song read, for the songs listed twice
+    // Reads up to length bytes of the file from offset into out, for the
+    // songs whose keys meet; false when it cannot.
+    bool (*readBack)(void *context, long offset, std::size_t length, std::string &out);
+    void *readContext; // handed to readBack
+    // The hash of songs: tdseen::songKey, or a test's own that makes them meet.
+    std::uint64_t (*songKey)(std::string_view title, std::string_view artist,
+                             std::string_view numbers);
 };
 
 void checkStart(CheckPass &pass, std::string_view name, long fileSize,
@@ -96,8 +105,11 @@ void checkSize(CheckPass &pass);
 // The findings for a whole file in memory.
 std::vector<Finding> checkCatalogue(std::string_view file, std::string_view name,
                                     bool shortcuts = true);
-// What is said of the songs in a whole file in memory.
-std::vector<Finding> songNotes(std::string_view file);
+// What is said of the songs in a whole file in memory; songKey, when given,
+// is the hash of songs.
+std::vector<Finding> songNotes(std::string_view file,
+                               std::uint64_t (*songKey)(std::string_view, std::string_view,
+                                                        std::string_view) = nullptr);
 // word as one word of a shell command line: as it is when plain, else quoted.
 std::string shellWord(std::string_view word);
 // The number of songs the finder reads from the file.

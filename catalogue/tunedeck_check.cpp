@@ -134,6 +134,22 @@ std::string notACatalogue(std::string_view name, std::string_view start) {
            importCommand(name);
 }
 
+// Bytes of the file read again, by the descriptor in context.
+bool readAgain(void *context, long offset, std::size_t length, std::string &out) {
+    const int fd = *static_cast<const int *>(context);
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, length - got,
+                                  static_cast<off_t>(offset + static_cast<long>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return got > 0;
+}
+
 // The first line: what the finder makes of the file, and what to do.
 std::string verdict(const tdcheck::CheckPass &pass) {
     const auto count = [](long n, const char *one, const char *many) {
@@ -217,6 +233,9 @@ int main(int argc, char **argv) {
     tdcheck::CheckPass pass;
     tdcheck::checkStart(pass, name, static_cast<long>(info.st_size), print, &output);
     pass.songSink = print;
+    int file = fd; // read again for the songs whose keys meet
+    pass.readBack = readAgain;
+    pass.readContext = &file;
 
     tdcheck::checkSize(pass);
     if (!tdread::readFile(pass.read, fd, static_cast<long>(info.st_size))) {
@@ -224,8 +243,8 @@ int main(int argc, char **argv) {
         ::close(fd);
         return unreadable(name, std::strerror(error));
     }
-    ::close(fd);
     tdcheck::checkFinish(pass);
+    ::close(fd);
 
     std::printf("%s: %s\n", name, verdict(pass).c_str());
     std::rewind(held);

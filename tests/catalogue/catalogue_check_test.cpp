@@ -415,6 +415,11 @@ TEST(CheckerHeader, ARightHeaderIsNotBlamedForTheLineAfterIt) {
     }
 }
 
+// A hash of songs under which every song meets every other.
+std::uint64_t everySongMeets(std::string_view, std::string_view, std::string_view) {
+    return 0x5EED0000'0000'0001ull;
+}
+
 // Songs the finder reads but never lists (no number on any system), and a
 // song whose title, artist and numbers are an earlier one's, named with the
 // earlier line; readings and memos do not make two songs different.
@@ -424,6 +429,8 @@ TEST(CheckerSongs, NoNumberAndListedTwice) {
     const std::string file =
         header + a + withNumbers(",,,,,,,,,") + goodLine("\"B\"") + otherMemo + "\r\n" + a;
     const auto notes = tdcheck::songNotes(file);
+    // Under a hash that makes every song meet, songs are told by their bytes.
+    EXPECT_EQ(describe(tdcheck::songNotes(file, everySongMeets)), describe(notes));
     ASSERT_EQ(notes.size(), 3u) << describe(notes);
     EXPECT_EQ(notes[0].line, 3);
     EXPECT_NE(notes[0].reason.find("no number on any karaoke system: the finder never lists it"),
@@ -442,6 +449,7 @@ TEST(CheckerSongs, NoNumberAndListedTwice) {
 TEST(CheckerSongs, ListedTwiceOnAShortLineAndALongOne) {
     const std::string file = header + sized(200) + sized(250) + sized(200);
     const auto notes = tdcheck::songNotes(file);
+    EXPECT_EQ(describe(tdcheck::songNotes(file, everySongMeets)), describe(notes));
     ASSERT_EQ(notes.size(), 2u) << describe(notes);
     EXPECT_EQ(notes[0].line, 3);
     EXPECT_NE(notes[0].reason.find("the same song as line 2"), std::string::npos);
