@@ -684,17 +684,14 @@ bool readHeld(void *context, long offset, std::size_t length, std::string &out) 
 void SongKeys::start(std::size_t most) {
     // Every part's last run may be short of full.
     const std::size_t keys = most + (std::size_t{1} << partBits) * runKeys;
-    constexpr std::size_t largePage = std::size_t{2} << 20;
-    roomBytes = (keys * sizeof(SongKey) + largePage - 1) / largePage * largePage;
+    constexpr std::size_t page = 4096;
+    roomBytes = (keys * sizeof(SongKey) + page - 1) / page * page;
     void *at = ::mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (at == MAP_FAILED) {
         roomBytes = 0;
         throw std::bad_alloc();
     }
-#if defined(MADV_HUGEPAGE)
-    ::madvise(at, roomBytes, MADV_HUGEPAGE); // a hint: small pages do as well, only slower
-#endif
     room = static_cast<SongKey *>(at);
     roomUsed = 0;
     places.assign(std::size_t{1} << partBits, Place{});

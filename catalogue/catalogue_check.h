@@ -35,8 +35,7 @@ struct SongKey {
 // it is in the cache, and nothing is sorted or copied. A part is held in
 // runs of keys, taken one after another from one room asked of the system
 // once, for as many songs as the file could hold: its pages are taken only
-// as keys fill them, large pages where the system offers them (a page a
-// fault cost the checker more than the keys themselves).
+// as keys fill them, and no key is copied to a bigger vector.
 struct SongKeys {
     static constexpr int partBits = 8;
     static constexpr std::size_t runKeys = 32;
