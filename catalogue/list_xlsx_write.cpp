@@ -345,7 +345,14 @@ XlsxWriter xlsxStart(const std::string &path, std::size_t columns, std::string &
         options.constant_memory = LXW_TRUE; // it holds no rows anyway
         s->book = workbook_new_opt(s->partsPath.c_str(), &options);
     }
-    s->spool = std::tmpfile();
+    // The spool lies beside the workbook, gone from the directory at once.
+    std::string spoolPath = path + "-rows-XXXXXX";
+    const int spool = ::mkstemp(spoolPath.data());
+    if (spool >= 0) {
+        ::unlink(spoolPath.c_str());
+        s->spool = ::fdopen(spool, "w+b");
+        if (!s->spool) ::close(spool);
+    }
     if (!s->book || !s->spool) {
         error = "the workbook cannot be made";
         release(s);
