@@ -179,6 +179,25 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::thread serving([&server] { server.serve(); });
+        if (!indexing) {
+            // What a request costs with next to nothing to answer: the
+            // client's and the transport's share of every rate below.
+            testsupport::http::Client asker("127.0.0.1", server.port());
+            std::string machinesList;
+            for (int i = 0; i < 500 && machinesList.empty(); ++i) {
+                if (auto r = asker.get("/api/machines", {{"X-Tunedeck-Key", key}});
+                    r && r->status == 200)
+                    machinesList = r->body;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const HttpRun bare =
+                overHttp(server.port(), "/api/machines", key, machinesList, 1, seconds / 3);
+            failures += bare.failures;
+            std::printf("GET /api/machines (next to nothing to answer) by 1 client: %.1f a second, "
+                        "p50 %.3f ms\n",
+                        bare.rate, percentile(bare.latencies, 0.5));
+        }
         std::printf("%s:\n  %-10s %12s %12s %6s %12s %6s %9s %9s\n",
                     indexing ? "from the index" : "scanned", "query", "in-process/s", "1 client/s",
                     "ratio", "32 clients/s", "floor", "p50 ms", "p99 ms");
