@@ -6,8 +6,11 @@ RemoteServer::RemoteServer(const RemoteParts &parts)
     : routes_(parts),
       connections_([this](const HttpRequest &request) { return routes_.answer(request); },
                    parts.events,
-                   // The searches, which take every core, in the order they came.
-                   [](const HttpRequest &request) { return request.path == "/api/search"; }) {}
+                   // Scans, which take every core, in the order they came; an
+                   // index answers in less than the hand-over to a turn costs.
+                   [&songs = parts.songs](const HttpRequest &request) {
+                       return request.path == "/api/search" && !songs.indexed();
+                   }) {}
 
 RemoteServer::~RemoteServer() {
     stop();

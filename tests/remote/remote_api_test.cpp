@@ -77,7 +77,9 @@ class RemoteApi : public searchtest::SearchFixture {
         SearchFixture::TearDown();
     }
 
-    void start(const std::string &catalogue, std::vector<int> machines = {dam, joysound, gokuu}) {
+    // indexing: the search's index built (else every search scans).
+    void start(const std::string &catalogue, std::vector<int> machines = {dam, joysound, gokuu},
+               bool indexing = true) {
         load(catalogue);
         std::string why;
         history = std::make_unique<remote::History>();
@@ -87,7 +89,8 @@ class RemoteApi : public searchtest::SearchFixture {
         std::shared_ptr<const td::CatalogueImage> image =
             td::loadCatalogueImage(td::catalogueFileName, why);
         ASSERT_TRUE(image) << why;
-        songs = std::make_unique<remote::SongSearch>([image] { return image; }, 3);
+        songs = std::make_unique<remote::SongSearch>([image] { return image; }, 3,
+                                                     (1u << td::machineCount) - 1, indexing);
         events = std::make_unique<remote::Events>(heartbeat);
         history->tell(events.get());
         sends = std::make_unique<remote::SendQueue>(*history);
@@ -318,10 +321,10 @@ TEST_F(RemoteApi, CatalogueBytesReachThePageAsText) {
     EXPECT_EQ(r->header("Content-Type"), "application/json; charset=utf-8");
 }
 
-// Searches that come at once wait their turn: each gets its own answer, and
-// a stop while some wait still ends.
+// Scans that come at once wait their turn: each gets its own answer, and a
+// stop while some wait still ends.
 TEST_F(RemoteApi, SearchesAtOnceEachGetTheirOwnAnswer) {
-    start(smallCatalogue());
+    start(smallCatalogue(), {dam, joysound, gokuu}, false);
     const std::string queries[] = {
         "q=%E6%81%8B",          "q=koi",           "number=42", "q=%E3%81%AE&limit=2",
         "q=%E3%81%AE&offset=1", "artist=%E6%B5%B7"};
