@@ -470,11 +470,13 @@ void RoomIndex::countOnMachines(WorkerPool &pool) {
     countedKeys_.erase(std::unique(countedKeys_.begin(), countedKeys_.end()), countedKeys_.end());
     countedKeys_.shrink_to_fit();
     counts_.assign(countedKeys_.size(), 0);
-    constexpr std::size_t perTask = 256;
-    pool.run(static_cast<int>((countedKeys_.size() + perTask - 1) / perTask), [&](int task, int) {
-        const std::size_t first = static_cast<std::size_t>(task) * perTask;
+    // A task takes every tasks-th key: the busy characters and pairs (the
+    // kana's) stand side by side in the keys' order.
+    const std::size_t tasks =
+        std::min<std::size_t>(countedKeys_.size(), static_cast<std::size_t>(pool.threads()) * 8);
+    pool.run(static_cast<int>(tasks), [&](int task, int) {
         std::vector<std::uint32_t> each;
-        for (std::size_t i = first; i < std::min(first + perTask, countedKeys_.size()); ++i) {
+        for (auto i = static_cast<std::size_t>(task); i < countedKeys_.size(); i += tasks) {
             const std::uint32_t codes = countedKeys_[i];
             roaring_bitmap_t *any = roaring_bitmap_create();
             int place = 0;
