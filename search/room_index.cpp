@@ -65,6 +65,9 @@ constexpr std::uint32_t slotPlace = 0x3FFFFFFFu;
 
 // The numbers' buckets are built in this many parts, by their top bits.
 constexpr int numberParts = 64;
+// Only the first of this many buckets in a row has its place kept (at least
+// 64 buckets are made).
+constexpr std::size_t numberGroup = 16;
 
 void putVarint(std::vector<std::uint8_t> &out, std::uint32_t v) {
     for (; v >= 0x80; v >>= 7)
@@ -261,20 +264,19 @@ int characterCodes(std::string_view folded, std::uint16_t *codes, int room) {
 
 RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> lines,
                      WorkerPool &pool, IndexShape shape)
-    : shape_(shape), lines_(std::move(lines)), shards_(shardCount),
+    : shape_(shape), songCount_(lines.size()), shards_(shardCount),
       onMachines_(roaring_bitmap_create()) {
-    lines_.shrink_to_fit();
     // A chunk numbers its songs in 16 bits; a few chunks a thread keep every
     // thread busy however the songs' lines differ in length.
     const std::size_t threads = static_cast<std::size_t>(pool.threads());
     const std::size_t chunkSongs = std::clamp<std::size_t>(
-        shape_.chunkSongs > 0 ? shape_.chunkSongs : lines_.size() / (threads * 4) + 1, 1, 65536);
-    const std::size_t chunks = (lines_.size() + chunkSongs - 1) / chunkSongs;
+        shape_.chunkSongs > 0 ? shape_.chunkSongs : lines.size() / (threads * 4) + 1, 1, 65536);
+    const std::size_t chunks = (lines.size() + chunkSongs - 1) / chunkSongs;
     std::vector<ChunkKeys> made(chunks);
     // Each shard's number postings (the hash, the song), by their part.
     std::vector<std::array<std::vector<std::uint64_t>, numberParts>> numbers(shardCount);
     pool.run(static_cast<int>(chunks), [&](int c, int) {
-        indexChunk(catalogue, lines_, static_cast<std::size_t>(c), chunkSongs,
+        indexChunk(catalogue, lines, static_cast<std::size_t>(c), chunkSongs,
                    made[static_cast<std::size_t>(c)]);
     });
     // How many songs hold each character at each place, to know which pairs
@@ -388,7 +390,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     numberBits_ = 6;
     while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 8 < numberPostings)
         ++numberBits_;
-    numberBuckets_.assign(std::size_t{1} << numberBits_, 0);
+    std::vector<std::uint32_t> buckets(std::size_t{1} << numberBits_, 0); // where each starts
     const std::size_t partBuckets = std::size_t{1} << (numberBits_ - 6);
     std::vector<std::vector<std::uint8_t>> packedParts(numberParts);
     std::vector<std::size_t> postingsOfParts(numberParts);
@@ -415,7 +417,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             bucket.assign(inBuckets.begin() + ends[b], inBuckets.begin() + ends[b + 1]);
             std::sort(bucket.begin(), bucket.end());
             bucket.erase(std::unique(bucket.begin(), bucket.end()), bucket.end());
-            numberBuckets_[first + b] = static_cast<std::uint32_t>(packed.size());
+            buckets[first + b] = static_cast<std::uint32_t>(packed.size());
             putSongs(packed, bucket);
             postingsOfParts[static_cast<std::size_t>(p)] += bucket.size();
         }
@@ -428,11 +430,15 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     for (std::size_t p = 0; p < packedParts.size(); ++p) {
         const auto base = static_cast<std::uint32_t>(numberPacked_.size());
         for (std::size_t b = p * partBuckets; b < (p + 1) * partBuckets; ++b)
-            numberBuckets_[b] += base;
+            buckets[b] += base;
         numberPacked_.insert(numberPacked_.end(), packedParts[p].begin(), packedParts[p].end());
         packedParts[p] = {};
         numberPostings_ += postingsOfParts[p];
     }
+    numberGroups_.resize(buckets.size() / numberGroup);
+    for (std::size_t g = 0; g < numberGroups_.size(); ++g)
+        numberGroups_[g] = buckets[g * numberGroup];
+    keepLines(lines);
     for (int m = 0; m < machineCount; ++m) {
         if (!(shape_.machines >> m & 1u)) continue;
         const IndexedSongs songs = machine(m);
@@ -538,6 +544,31 @@ void RoomIndex::freeze(Shard &shard) {
     }
 }
 
+void RoomIndex::keepLines(const std::vector<std::uint32_t> &lines) {
+    const std::size_t groups = (lines.size() + lineGroup - 1) / lineGroup;
+    lineGroups_.resize(groups);
+    lineSteps_.resize(lines.size());
+    farGroups_.assign((groups + 63) / 64 + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t first = g * lineGroup;
+        const std::size_t last = std::min(first + lineGroup, lines.size());
+        bool near = true;
+        for (std::size_t song = first; song < last; ++song)
+            near = near && lines[song] - lines[first] <= 0xFFFF;
+        if (near) {
+            lineGroups_[g] = lines[first];
+            for (std::size_t song = first; song < last; ++song)
+                lineSteps_[song] = static_cast<std::uint16_t>(lines[song] - lines[first]);
+            continue;
+        }
+        farGroups_[g / 64] |= std::uint64_t{1} << (g % 64);
+        lineGroups_[g] = static_cast<std::uint32_t>(lineFar_.size());
+        lineFar_.insert(lineFar_.end(), lines.begin() + static_cast<std::ptrdiff_t>(first),
+                        lines.begin() + static_cast<std::ptrdiff_t>(last));
+    }
+    lineFar_.shrink_to_fit();
+}
+
 RoomIndex::~RoomIndex() {
     roaring_bitmap_free(onMachines_);
     for (const Shard &shard : shards_)
@@ -546,7 +577,10 @@ RoomIndex::~RoomIndex() {
 }
 
 std::size_t RoomIndex::bytes() const {
-    std::size_t n = lines_.capacity() * sizeof lines_[0];
+    std::size_t n = lineGroups_.capacity() * sizeof lineGroups_[0] +
+                    lineSteps_.capacity() * sizeof lineSteps_[0] +
+                    lineFar_.capacity() * sizeof lineFar_[0] +
+                    farGroups_.capacity() * sizeof farGroups_[0];
     for (const IndexKindBytes &kind : bytesByKind())
         n += kind.keyBytes + kind.listBytes + kind.bitmapBytes;
     return n + shards_.capacity() * sizeof shards_[0] + heapBytes(onMachines_) +
@@ -599,9 +633,9 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
                           (shard.slots.capacity() - shard.slots.size()) * sizeof shard.slots[0];
     }
     IndexKindBytes &numbers = kinds[static_cast<std::size_t>(KeyKind::number)];
-    numbers.keys = numberBuckets_.size();
+    numbers.keys = numberGroups_.size() * numberGroup;
     numbers.postings = numberPostings_;
-    numbers.keyBytes = numberBuckets_.capacity() * sizeof numberBuckets_[0];
+    numbers.keyBytes = numberGroups_.capacity() * sizeof numberGroups_[0];
     numbers.listBytes = numberPacked_.capacity();
     return kinds;
 }
@@ -670,7 +704,12 @@ IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {
     const std::size_t b =
         bucketOf(static_cast<std::uint32_t>(numberKeyOf(foldedWithoutHyphens)), numberBits_);
     IndexedSongs out;
-    const std::uint8_t *p = numberPacked_.data() + numberBuckets_[b];
+    // Step over the buckets before it in its group: a count, then as many songs.
+    const std::uint8_t *p = numberPacked_.data() + numberGroups_[b / numberGroup];
+    for (std::size_t before = b % numberGroup; before > 0; --before)
+        for (std::uint32_t songs = getVarint(p); songs > 0; --songs)
+            while (*p++ >= 0x80) {
+            }
     out.count = getVarint(p);
     out.packed = p;
     return out;

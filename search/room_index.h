@@ -80,9 +80,13 @@ class RoomIndex {
     RoomIndex(const RoomIndex &) = delete;
     RoomIndex &operator=(const RoomIndex &) = delete;
 
-    std::size_t songs() const { return lines_.size(); }
+    std::size_t songs() const { return songCount_; }
     // Where song's line starts in the catalogue's text.
-    std::size_t position(std::uint32_t song) const { return lines_[song]; }
+    std::size_t position(std::uint32_t song) const {
+        const std::size_t g = song / lineGroup;
+        if (farGroups_[g / 64] >> (g % 64) & 1) return lineFar_[lineGroups_[g] + song % lineGroup];
+        return lineGroups_[g] + lineSteps_[song];
+    }
     // The memory the index holds: its keys, its sets and its table of lines
     // (a bitmap's containers as allocated, not as written out).
     std::size_t bytes() const;
@@ -131,17 +135,27 @@ class RoomIndex {
         std::vector<char> frozen;                      // the bitmaps written out
     };
     static void freeze(Shard &shard);
+    void keepLines(const std::vector<std::uint32_t> &lines);
     static std::size_t frozenHeapBytes(const Shard &shard, std::size_t i);
     IndexedSongs find(std::uint64_t key) const;
     IndexedSongs ofSlot(const Shard &shard, std::uint32_t slot) const;
 
     IndexShape shape_;
-    std::vector<std::uint32_t> lines_; // each song's line's first byte
-    std::vector<Shard> shards_;        // keys shared out by their hash
-    // The song numbers' hashes in buckets by their top bits: bucket b's
-    // songs are packed as a list is, from numberPacked_[numberBuckets_[b]].
+    // Each song's line's first byte, by groups of lineGroup songs: the
+    // group's first line and each line's distance from it; or, for a group
+    // whose lines lie 64 KiB or more apart, where its lines are in lineFar_.
+    static constexpr std::size_t lineGroup = 16;
+    std::size_t songCount_ = 0;
+    std::vector<std::uint32_t> lineGroups_;
+    std::vector<std::uint16_t> lineSteps_;
+    std::vector<std::uint32_t> lineFar_;
+    std::vector<std::uint64_t> farGroups_; // a bit a group: its lines are in lineFar_
+    std::vector<Shard> shards_;            // keys shared out by their hash
+    // The song numbers' hashes in buckets by their top bits: each bucket's
+    // songs are packed as a list is, one bucket after the other, in
+    // numberPacked_; numberGroups_[g] is where bucket g * 16 starts.
     int numberBits_ = 0;
-    std::vector<std::uint32_t> numberBuckets_;
+    std::vector<std::uint32_t> numberGroups_;
     std::vector<std::uint8_t> numberPacked_;
     std::size_t numberPostings_ = 0; // the songs over all buckets
     roaring_bitmap_s *onMachines_;   // the songs on the shape's machines

@@ -128,6 +128,10 @@ std::string edgeCatalogue() {
         fillTo(t, i * page + (i % 3 == 0 ? page - 30 : 200));
         t += line(songs[i]);
     }
+    // Pages of zero bytes: the songs on each side lie more than 64 KiB apart.
+    fillTo(t, (t.size() / page + 1) * page);
+    t += std::string(5 * page - 1, '\0') + '\n';
+    t += line(song("こいのうたふたたび", "コイノウタフタタビ", "はるか", "ハルカ", both));
     // A zero byte hides the rest of its page, songs included.
     std::string hidden = line(song("こいかくれ", "コイカクレ", "", "", both));
     fillTo(t, t.size() + 200);
