@@ -171,13 +171,19 @@ void appendColumn(std::string &out, std::size_t column) {
         out += letters[--n];
 }
 
-// A text as libxlsxwriter writes it in a cell: &, < and > as entities, a
-// control character but tab and line feed as _xHHHH_.
+// Whether a byte is written otherwise in a cell: &, < and > as entities, a
+// control character but tab and line feed as _xHHHH_, as libxlsxwriter does.
+bool escaped(char byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    return c == '&' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n');
+}
+
+// A text as it is written in a cell.
 void appendEscaped(std::string &out, const std::string &text) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c != '&' && c != '<' && c != '>' && (c >= 0x20 || c == '\t' || c == '\n')) continue;
+        if (!escaped(text[i])) continue;
         out.append(text, from, i - from);
         from = i + 1;
         if (c == '&') {
@@ -392,7 +398,7 @@ bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::str
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const std::string &text = cells[c];
         if (text.empty()) continue; // its column is text already
-        if (characters(text) > longestText) {
+        if (text.size() > longestText && characters(text) > longestText) {
             error = lxw_strerror(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
             return false;
         }
@@ -405,18 +411,23 @@ bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::str
         s.rows += row;
         s.rows += "\" s=\"";
         s.rows += s.style;
-        s.escaped.clear();
-        appendEscaped(s.escaped, text);
+        const bool plain = std::none_of(text.begin(), text.end(), escaped);
+        if (!plain) {
+            s.escaped.clear();
+            appendEscaped(s.escaped, text);
+        }
+        const std::string &shown = plain ? text : s.escaped;
         // Spaces at an end are kept as the escaped text has them.
-        s.rows += spaceAt(s.escaped.front()) || spaceAt(s.escaped.back())
+        s.rows += spaceAt(shown.front()) || spaceAt(shown.back())
                       ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"
                       : "\" t=\"inlineStr\"><is><t>";
-        s.rows += s.escaped;
+        s.rows += shown;
         s.rows += "</t></is></c>";
     }
     s.rows += "</row>";
     ++writer.rows;
-    if (s.rows.size() >= pieceBytes) handOut(s, false);
+    if (s.rows.size() < pieceBytes) return true;
+    handOut(s, false);
     std::lock_guard<std::mutex> hold(s.lock);
     if (s.failed) error = "the sheet cannot be deflated or spooled";
     return !s.failed;
