@@ -97,8 +97,16 @@ if ldd "$serve" | grep -q -E 'lib(asan|tsan)'; then
     echo "the address-space limit: skipped, the server is built with a sanitizer"
     exit 0
 fi
+# Each of malloc's arenas takes 64 MB of address space, and how many the
+# threads make depends on their timing: both servers take one. The empty
+# one's peak is read once its index is built and it has answered.
 mkdir big && cp tunedeck.csv big/ && cd big || exit 1
-start empty
+start empty env MALLOC_ARENA_MAX=1
+for _ in $(seq 200); do
+    call empty GET /api/status | grep -q '"search":"index"' && break
+    sleep 0.05
+done
+call empty GET "/api/history?limit=1" > /dev/null
 peak=$(awk '/^VmPeak/ { print $2 }' "/proc/$pid_empty/status")
 stop empty
 line='"2027-01-01 10:00:00","DAM","D","1234-56","古い歌","歌手","","sent","送信しました"'
@@ -107,8 +115,8 @@ line='"2027-01-01 10:00:00","DAM","D","1234-56","古い歌","歌手","","sent","
     yes "$line" | head -c 200000000 | head -n -1
     printf '"2027-01-02 10:00:00","DAM","D","99","最後の歌","歌手","","sent","送信しました"\n'
 } > tunedeck-history.csv
-start huge prlimit --as=$(((peak + 65536) * 1024))
+start huge env MALLOC_ARENA_MAX=1 prlimit --as=$(((peak + 65536) * 1024))
 call huge GET "/api/history?limit=1" > latest
-grep -q "最後の歌" latest || fail "the newest send of a big history is not listed: $(cat latest)"
+grep -q "最後の歌" latest || fail "the newest send of a big history is not listed: $(cat latest), stderr: $(cat huge.err)"
 stop huge
 exit 0
