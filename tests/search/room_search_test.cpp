@@ -366,10 +366,14 @@ TEST(RoomSearch, TotalIsExactUpToItsLimitThenAtLeast) {
     }
 }
 
+// Queries at once share the pool's threads (a caller works on the older
+// queries while its own waits); each must still get its own answer, and one
+// on a catalogue being replaced its own catalogue's, whatever the parts.
 TEST(RoomSearch, CallersAtOnceEachGetTheirOwnAnswer) {
     catgen::Options options;
     options.songs = 3000;
-    const Held held(catgen::generateCatalogue(options).substr(140));
+    const Held held[] = {Held(catgen::generateCatalogue(options).substr(140)),
+                         Held(catgen::generateCatalogue({.seed = 2, .songs = 2000}))};
     const char *texts[] = {"あ", "こい", "ka", "の", "ン", "さ"};
     std::vector<td::RoomQuery> queries;
     for (const char *t : texts) {
@@ -380,23 +384,29 @@ TEST(RoomSearch, CallersAtOnceEachGetTheirOwnAnswer) {
         q.limit = 20;
         queries.push_back(q);
     }
-    std::vector<Answer> alone;
-    for (const td::RoomQuery &q : queries)
-        alone.push_back(answerOf(searchFor(splits[0]).find(held.view(), q)));
-    td::RoomSearch shared(4, 1);
-    std::vector<std::thread> callers;
-    std::vector<int> wrong(8, 0);
-    for (std::size_t c = 0; c < wrong.size(); ++c)
-        callers.emplace_back([&, c] {
-            for (int round = 0; round < 30; ++round) {
-                const std::size_t i = (c + static_cast<std::size_t>(round)) % queries.size();
-                if (answerOf(shared.find(held.view(), queries[i])) != alone[i]) ++wrong[c];
-            }
-        });
-    for (std::thread &t : callers)
-        t.join();
-    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
-    for (const Answer &a : alone)
+    std::vector<Answer> alone[2];
+    for (int c = 0; c < 2; ++c)
+        for (const td::RoomQuery &q : queries)
+            alone[c].push_back(answerOf(searchFor(splits[0]).find(held[c].view(), q)));
+    for (const std::size_t pagesPerPart : {1, 0}) {
+        td::RoomSearch shared(4, pagesPerPart);
+        std::vector<std::thread> callers;
+        std::vector<int> wrong(8, 0);
+        for (std::size_t c = 0; c < wrong.size(); ++c)
+            callers.emplace_back([&, c] {
+                for (int round = 0; round < 30; ++round) {
+                    const std::size_t i = (c + static_cast<std::size_t>(round)) % queries.size();
+                    // Every third caller reads the other catalogue.
+                    const std::size_t k = c % 3 == 2 ? 1 : 0;
+                    if (answerOf(shared.find(held[k].view(), queries[i])) != alone[k][i])
+                        ++wrong[c];
+                }
+            });
+        for (std::thread &t : callers)
+            t.join();
+        EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0)) << pagesPerPart << " pages a part";
+    }
+    for (const Answer &a : alone[0])
         EXPECT_GT(a.total, 0u);
 }
 
