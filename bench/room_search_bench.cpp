@@ -1,8 +1,8 @@
 // The room's search (search/room_search.h) over the bench's catalogue, held
 // in one buffer as the remote holds it: on one thread, the one box's text
 // (two kana) against one folded title search for the same text; on every
-// core, one query against a memchr pass split over the same cores, the floor
-// of any scan. The all-core cases and their baseline are timed by the wall
+// core, one query, and 32 at once, against a memchr pass split over the same
+// cores, the floor of any scan. The all-core cases and their baseline are timed by the wall
 // clock (bench/ratios.py), and run on every CPU this process may use rather
 // than the one the harness pins it to.
 #include "bench/harness.h"
@@ -18,7 +18,9 @@
 #include <memory>
 #include <sched.h>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 std::string_view benchCatalogueText(); // search_bench.cpp
 
@@ -149,6 +151,31 @@ static void BM_RoomAllCoresBoxRare(benchmark::State &state) {
         }
 }
 BENCHMARK(BM_RoomAllCoresBoxRare)->Setup(bench::emptyCaches);
+
+// A crowded room: 32 guests' queries of two kana handed in at once, timed
+// until the last is answered. Against one all-core memchr pass, 32 is what
+// 32 passes over the memory would take.
+static void BM_RoomAllCoresCrowdTwoKana(benchmark::State &state) {
+    constexpr int guests = 32;
+    td::RoomSearch &search = allCores();
+    const EveryCpu every;
+    const td::RoomQuery q = boxQuery(twoKana);
+    for (auto _ : state) {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> each;
+        for (int g = 0; g < guests; ++g)
+            each.emplace_back([&] {
+                if (!found(search, q, true)) ++wrong;
+            });
+        for (std::thread &t : each)
+            t.join();
+        if (wrong > 0) {
+            state.SkipWithError("こい finds nothing");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RoomAllCoresCrowdTwoKana)->Setup(bench::emptyCaches);
 
 // memchr for a zero byte the text does not hold, in parts of a megabyte
 // shared by the same number of threads.
