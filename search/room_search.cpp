@@ -558,6 +558,8 @@ struct Set {
     bool some = false;                      // it was made
     Bits made;                              // the bitmap made for the query
     std::vector<std::uint32_t> held;        // the list made for the query
+    static constexpr std::size_t unknown = SIZE_MAX;
+    mutable std::size_t bitsCount = unknown; // the bitmap's songs, once counted
 
     static Set of(Bits b) {
         Set s;
@@ -570,6 +572,7 @@ struct Set {
         Set s;
         s.some = true;
         s.bits = songs.bits;
+        s.bitsCount = songs.count;
         if (songs.bits) return s;
         if (songs.songs) {
             s.list = songs.songs;
@@ -606,6 +609,7 @@ struct Set {
     Set &operator=(Set &&other) noexcept {
         const bool ownList = other.list && other.list == other.held.data();
         bits = other.bits;
+        bitsCount = other.bitsCount;
         listCount = other.listCount;
         some = other.some;
         made = std::move(other.made);
@@ -618,7 +622,11 @@ struct Set {
     Set &operator=(const Set &) = delete;
     ~Set() = default;
 
-    std::size_t count() const { return bits ? roaring_bitmap_get_cardinality(bits) : listCount; }
+    // A bitmap's count is taken once: the library walks its containers for it.
+    std::size_t count() const {
+        if (bits && bitsCount == unknown) bitsCount = roaring_bitmap_get_cardinality(bits);
+        return bits ? bitsCount : listCount;
+    }
     bool contains(std::uint32_t song) const {
         return bits ? roaring_bitmap_contains(bits, song)
                     : std::binary_search(list, list + listCount, song);
@@ -803,8 +811,10 @@ void keyedOf(std::string_view folded, Keyed &k) {
 // smallest sets are met first.
 Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k, bool &exact) {
     if (k.count == 1) return Set::of(index.character(place, k.codes[0]));
-    IndexedSongs sets[2 * foldedRoom(maxBoxText)] = {};
-    int n = 0;
+    // At most two sets a pair; not an array for the longest text, which
+    // took longer to clear than short texts take to meet.
+    std::vector<IndexedSongs> sets(2 * static_cast<std::size_t>(k.count));
+    std::size_t n = 0;
     bool lastImplied = false; // the pair before was, so its second character is met
     for (int i = 1; i < k.count; ++i) {
         const IndexedSongs pair = index.pair(place, k.codes[i - 1], k.codes[i]);
@@ -819,10 +829,10 @@ Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k, bool &exac
         if (k.codes[i] != k.codes[i - 1]) sets[n++] = index.character(place, k.codes[i]);
         lastImplied = true;
     }
-    std::sort(sets, sets + n,
+    std::sort(sets.begin(), sets.begin() + static_cast<std::ptrdiff_t>(n),
               [](const IndexedSongs &a, const IndexedSongs &b) { return a.count < b.count; });
     Set out = Set::of(sets[0]);
-    for (int i = 1; i < n && out.count() > 0; ++i)
+    for (std::size_t i = 1; i < n && out.count() > 0; ++i)
         out = both(out, Set::of(sets[i]));
     return out;
 }
