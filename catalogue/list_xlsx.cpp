@@ -79,6 +79,79 @@ bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser
     return ok;
 }
 
+int escapedUnit(std::string_view text, std::size_t i) {
+    if (i > text.size() || text.size() - i < 6 || text[i] != '_' || text[i + 1] != 'x') return -1;
+    int unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+namespace {
+
+// The unit of the escape _xHHHH_ at text[i], or -1.
+int escapeAt(std::string_view text, std::size_t i) {
+    const int unit = escapedUnit(text, i);
+    return unit >= 0 && i + 6 < text.size() && text[i + 6] == '_' ? unit : -1;
+}
+
+// Writes character c as UTF-8 at out, which it moves on.
+void putUtf8At(std::string &text, std::size_t &out, char32_t c) {
+    const auto put = [&](unsigned value) { text[out++] = static_cast<char>(value); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+void decodeEscapes(std::string &text, std::size_t from) {
+    std::size_t in = text.find("_x", from);
+    if (in == std::string::npos) return;
+    // Each escape of seven letters becomes at most three bytes (a pair of
+    // fourteen at most four), so the text is written over as it is read.
+    std::size_t out = in;
+    while (in < text.size()) {
+        const int unit = text[in] == '_' ? escapeAt(text, in) : -1;
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const int low = high ? escapeAt(text, in + 7) : -1;
+        if (high && low >= 0xDC00 && low < 0xE000) {
+            putUtf8At(text, out,
+                      0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                          (static_cast<char32_t>(low) - 0xDC00));
+            in += 14;
+        } else if (unit >= 0 && (unit < 0xD800 || unit >= 0xE000)) {
+            putUtf8At(text, out, static_cast<char32_t>(unit));
+            in += 7;
+        } else if (unit >= 0) {
+            for (const std::size_t end = in + 7; in < end;) // a lone surrogate is no character
+                text[out++] = text[in++];
+        } else {
+            text[out++] = text[in++];
+        }
+    }
+    text.resize(out);
+}
+
 namespace {
 
 // The date of a day count from 1970-01-01 (the civil calendar's algorithm).
@@ -205,6 +278,7 @@ void sharedStringHandlers(XML_Parser parser, void *context) {
                 s.starts.push_back(s.text.size());
             } else if (element == "t") {
                 ++s.inT;
+                s.tFrom = s.text.size();
             } else if (element == "rPh") {
                 ++s.inPhonetic;
             }
@@ -213,7 +287,10 @@ void sharedStringHandlers(XML_Parser parser, void *context) {
             auto &s = *static_cast<SharedStrings *>(data);
             const std::string_view element = localName(name);
             if (element == "si") --s.inSi;
-            if (element == "t") --s.inT;
+            if (element == "t") {
+                --s.inT;
+                if (s.inSi > 0 && s.inPhonetic == 0) xlsxparts::decodeEscapes(s.text, s.tFrom);
+            }
             if (element == "rPh") --s.inPhonetic;
         });
     XML_SetCharacterDataHandler(parser, [](void *data, const XML_Char *text, int length) {

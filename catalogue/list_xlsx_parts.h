@@ -1,6 +1,7 @@
 // What the reading of a workbook's parts shares with the reading of its
 // sheet: names and attributes of the XML, the shared strings, the forms of
-// numbers, and the parsing of a part as it is inflated.
+// numbers, the parsing of a part as it is inflated, and the format's escape
+// of a character in a text, which the writer uses too.
 #pragma once
 
 #include "catalogue/list_xlsx.h"
@@ -31,11 +32,26 @@ const XML_Char *attribute(const XML_Char **attributes, std::string_view name,
 bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser, void *),
                void *context, std::string &error, bool &missing);
 
+// A text of a cell writes a character XML cannot hold, a CR or another
+// control character, as _xHHHH_ (its UTF-16 unit in hex, either case), and
+// an underscore that would begin such letters as _x005F_.
+
+// The unit of the "_xHHHH" at text[i], or -1 when there is none there; it is
+// an escape when an underscore follows.
+int escapedUnit(std::string_view text, std::size_t i);
+
+// Decodes the escapes in text from from on, in place, each into its
+// character in UTF-8 (two escapes of a surrogate pair into one); a lone
+// surrogate, and an _x not followed by four hex digits and _, stay as they
+// are. Only texts holding "_x" are touched.
+void decodeEscapes(std::string &text, std::size_t from);
+
 struct SharedStrings {
     std::string text;                // every string, one after another
     std::vector<std::size_t> starts; // where each starts in text; one more at the end
     int inSi = 0;                    // inside a string item
     int inT = 0;                     // inside a text element of it
+    std::size_t tFrom = 0;           // where the text element in hand starts in text
     int inPhonetic = 0;              // inside a phonetic run, whose text is not the cell's
     bool tooLong = false;            // a string passed longestCell
 };

@@ -41,6 +41,7 @@ struct Sheet {
     std::string type;                  // its t attribute
     int style = 0;                     // its s attribute
     std::string value;                 // its value or inline text
+    std::size_t valueFrom = 0;         // where the inline text element in hand starts in value
     bool inCell = false;               // inside a cell
     int inValue = 0;                   // inside its v, or a t of its inline string
     int inPhonetic = 0;                // inside a phonetic run
@@ -135,6 +136,7 @@ void sheetHandlers(XML_Parser parser, void *context) {
                 s.inCell = true;
             } else if (s.inCell && (element == "v" || element == "t")) {
                 ++s.inValue;
+                if (element == "t") s.valueFrom = s.value.size();
             } else if (element == "rPh") {
                 ++s.inPhonetic;
             }
@@ -144,6 +146,9 @@ void sheetHandlers(XML_Parser parser, void *context) {
             const std::string_view element = localName(name);
             if (element == "v" || element == "t") {
                 if (s.inValue > 0) --s.inValue;
+                // An inline string's text, as a shared string's, escapes what XML cannot hold.
+                if (element == "t" && s.inCell && s.inPhonetic == 0)
+                    decodeEscapes(s.value, s.valueFrom);
             } else if (element == "rPh") {
                 --s.inPhonetic;
             } else if (element == "c") {

@@ -3,7 +3,11 @@
 // constant-memory mode writes, deflated by zlib in a few threads at once, and
 // put into the workbook's zip by minizip. Why: libxlsxwriter deflates the
 // sheet in one thread at its fixed level, which took nearly all of an export.
+// One difference on purpose: a text's underscore that begins the letters of
+// an escape is written as _x005F_, so that the text is read back as it is.
 #include "catalogue/list_xlsx.h"
+
+#include "catalogue/list_xlsx_parts.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -178,11 +182,33 @@ bool escaped(char byte) {
     return c == '&' || c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n');
 }
 
+// Whether the underscore at text[i] would be read as the start of an
+// escape: "_xHHHH" followed by an underscore or by a byte written as an
+// escape (which starts with one).
+bool readAsEscape(const std::string &text, std::size_t i) {
+    if (xlsxparts::escapedUnit(text, i) < 0 || i + 6 >= text.size()) return false;
+    const char next = text[i + 6];
+    return next == '_' || (next != '&' && next != '<' && next != '>' && escaped(next));
+}
+
+// Whether a text is written in a cell as it is.
+bool plain(const std::string &text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (escaped(text[i]) || (text[i] == '_' && readAsEscape(text, i))) return false;
+    return true;
+}
+
 // A text as it is written in a cell.
 void appendEscaped(std::string &out, const std::string &text) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '_' && readAsEscape(text, i)) {
+            out.append(text, from, i - from);
+            from = i + 1;
+            out += "_x005F_";
+            continue;
+        }
         if (!escaped(text[i])) continue;
         out.append(text, from, i - from);
         from = i + 1;
@@ -411,12 +437,12 @@ bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::str
         s.rows += row;
         s.rows += "\" s=\"";
         s.rows += s.style;
-        const bool plain = std::none_of(text.begin(), text.end(), escaped);
-        if (!plain) {
+        const bool asItIs = plain(text);
+        if (!asItIs) {
             s.escaped.clear();
             appendEscaped(s.escaped, text);
         }
-        const std::string &shown = plain ? text : s.escaped;
+        const std::string &shown = asItIs ? text : s.escaped;
         // Spaces at an end are kept as the escaped text has them.
         s.rows += spaceAt(shown.front()) || spaceAt(shown.back())
                       ? "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">"

@@ -85,7 +85,8 @@ std::vector<std::pair<std::string, std::string>> workbookParts(const std::string
         {"xl/sharedStrings.xml",
          "<?xml version=\"1.0\"?><sst><si><t>曲名</t></si><si><t>DAM</t></si>"
          "<si><r><t>恋の</t></r><r><t xml:space=\"preserve\">歌 &amp; \"Yes\",</t></r>"
-         "<rPh sb=\"0\" eb=\"2\"><t>コイノ</t></rPh></si><si><t>012345</t></si></sst>"},
+         "<rPh sb=\"0\" eb=\"2\"><t>コイノ</t></rPh></si><si><t>012345</t></si>"
+         "<si><t>line_x000D_\nend</t></si><si><t>_x005F_x0041_</t></si></sst>"},
         {"xl/styles.xml",
          "<?xml version=\"1.0\"?><styleSheet><numFmts count=\"2\">"
          "<numFmt numFmtId=\"164\" formatCode=\"000000\"/>"
@@ -124,7 +125,9 @@ class Xlsx : public ::testing::Test {
 // Cells as a spreadsheet shows them: shared strings (their phonetic runs
 // left out), inline strings, numbers as written, numbers padded by a format
 // of zeros, dates by the formats that make them dates, text-formatted
-// numbers, booleans, formula results, empty cells and rows skipped.
+// numbers, booleans, formula results, empty cells and rows skipped, and the
+// characters a text escapes (a surrogate pair as one; a lone surrogate and
+// what is no escape as written).
 TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
     const struct {
         const char *what;
@@ -156,6 +159,15 @@ TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
          "<x:row r=\"1\"><x:c r=\"A1\" s=\"3\"><x:v>0</x:v></x:c></x:row>",
          true,
          {{1, {"1904-01-01"}}}},
+        {"characters XML cannot hold, escaped as a spreadsheet writes them",
+         "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>4</x:v></x:c><x:c r=\"B1\" t=\"s\">"
+         "<x:v>5</x:v></x:c><x:c r=\"C1\" t=\"inlineStr\"><x:is><x:t>_x000d_ _x12_ _xZZZZ_ "
+         "_x_</x:t></x:is></x:c><x:c r=\"D1\" t=\"inlineStr\"><x:is><x:r><x:t>_xD83C__xDFA4_ "
+         "_xD800_ _x00e9_</x:t></x:r><x:rPh><x:t>_x0041_</x:t></x:rPh></x:is></x:c></x:row>",
+         false,
+         {{1,
+           {"line\r\nend", "_x0041_", "\r _x12_ _xZZZZ_ _x_",
+            "\xF0\x9F\x8E\xA4 _xD800_ \xC3\xA9"}}}},
         {"cells without references, rows without numbers",
          "<x:row><x:c t=\"inlineStr\"><x:is><x:t>a</x:t></x:is></x:c><x:c/><x:c><x:v>7</x:v>"
          "</x:c></x:row><x:row/><x:row><x:c><x:v>8</x:v></x:c></x:row>",
@@ -375,8 +387,9 @@ std::string partOf(const std::string &path, const char *name) {
 
 // The export writes the sheet's rows itself, to deflate them in threads:
 // its sheet is the XML libxlsxwriter writes for the same cells, escapes,
-// kept spaces, empty cells and rows, the dimension and a wide row included,
-// and it refuses the cell libxlsxwriter refuses.
+// kept spaces, empty cells and rows, the dimension and a wide row included
+// (but for a text's own escape letters), and it refuses the cell
+// libxlsxwriter refuses.
 TEST_F(Xlsx, TheSheetIsTheOneLibxlsxwriterWrites) {
     const std::vector<std::vector<std::string>> rows = {
         {"title", "artist", "DAM"},
@@ -408,8 +421,14 @@ TEST_F(Xlsx, TheSheetIsTheOneLibxlsxwriterWrites) {
     }
     ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
     ASSERT_TRUE(songlist::xlsxFinish(ours, error)) << error;
-    const std::string theirs = partOf(dir + "/theirs.xlsx", "xl/worksheets/sheet1.xml");
+    std::string theirs = partOf(dir + "/theirs.xlsx", "xl/worksheets/sheet1.xml");
     ASSERT_NE(theirs, "");
+    // The one difference on purpose: libxlsxwriter writes a text's own
+    // _x0041_ as it is, which a reader takes for an A; ours escapes its
+    // underscore.
+    const std::string literal = "<t>_x0041_</t>";
+    ASSERT_NE(theirs.find(literal), std::string::npos);
+    theirs.replace(theirs.find(literal), literal.size(), "<t>_x005F_x0041_</t>");
     EXPECT_EQ(partOf(dir + "/ours.xlsx", "xl/worksheets/sheet1.xml"), theirs);
     EXPECT_EQ(partOf(dir + "/ours.xlsx", "xl/styles.xml"),
               partOf(dir + "/theirs.xlsx", "xl/styles.xml"));
@@ -424,6 +443,70 @@ TEST_F(Xlsx, TheSheetIsTheOneLibxlsxwriterWrites) {
     EXPECT_FALSE(songlist::xlsxRow(ours, {longest + "x"}, error));
     EXPECT_EQ(error, lxw_strerror(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED));
     songlist::xlsxFinish(ours, error);
+}
+
+// A text written to a workbook and read back is the same text: the
+// characters XML cannot hold go as escapes, and letters that look like one
+// go with their underscore escaped.
+TEST_F(Xlsx, ATextGoesOutAndComesBackAsItIs) {
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"a CR", "a\rb"},
+        {"CR LF", "a\r\nb"},
+        {"a control character", "a\x01z"},
+        {"a NUL", std::string("a\0z", 3)},
+        {"an escape's letters", "_x0041_"},
+        {"in lower case", "_x004a_"},
+        {"an escaped underscore's letters", "_x005F_"},
+        {"one in another", "_x005F_x0041_"},
+        {"letters ended by a control character", "_x0041\x01"},
+        {"letters at the end, no underscore", "a_x0041"},
+        {"a surrogate pair's letters", "_xD83C__xDFA4_"},
+        {"kept spaces around", " _x0020_ "},
+        {"too few digits", "_x12_"},
+        {"no hex", "_xZZZZ_"},
+    };
+    std::string error;
+    songlist::XlsxWriter book = songlist::xlsxStart(dir + "/texts.xlsx", 1, error);
+    ASSERT_NE(book.state, nullptr) << error;
+    for (const auto &c : cases)
+        ASSERT_TRUE(songlist::xlsxRow(book, {c.text}, error)) << error;
+    ASSERT_TRUE(songlist::xlsxFinish(book, error)) << error;
+    const Rows rows = readRows(dir + "/texts.xlsx", error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(rows[i].second, std::vector<std::string>{cases[i].text});
+    }
+}
+
+// A CR a spreadsheet escaped is a line break to the import, refused or made
+// a space as any is; an escaped underscore's text is imported as it reads,
+// and exported and imported again it stays so.
+TEST_F(Xlsx, EscapedCharactersMeetTheImportsRules) {
+    writeZip(dir + "/list.xlsx",
+             workbookParts("<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" "
+                           "t=\"s\"><x:v>1</x:v></x:c></x:row><x:row r=\"2\"><x:c r=\"A2\" "
+                           "t=\"s\"><x:v>4</x:v></x:c><x:c r=\"B2\"><x:v>1</x:v></x:c></x:row>"
+                           "<x:row r=\"3\"><x:c r=\"A3\" t=\"s\"><x:v>5</x:v></x:c><x:c r=\"B3\">"
+                           "<x:v>2</x:v></x:c></x:row>"));
+    auto r = run(std::string(IMPORT_BINARY) + " list.xlsx -o tunedeck.csv");
+    EXPECT_EQ(r.exitStatus, 1) << r.output;
+    EXPECT_NE(r.output.find("row 2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("holds a line break"), std::string::npos) << r.output;
+    r = run(std::string(IMPORT_BINARY) + " --substitute list.xlsx -o tunedeck.csv");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const std::string catalogue = read("tunedeck.csv");
+    EXPECT_NE(catalogue.find("\"line  end\""), std::string::npos) << catalogue;
+    EXPECT_NE(catalogue.find("\"_x0041_\""), std::string::npos) << catalogue;
+    r = run(std::string(EXPORT_BINARY) + " tunedeck.csv -o again.xlsx && " + IMPORT_BINARY +
+            " again.xlsx -o again.csv");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    const std::string again = read("again.csv");
+    EXPECT_EQ(again.substr(again.find('\n')), catalogue.substr(catalogue.find('\n')));
 }
 
 // A workbook's rows keep their numbers in the import's messages, rows left
