@@ -10,7 +10,8 @@
 # catalogue exported as one, in the same rounds: their ratios are to the CSV
 # import and export. With TUNEDECK_BASELINE naming a build of earlier tools
 # (bench/baseline.sh makes one), their import and export run in the same
-# rounds, and today's are given as ratios to them too.
+# rounds, their workbook import and export too, and today's are given as
+# ratios to them.
 #   bench/tools_bench.sh [BUILD_DIR [SONGS [ROUNDS]]]   defaults: build, 300000, 11
 set -u
 baseline=${TUNEDECK_BASELINE:-}
@@ -44,6 +45,8 @@ time_case() {
     export-xlsx) "$build/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export.xlsx" 2>/dev/null ;;
     import-earlier) "$baseline/tunedeck-import" "$work/list.csv" -o "$work/out-import-earlier.csv" 2>/dev/null ;;
     export-earlier) "$baseline/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export-earlier.csv" 2>/dev/null ;;
+    import-xlsx-earlier) "$baseline/tunedeck-import" "$work/list.xlsx" -o "$work/out-import-xlsx-earlier.csv" 2>/dev/null ;;
+    export-xlsx-earlier) "$baseline/tunedeck-export" "$work/tunedeck.csv" -o "$work/out-export-earlier.xlsx" 2>/dev/null ;;
     esac
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
@@ -51,13 +54,14 @@ time_case() {
 
 : >"$work/ratios"
 for ((i = 0; i < rounds; i++)); do
-    declare -A us=([import-earlier]=0 [export-earlier]=0)
+    declare -A us=([import-earlier]=0 [export-earlier]=0 [import-xlsx-earlier]=0 [export-xlsx-earlier]=0)
     for c in $(printf '%s\n' import iconv-to export iconv-from import-xlsx export-xlsx \
-        ${baseline:+import-earlier export-earlier} | shuf); do
+        ${baseline:+import-earlier export-earlier import-xlsx-earlier export-xlsx-earlier} | shuf); do
         us[$c]=$(time_case "$c")
     done
     echo "${us[import]} ${us[iconv-to]} ${us[export]} ${us[iconv-from]}" \
-        "${us[import-xlsx]} ${us[export-xlsx]} ${us[import-earlier]} ${us[export-earlier]}" >>"$work/ratios"
+        "${us[import-xlsx]} ${us[export-xlsx]} ${us[import-earlier]} ${us[export-earlier]}" \
+        "${us[import-xlsx-earlier]} ${us[export-xlsx-earlier]}" >>"$work/ratios"
     unset us
 done
 
@@ -87,7 +91,7 @@ function pct(a, n, p,   i, j, t, k) {
 }
 { n++; ri[n] = $1 / $2; re[n] = $3 / $4; ti[n] = $1; tt[n] = $2; te[n] = $3; tf[n] = $4
   xi[n] = $5 / $1; xe[n] = $6 / $3
-  if ($7 > 0) { bi[n] = $1 / $7; be[n] = $3 / $8 } }
+  if ($7 > 0) { bi[n] = $1 / $7; be[n] = $3 / $8; bx[n] = $5 / $9; by[n] = $6 / $10 } }
 END {
     split(rss, m, " ")
     printf "tools: %d songs, list %.1f MB, catalogue %.1f MB, %d rounds\n", songs, list / 1048576, cat / 1048576, rounds
@@ -113,6 +117,10 @@ END {
         printf "  import / the earlier import %.2f x (p10 %.2f, p90 %.2f)\n", b50, b10, b90
         for (i = 1; i <= n; i++) { a[i] = be[i] } ; c50 = pct(a, n, 0.5); c10 = pct(a, n, 0.1); c90 = pct(a, n, 0.9)
         printf "  export / the earlier export %.2f x (p10 %.2f, p90 %.2f)\n", c50, c10, c90
+        for (i = 1; i <= n; i++) { a[i] = bx[i] } ; d50 = pct(a, n, 0.5); d10 = pct(a, n, 0.1); d90 = pct(a, n, 0.9)
+        printf "  workbook import / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", d50, d10, d90
+        for (i = 1; i <= n; i++) { a[i] = by[i] } ; g50 = pct(a, n, 0.5); g10 = pct(a, n, 0.1); g90 = pct(a, n, 0.9)
+        printf "  workbook export / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", g50, g10, g90
         if (m[7] > 0)
             printf "  peak resident of the earlier: import %.1f MB, export %.1f MB\n", m[7] / 1024, m[8] / 1024
     }
