@@ -55,10 +55,11 @@ int main(int argc, char **argv) {
     std::string why;
     remote::CatalogueHolder catalogue(std::string(folder) + "/" + td::catalogueFileName);
     if (!catalogue.load(why)) return 1;
-    catalogue.startWatching();
 
     // A title rare in the generated catalogue (as the search bench's), on four machines.
     remote::SongSearch search([&catalogue] { return catalogue.current(); });
+    catalogue.beforeServing([&search](const auto &next) { search.prepare(next); });
+    catalogue.startWatching();
     remote::SongQuery query;
     query.criteria[0] = "能表十";
     query.machines = {1, 2, 0, 5};

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ bool CatalogueHolder::load(std::string &why, td::ImageRefusal *refused) {
 
 void CatalogueHolder::onReloaded(std::function<void()> hook) {
     hook_ = std::move(hook);
+}
+
+void CatalogueHolder::beforeServing(
+    std::function<void(const std::shared_ptr<const td::CatalogueImage> &)> ready) {
+    ready_ = std::move(ready);
 }
 
 void CatalogueHolder::startWatching() {
@@ -145,6 +151,7 @@ bool CatalogueHolder::loadAgain() {
         return false;
     }
     const std::size_t songs = image != nullptr ? countLines(image->view()) : 0;
+    if (image != nullptr && ready_) ready_(image);
     std::string since;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -173,6 +180,10 @@ bool CatalogueHolder::loadAgain() {
 }
 
 void CatalogueHolder::watch() {
+    // A load, and the index made for it before it serves, yield to the
+    // guests' searches: the old catalogue answers meanwhile. Threads started
+    // from here take the same priority.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     // The folder is watched, not the file: a file replaced by a rename is a
     // new file. Events only bring the next look forward; the look decides.
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -46,6 +46,11 @@ class CatalogueHolder {
     // Called from the watcher's thread after each catalogue that takes
     // over; set before watching.
     void onReloaded(std::function<void()> hook);
+    // Called from the watcher's thread with each catalogue loaded again,
+    // before it takes over (its index built while the old one still
+    // serves); set before watching.
+    void
+    beforeServing(std::function<void(const std::shared_ptr<const td::CatalogueImage> &)> ready);
     // From now until stop(), a changed file is loaded in a thread of this
     // holder's own.
     void startWatching();
@@ -81,6 +86,7 @@ class CatalogueHolder {
     const std::string path_;   // the catalogue file
     const WatchTiming timing_; //
     std::function<void()> hook_;
+    std::function<void(const std::shared_ptr<const td::CatalogueImage> &)> ready_;
 
     mutable std::mutex mutex_;                        // guards the fields below
     std::shared_ptr<const td::CatalogueImage> image_; // the catalogue serving

@@ -150,12 +150,13 @@ int main(int argc, char **argv) {
         cannotStart(folder + "/" + remote::favouritesFileName + ": " + why +
                     "; the folder must let this user read and write it");
     catalogue.onReloaded([&events] { events.raise(remote::Change::catalogue); });
-    catalogue.startWatching();
     std::uint16_t roomMachines = 0;
     for (const int m : options.machines)
         roomMachines = static_cast<std::uint16_t>(roomMachines | 1u << m);
     remote::SongSearch songs([&catalogue] { return catalogue.current(); },
                              static_cast<int>(options.threads), roomMachines);
+    catalogue.beforeServing([&songs](const auto &next) { songs.prepare(next); });
+    catalogue.startWatching();
     remote::SendQueue sends(history);
     remote::RemoteServer server(
         {songs, history, favourites, sends, events, options.machines, key, ownerKey, &catalogue});

@@ -109,7 +109,8 @@ bool wholeNumber(const std::string &text, std::size_t most, std::size_t &value) 
 
 SongSearch::SongSearch(CatalogueSource catalogue, int threads, std::uint16_t roomMachines,
                        bool indexing)
-    : catalogue_(std::move(catalogue)), engine_(threads), roomMachines_(roomMachines) {
+    : catalogue_(std::move(catalogue)), engine_(threads), roomMachines_(roomMachines),
+      indexing_(indexing) {
     if (indexing) builder_ = std::thread([this] { buildIndexes(); });
 }
 
@@ -127,21 +128,15 @@ void SongSearch::buildIndexes() {
     while (!stopping_) {
         hold.unlock();
         std::shared_ptr<const td::CatalogueImage> catalogue = catalogue_();
-        const bool stale = catalogue && !indexFor(catalogue.get());
-        if (stale) {
-            // The old index holds the old catalogue: let both go first.
-            indexed_.store(nullptr);
-            auto made = std::make_shared<IndexedCatalogue>();
-            const td::CatalogueView view = catalogue->view();
-            made->index = std::make_unique<const td::RoomIndex>(
-                view, engine_.linePositions(view), engine_.pool(),
-                td::IndexShape{0, 4096, roomMachines_});
-            made->catalogue = std::move(catalogue);
-            indexed_.store(std::move(made));
-            // Through the lock, so that a waiter that looked before the store waits already.
-            { const std::lock_guard<std::mutex> tell(builderMutex_); }
-            wake_.notify_all();
-        }
+        // The index made before its catalogue took over is the one serving
+        // now: the one before it goes.
+        if (const auto newest = indexed_.load();
+            catalogue && newest && newest->catalogue == catalogue)
+            previous_.store(nullptr);
+        // Searches scan this catalogue already: the old index only holds the
+        // old catalogue, so both go first.
+        if (catalogue && !indexFor(catalogue.get()))
+            index(std::move(catalogue), true, engine_.pool());
         catalogue = nullptr;
         hold.lock();
         // A search that meets a newer catalogue wakes the builder; the
@@ -150,10 +145,42 @@ void SongSearch::buildIndexes() {
     }
 }
 
+void SongSearch::index(std::shared_ptr<const td::CatalogueImage> catalogue, bool oldGoesFirst,
+                       td::WorkerPool &pool) {
+    const std::lock_guard<std::mutex> one(buildMutex_);
+    if (indexFor(catalogue.get())) return;
+    if (oldGoesFirst) {
+        previous_.store(nullptr);
+        indexed_.store(nullptr);
+    }
+    auto made = std::make_shared<IndexedCatalogue>();
+    const td::CatalogueView view = catalogue->view();
+    made->index = std::make_unique<const td::RoomIndex>(view, engine_.linePositions(view), pool,
+                                                        td::IndexShape{0, 4096, roomMachines_});
+    made->catalogue = std::move(catalogue);
+    // The old index answers until its catalogue hands over; else it goes
+    // here, with its catalogue, unless a search still holds them.
+    previous_.store(oldGoesFirst ? nullptr : indexed_.load());
+    indexed_.store(std::move(made));
+    // Through the lock, so that a waiter that looked before the store waits already.
+    { const std::lock_guard<std::mutex> tell(builderMutex_); }
+    wake_.notify_all();
+}
+
+void SongSearch::prepare(const std::shared_ptr<const td::CatalogueImage> &catalogue) {
+    if (!indexing_ || !catalogue) return;
+    // Threads of the caller's own, at its priority: the searches' pool
+    // serves the guests meanwhile.
+    td::WorkerPool pool(engine_.threads());
+    index(catalogue, false, pool);
+}
+
 std::shared_ptr<const IndexedCatalogue>
 SongSearch::indexFor(const td::CatalogueImage *catalogue) const {
-    std::shared_ptr<const IndexedCatalogue> built = indexed_.load();
-    if (built && built->catalogue.get() == catalogue) return built;
+    for (const auto *kept : {&indexed_, &previous_}) {
+        std::shared_ptr<const IndexedCatalogue> built = kept->load();
+        if (built && built->catalogue.get() == catalogue) return built;
+    }
     return nullptr;
 }
 

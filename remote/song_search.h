@@ -104,18 +104,30 @@ class SongSearch {
     bool indexed() const;
     // Waits until the catalogue serving now has its index (tests and benches).
     void waitForIndex();
+    // Indexes a catalogue about to take over, in threads started by the
+    // caller, so that searches go from the old index to the new one, not to
+    // the scan.
+    void prepare(const std::shared_ptr<const td::CatalogueImage> &catalogue);
 
   private:
     // The index builder's loop: each new catalogue the source gives is
     // indexed, the old index dropped first so that its catalogue can go.
     void buildIndexes();
+    // Builds catalogue's index and lets it serve, the one before it let go
+    // (before the build when oldGoesFirst).
+    void index(std::shared_ptr<const td::CatalogueImage> catalogue, bool oldGoesFirst,
+               td::WorkerPool &pool);
     std::shared_ptr<const IndexedCatalogue> indexFor(const td::CatalogueImage *catalogue) const;
 
     CatalogueSource catalogue_;
     td::RoomSearch engine_;
     const std::uint16_t roomMachines_; // whose songs the index keeps together
     std::atomic<std::shared_ptr<const IndexedCatalogue>> indexed_; // the newest index, or null
+    // The one before it, while the newest's catalogue is about to take over.
+    std::atomic<std::shared_ptr<const IndexedCatalogue>> previous_;
     std::atomic<const td::CatalogueImage *> seen_{nullptr}; // the newest catalogue a search met
+    const bool indexing_;                                   // catalogues are indexed at all
+    std::mutex buildMutex_;                                 // one index built at a time
     std::mutex builderMutex_;      // guards stopping_ and the builder's waits
     std::condition_variable wake_; // a new catalogue was met, an index is ready, or stop
     bool stopping_ = false;        //

@@ -1,7 +1,9 @@
 // The remote's search indexes each catalogue it is given in the background:
 // it answers by the scan until the index is ready and by the index after, the
 // same songs either way, and a catalogue that takes over is indexed in turn
-// while the old one's index lets it go.
+// while the old one's index lets it go. A catalogue loaded again is indexed
+// before it takes over, the old index answering meanwhile.
+#include "remote/catalogue_holder.h"
 #include "remote/song_search.h"
 
 #include "tests/support/run_program.h"
@@ -11,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -69,6 +73,29 @@ TEST(SongSearchIndex, AnswersTheSameBeforeAndAfterItsIndexAndIndexesEachCatalogu
     EXPECT_EQ(titlesFound(songs, "さくら"), std::vector<std::string>{"さくらさくら"});
     // The first catalogue's index held it; the new index let it go.
     EXPECT_TRUE(firstGone.expired());
+    testsupport::removeTree(dir);
+}
+
+TEST(SongSearchIndex, ACatalogueLoadedAgainTakesOverWithItsIndex) {
+    const std::string dir = testsupport::makeTempDirectory();
+    imageOf(dir, {"こいのうた", "さくら"});
+    remote::CatalogueHolder holder(dir + "/tunedeck.csv");
+    std::string why;
+    ASSERT_TRUE(holder.load(why)) << why;
+    remote::SongSearch songs([&holder] { return holder.current(); }, 2);
+    holder.beforeServing([&songs](const auto &next) { songs.prepare(next); });
+    holder.startWatching();
+    songs.waitForIndex();
+
+    imageOf(dir, {"さくらさくら", "こいごころ"});
+    holder.reloadNow();
+    for (int i = 0; i < 500 && holder.reloads() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(holder.reloads(), 1u);
+    // Not scanned for a moment after: the new catalogue came with its index.
+    EXPECT_TRUE(songs.indexed());
+    EXPECT_EQ(titlesFound(songs, "さくら"), std::vector<std::string>{"さくらさくら"});
+    holder.stop();
     testsupport::removeTree(dir);
 }
 
