@@ -133,7 +133,8 @@ template <std::size_t N> std::string_view columnOf(const char (&field)[N]) {
     return {field, ::strnlen(field, N)};
 }
 
-// The keys of one song, each once.
+// The keys of one song, some more than once (the chunk's sort brings a
+// song's same keys together, where they are told apart).
 void keysOf(const CatalogueLine &line, std::vector<std::uint64_t> &keys) {
     keys.clear();
     const std::string_view places[indexPlaceCount][2] = {
@@ -164,29 +165,42 @@ void keysOf(const CatalogueLine &line, std::vector<std::uint64_t> &keys) {
         char folded[foldedRoom(sizeof line.numbers[m])];
         keys.push_back(numberKeyOf(foldNumber(columnOf(line.numbers[m]), folded)));
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
-// Sorts by the bits above the song's 16, keeping the songs' order within a
-// key: least significant digit first, 12 bits a pass.
+// The bits of a posting above its song's 16 that a key takes.
+constexpr int postingKeyBits = 37;
+
+// A thread's room for its chunks' postings, kept from one chunk to the next
+// so that each chunk does not fault in fresh pages.
+struct ChunkScratch {
+    std::vector<std::uint64_t> postings; // each as its key and the song's number in the chunk
+    std::vector<std::uint64_t> spare;    // the sort's other half
+    std::vector<std::uint64_t> keys;     // one song's keys
+};
+
+// Sorts by the key above the song's 16 bits, keeping the songs' order
+// within a key: least significant digit first, the three digits' counts
+// taken in one read.
 void sortPostings(std::vector<std::uint64_t> &postings, std::vector<std::uint64_t> &spare) {
-    constexpr int digit = 12;
+    constexpr int digits = 3;
+    constexpr int digit = (postingKeyBits + digits - 1) / digits;
     constexpr std::size_t buckets = std::size_t{1} << digit;
     spare.resize(postings.size());
-    std::vector<std::size_t> count(buckets);
-    for (int shift = 16; shift < 64; shift += digit) {
-        std::fill(count.begin(), count.end(), 0);
-        for (const std::uint64_t p : postings)
-            ++count[p >> shift & (buckets - 1)];
-        std::size_t sum = 0;
-        for (std::size_t &c : count) {
-            const std::size_t here = c;
-            c = sum;
+    std::vector<std::uint32_t> count(digits * buckets, 0);
+    for (const std::uint64_t p : postings)
+        for (std::size_t d = 0; d < digits; ++d)
+            ++count[d * buckets + (p >> (16 + d * digit) & (buckets - 1))];
+    for (std::size_t d = 0; d < digits; ++d) {
+        std::uint32_t *c = count.data() + d * buckets;
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::uint32_t here = c[b];
+            c[b] = sum;
             sum += here;
         }
+        const std::size_t shift = 16 + d * digit;
         for (const std::uint64_t p : postings)
-            spare[count[p >> shift & (buckets - 1)]++] = p;
+            spare[c[p >> shift & (buckets - 1)]++] = p;
         postings.swap(spare);
     }
 }
@@ -202,32 +216,32 @@ struct ChunkKeys {
 };
 
 void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t> &lines,
-                std::size_t c, std::size_t chunkSongs, ChunkKeys &out) {
+                std::size_t c, std::size_t chunkSongs, ChunkScratch &scratch, ChunkKeys &out) {
     const std::size_t first = c * chunkSongs;
     const std::size_t last = std::min(first + chunkSongs, lines.size());
-    // Each posting as its shard, its key and the song's number in the chunk.
-    std::vector<std::uint64_t> postings;
-    postings.reserve((last - first) * 96);
-    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> &postings = scratch.postings;
+    postings.clear();
     char text[lineKept + 1];
     for (std::size_t song = first; song < last; ++song) {
         readSongLine(catalogue, lines[song], text);
         CatalogueLine line;
         parseCatalogueLine(text, line);
-        keysOf(line, keys);
-        for (const std::uint64_t k : keys)
-            postings.push_back(static_cast<std::uint64_t>(shardOf(k)) << 58 | k << 16 |
-                               (song - first));
+        keysOf(line, scratch.keys);
+        for (const std::uint64_t k : scratch.keys)
+            postings.push_back(k << 16 | (song - first));
     }
-    std::vector<std::uint64_t> spare;
-    sortPostings(postings, spare);
-    spare = {};
+    sortPostings(postings, scratch.spare);
+    // The keys come in their order, so each shard's do too; a song's same
+    // keys stand side by side and are taken once.
     for (std::size_t i = 0; i < postings.size();) {
-        const std::uint64_t k = postings[i] >> 16 & ((std::uint64_t{1} << 42) - 1);
-        ChunkKeys::Part &part = out.shards[postings[i] >> 58];
-        for (; i < postings.size() && (postings[i] >> 16 & ((std::uint64_t{1} << 42) - 1)) == k;
-             ++i)
-            part.songs.push_back(static_cast<std::uint16_t>(postings[i] & 0xFFFF));
+        const std::uint64_t k = postings[i] >> 16;
+        ChunkKeys::Part &part = out.shards[shardOf(k)];
+        std::uint64_t previous = 0x10000; // no song of a chunk
+        for (; i < postings.size() && postings[i] >> 16 == k; ++i) {
+            const std::uint64_t song = postings[i] & 0xFFFF;
+            if (song != previous) part.songs.push_back(static_cast<std::uint16_t>(song));
+            previous = song;
+        }
         part.keys.push_back(k);
         part.ends.push_back(static_cast<std::uint32_t>(part.songs.size()));
     }
@@ -269,16 +283,22 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     // A chunk numbers its songs in 16 bits; a few chunks a thread keep every
     // thread busy however the songs' lines differ in length.
     const std::size_t threads = static_cast<std::size_t>(pool.threads());
+    // As many chunks as fill every thread in each of the rounds they take,
+    // so that no thread waits on the last chunk of a round.
+    const std::size_t rounds = std::max<std::size_t>((lines.size() + 65535) / 65536 / threads + 1, 4);
     const std::size_t chunkSongs = std::clamp<std::size_t>(
-        shape_.chunkSongs > 0 ? shape_.chunkSongs : lines.size() / (threads * 4) + 1, 1, 65536);
+        shape_.chunkSongs > 0 ? shape_.chunkSongs : lines.size() / (threads * rounds) + 1, 1,
+        65536);
     const std::size_t chunks = (lines.size() + chunkSongs - 1) / chunkSongs;
     std::vector<ChunkKeys> made(chunks);
+    std::vector<ChunkScratch> scratch(threads);
     // Each shard's number postings (the hash, the song), by their part.
     std::vector<std::array<std::vector<std::uint64_t>, numberParts>> numbers(shardCount);
-    pool.run(static_cast<int>(chunks), [&](int c, int) {
+    pool.run(static_cast<int>(chunks), [&](int c, int hand) {
         indexChunk(catalogue, lines, static_cast<std::size_t>(c), chunkSongs,
-                   made[static_cast<std::size_t>(c)]);
+                   scratch[static_cast<std::size_t>(hand)], made[static_cast<std::size_t>(c)]);
     });
+    scratch = {};
     // How many songs hold each character at each place, to know which pairs
     // are implied, and which first characters start a column with no quote
     // (a key is in one shard: a shard a task).
