@@ -185,6 +185,10 @@ void sortPostings(std::vector<std::uint64_t> &postings, std::vector<std::uint64_
     constexpr int digits = 3;
     constexpr int digit = (postingKeyBits + digits - 1) / digits;
     constexpr std::size_t buckets = std::size_t{1} << digit;
+    if (spare.capacity() < postings.capacity()) {
+        spare = {}; // its last chunk's postings need no copy
+        spare.reserve(postings.capacity());
+    }
     spare.resize(postings.size());
     std::vector<std::uint32_t> count(digits * buckets, 0);
     for (const std::uint64_t p : postings)
@@ -221,6 +225,11 @@ void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t>
     const std::size_t last = std::min(first + chunkSongs, lines.size());
     std::vector<std::uint64_t> &postings = scratch.postings;
     postings.clear();
+    // Some room over what a song's keys take on the average.
+    if (postings.capacity() < (last - first) * 128) {
+        postings = {};
+        postings.reserve((last - first) * 128);
+    }
     char text[lineKept + 1];
     for (std::size_t song = first; song < last; ++song) {
         readSongLine(catalogue, lines[song], text);
@@ -298,15 +307,16 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         indexChunk(catalogue, lines, static_cast<std::size_t>(c), chunkSongs,
                    scratch[static_cast<std::size_t>(hand)], made[static_cast<std::size_t>(c)]);
     });
-    scratch = {};
     // How many songs hold each character at each place, to know which pairs
     // are implied, and which first characters start a column with no quote
     // (a key is in one shard: a shard a task).
     std::vector<std::uint32_t> holdingCharacter(std::size_t{indexPlaceCount} << 16);
     std::vector<std::uint8_t> startsBare(std::size_t{indexPlaceCount} << 16);
+    std::array<std::size_t, shardCount> shardSongs{}; // each shard's songs over its keys
     pool.run(shardCount, [&](int s, int) {
         for (const ChunkKeys &chunk : made) {
             const ChunkKeys::Part &part = chunk.shards[s];
+            shardSongs[static_cast<std::size_t>(s)] += part.songs.size();
             for (std::size_t i = 0; i < part.keys.size(); ++i) {
                 const std::size_t placeCode = part.keys[i] >> 16 & 0x3FFFF;
                 if (kindOf(part.keys[i]) == KeyKind::character)
@@ -325,7 +335,18 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     };
     // Each shard's keys over the chunks, in key order, each key's songs
     // gathered chunk after chunk (so in increasing order).
-    pool.run(shardCount, [&](int s, int) {
+    // The shards with the most songs first, so that no thread is left with
+    // a big one while the others are done.
+    std::array<int, shardCount> byWork{};
+    for (int s = 0; s < shardCount; ++s)
+        byWork[static_cast<std::size_t>(s)] = s;
+    std::stable_sort(byWork.begin(), byWork.end(), [&](int a, int b) {
+        return shardSongs[static_cast<std::size_t>(a)] > shardSongs[static_cast<std::size_t>(b)];
+    });
+    pool.run(shardCount, [&](int task, int) {
+        const int s = byWork[static_cast<std::size_t>(task)];
+        // A thread's room for its chunks is let go here, beside the others'.
+        if (static_cast<std::size_t>(s) < scratch.size()) scratch[static_cast<std::size_t>(s)] = {};
         Shard &shard = shards_[static_cast<std::size_t>(s)];
         using Next = std::pair<std::uint64_t, std::size_t>; // a chunk's next key, the chunk
         std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
