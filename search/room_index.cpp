@@ -294,7 +294,8 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     const std::size_t threads = static_cast<std::size_t>(pool.threads());
     // As many chunks as fill every thread in each of the rounds they take,
     // so that no thread waits on the last chunk of a round.
-    const std::size_t rounds = std::max<std::size_t>((lines.size() + 65535) / 65536 / threads + 1, 4);
+    const std::size_t rounds =
+        std::max<std::size_t>((lines.size() + 65535) / 65536 / threads + 1, 4);
     const std::size_t chunkSongs = std::clamp<std::size_t>(
         shape_.chunkSongs > 0 ? shape_.chunkSongs : lines.size() / (threads * rounds) + 1, 1,
         65536);
