@@ -181,9 +181,10 @@ bool CatalogueHolder::loadAgain() {
 
 void CatalogueHolder::watch() {
     // A load, and the index made for it before it serves, yield to the
-    // guests' searches: the old catalogue answers meanwhile. Threads started
-    // from here take the same priority.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    // guests' searches (not wholly: a busy machine still loads): the old
+    // catalogue answers meanwhile. Threads started from here take the same
+    // priority.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     // The folder is watched, not the file: a file replaced by a rename is a
     // new file. Events only bring the next look forward; the look decides.
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -110,7 +110,8 @@ TEST_F(Holder, AChangedFileTakesOverOnceLoaded) {
         const remote::CatalogueStatus status = holder->status();
         EXPECT_EQ(status.songs, c.songs);
         EXPECT_EQ(status.reloadError, "");
-        EXPECT_EQ(hooks.load(), reloads);
+        // The hook is called after the catalogue takes over.
+        EXPECT_TRUE(waitFor([&] { return hooks.load() == reloads; })) << hooks.load();
     }
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(holder->reloads(), 3u) << "a file left as it is is not loaded again";
@@ -149,7 +150,8 @@ TEST_F(Holder, AFileThatFailsTheChecksLeavesTheOldOneServing) {
     ASSERT_TRUE(waitFor([&] { return holder->reloads() == 1; }));
     EXPECT_EQ(textOf(holder->current()), "mended\r\n");
     EXPECT_EQ(holder->status().reloadError, "");
-    EXPECT_EQ(hooks.load(), 1) << "no event for a load that failed";
+    EXPECT_TRUE(waitFor([&] { return hooks.load() == 1; }))
+        << hooks.load() << ": an event for a load that failed?";
 }
 
 TEST_F(Holder, ASearchEndsOnTheCatalogueItStartedOnAndAThirdWaitsForIt) {
