@@ -1,5 +1,7 @@
 #include "search/byte_search.h"
 
+#include "tests/support/block_widths.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,20 +21,6 @@ const char *naiveOrZero(const char *from, const char *to, std::string_view needl
     const char *zero = std::find(from, to, '\0');
     const char *hit = naive(from, zero, needle);
     return hit ? hit : zero == to ? nullptr : zero;
-}
-
-// Each block width the processor has, used in its turn, so that the narrower
-// forms are run where a wider one would be chosen; the widest again after.
-template <typename Test> void forEachBlockWidth(Test test) {
-    const td::BlockWidth widest = td::widestBlocks();
-    for (td::BlockWidth w : {td::BlockWidth::none, td::BlockWidth::sse2, td::BlockWidth::avx2,
-                             td::BlockWidth::avx512}) {
-        if (w > widest) break;
-        SCOPED_TRACE("block width " + std::to_string(static_cast<int>(w)));
-        td::useBlocksUpTo(w);
-        test();
-    }
-    td::useBlocksUpTo(widest);
 }
 
 void agreesWithANaiveSearch() {
@@ -81,9 +69,9 @@ void needleMustEndInsideTheRange() {
 } // namespace
 
 TEST(ByteSearch, AgreesWithANaiveSearch) {
-    forEachBlockWidth(agreesWithANaiveSearch);
+    testsupport::forEachBlockWidth(agreesWithANaiveSearch);
 }
 
 TEST(ByteSearch, NeedleMustEndInsideTheRange) {
-    forEachBlockWidth(needleMustEndInsideTheRange);
+    testsupport::forEachBlockWidth(needleMustEndInsideTheRange);
 }

@@ -11,6 +11,7 @@
 #include "search/match.h"
 #include "search/parser.h"
 #include "search/scanner.h"
+#include "tests/support/block_widths.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/reference_search.h"
 #include "tests/support/search_fixture.h"
@@ -226,15 +227,7 @@ class Differential : public SearchFixture {
 
     // The folded rule under each width of blocks its candidate search can use.
     void compareFoldedUnderEveryWidth(int rounds) {
-        const td::BlockWidth widest = td::widestBlocks();
-        for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
-                                           td::BlockWidth::avx2, td::BlockWidth::avx512}) {
-            if (width > widest) break;
-            SCOPED_TRACE(static_cast<int>(width));
-            td::useBlocksUpTo(width);
-            compare(rounds, true);
-        }
-        td::useBlocksUpTo(widest);
+        testsupport::forEachBlockWidth([&] { compare(rounds, true); });
     }
 };
 
@@ -339,12 +332,7 @@ TEST_F(Differential, FoldedNumberAloneUnderEveryWidth) {
         t += out + l.substr(at);
     }
     use(t);
-    const td::BlockWidth widest = td::widestBlocks();
-    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
-                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
-        if (width > widest) break;
-        SCOPED_TRACE(static_cast<int>(width));
-        td::useBlocksUpTo(width);
+    testsupport::forEachBlockWidth([&] {
         int found = 0;
         for (int round = 0; round < 100; ++round) {
             clearTables();
@@ -362,8 +350,7 @@ TEST_F(Differential, FoldedNumberAloneUnderEveryWidth) {
             found += expected.resultCount > 0;
         }
         EXPECT_GT(found, 15); // the rounds must reach numbers that lines have
-    }
-    td::useBlocksUpTo(widest);
+    });
 }
 
 // A folded scan's rows narrowed by one criterion more are what a folded scan

@@ -5,6 +5,7 @@
 #include "model/criteria.h"
 #include "search/byte_search.h"
 #include "search/filter.h"
+#include "tests/support/block_widths.h"
 #include "tests/support/search_fixture.h"
 #include "tests/support/sjis.h"
 
@@ -94,15 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Fold, ::testing::ValuesIn(foldCases),
 TEST_P(Fold, FoldedScanFindsWhatTheRuleSays) {
     const FoldCase &c = GetParam();
     loadSong(c);
-    const td::BlockWidth widest = td::widestBlocks();
-    for (const td::BlockWidth width : {td::BlockWidth::none, td::BlockWidth::sse2,
-                                       td::BlockWidth::avx2, td::BlockWidth::avx512}) {
-        if (width > widest) break;
-        td::useBlocksUpTo(width);
+    testsupport::forEachBlockWidth([&] {
         ASSERT_EQ(search(td::MatchRule::folded), 1);
-        EXPECT_EQ(td::resultTable.resultCount, c.folded ? 1 : 0) << static_cast<int>(width);
-    }
-    td::useBlocksUpTo(widest);
+        EXPECT_EQ(td::resultTable.resultCount, c.folded ? 1 : 0);
+    });
 }
 
 TEST_P(Fold, NarrowingKeepsWhatAFoldedScanFinds) {

@@ -7,6 +7,7 @@
 #include "search/folded_search.h"
 #include "search/match.h"
 #include "search/number_search.h"
+#include "tests/support/block_widths.h"
 #include "tests/support/sjis.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,6 @@
 using testsupport::sjis;
 
 namespace {
-
-// Each block width the processor has, used in its turn; the widest again after.
-template <typename Test> void forEachBlockWidth(Test test) {
-    const td::BlockWidth widest = td::widestBlocks();
-    for (td::BlockWidth w : {td::BlockWidth::none, td::BlockWidth::sse2, td::BlockWidth::avx2,
-                             td::BlockWidth::avx512}) {
-        if (w > widest) break;
-        SCOPED_TRACE("block width " + std::to_string(static_cast<int>(w)));
-        td::useBlocksUpTo(w);
-        test();
-    }
-    td::useBlocksUpTo(widest);
-}
 
 using Find = std::function<const char *(const char *, const char *, bool)>;
 
@@ -119,7 +107,7 @@ TEST(FoldedSearch, FindsEverySpellingWhereverItLies) {
         const Find find = [&](const char *from, const char *to, bool orZero) {
             return td::findFolded(from, to, needle, orZero);
         };
-        forEachBlockWidth([&] {
+        testsupport::forEachBlockWidth([&] {
             for (const char *s : c.spellings)
                 foundWhereverItLies(find, sjis(s));
             for (const char *s : c.nonMatches)
@@ -137,7 +125,7 @@ TEST(NumberSearch, FindsEverySpellingWhereverItLies) {
         const Find find = [&](const char *from, const char *to, bool orZero) {
             return td::findNumber(from, to, needle, orZero);
         };
-        forEachBlockWidth([&] {
+        testsupport::forEachBlockWidth([&] {
             for (const char *s : c.spellings)
                 foundWhereverItLies(find, sjis(s));
             for (const char *s : c.nonMatches)
