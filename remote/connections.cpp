@@ -237,8 +237,9 @@ struct Connections::Impl {
         std::string text = "HTTP/1.1 503 Service Unavailable\r\n";
         for (const auto &[name, value] : policyHeaders)
             text += std::string(name) + ": " + value + "\r\n";
-        text += "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        text += std::string("Content-Type: ") + jsonContentType +
+                "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
         ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(fd, SHUT_RDWR);
     }
@@ -281,7 +282,7 @@ struct Connections::Impl {
     static MHD_Result queueError(MHD_Connection *c, int status, const char *why, const char *code) {
         HttpResponse r;
         r.status = status;
-        r.contentType = "application/json; charset=utf-8";
+        r.contentType = jsonContentType;
         r.body = errorJson(why, code);
         return queue(c, r);
     }

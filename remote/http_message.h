@@ -37,6 +37,9 @@ struct HttpRequest {
     }
 };
 
+// Every JSON answer's, errors too.
+constexpr char jsonContentType[] = "application/json; charset=utf-8";
+
 struct HttpResponse {
     int status = 200;
     std::string contentType; // none for an empty body

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace remote {
 
@@ -20,12 +21,16 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-HttpResponse reply(int status, const json &body) {
+HttpResponse jsonResponse(int status, std::string text) {
     HttpResponse r;
     r.status = status;
-    r.contentType = "application/json; charset=utf-8";
-    r.body = jsonText(body);
+    r.contentType = jsonContentType;
+    r.body = std::move(text);
     return r;
+}
+
+HttpResponse reply(int status, const json &body) {
+    return jsonResponse(status, jsonText(body));
 }
 
 // An error: English words for programs, and the code the page shows its own words for.
@@ -265,11 +270,7 @@ HttpResponse Routes::machines() {
 
 HttpResponse Routes::search(const HttpRequest &req) {
     SearchReply r = searchReply(p_.songs, req.params, p_.machines);
-    HttpResponse out;
-    out.status = r.status;
-    out.contentType = "application/json; charset=utf-8";
-    out.body = std::move(r.body);
-    return out;
+    return jsonResponse(r.status, std::move(r.body));
 }
 
 HttpResponse Routes::send(const HttpRequest &req, const Caller &caller) {
