@@ -16,6 +16,16 @@ double percentile(const std::vector<double> &sorted, double p) {
                            static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
+std::string firstAnswer(int port, const std::string &path, const std::string &key) {
+    testsupport::http::Client client("127.0.0.1", port);
+    for (int i = 0; i < 500; ++i) {
+        if (auto r = client.get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
+            return r->body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 HttpRun overHttp(int port, const std::string &path, const std::string &key,
                  const std::string &expected, int clients, double seconds) {
     using Clock = std::chrono::steady_clock;

@@ -15,7 +15,6 @@
 #include "remote/server.h"
 #include "remote/song_search.h"
 #include "store/catalogue_image.h"
-#include "tests/support/http_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using bench::firstAnswer;
 using bench::HttpRun;
 using bench::overHttp;
 using bench::percentile;
@@ -89,17 +89,7 @@ int main(int argc, char **argv) {
         {search, history, favourites, sends, events, {1, 2, 0, 5}, key, ""});
     if (!server.bind("127.0.0.1", 0)) return 1;
     std::thread serving([&server] { server.serve(); });
-    std::string expected;
-    {
-        // Its connection gone before the 32 come: an address holds 32 at most.
-        testsupport::http::Client probe("127.0.0.1", server.port());
-        for (int i = 0; i < 500 && expected.empty(); ++i) {
-            if (auto r = probe.get(path, {{"X-Tunedeck-Key", key}}); r && r->status == 200)
-                expected = r->body;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    const std::string expected = firstAnswer(server.port(), path, key);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (expected.empty()) return 1;
 

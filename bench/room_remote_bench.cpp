@@ -23,7 +23,6 @@
 #include "search/parser.h"
 #include "search/room_search.h"
 #include "store/catalogue_image.h"
-#include "tests/support/http_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using bench::firstAnswer;
 using bench::HttpRun;
 using bench::overHttp;
 using bench::percentile;
@@ -182,15 +182,7 @@ int main(int argc, char **argv) {
         if (!indexing) {
             // What a request costs with next to nothing to answer: the
             // client's and the transport's share of every rate below.
-            testsupport::http::Client asker("127.0.0.1", server.port());
-            std::string machinesList;
-            for (int i = 0; i < 500 && machinesList.empty(); ++i) {
-                if (auto r = asker.get("/api/machines", {{"X-Tunedeck-Key", key}});
-                    r && r->status == 200)
-                    machinesList = r->body;
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const std::string machinesList = firstAnswer(server.port(), "/api/machines", key);
             const HttpRun bare =
                 overHttp(server.port(), "/api/machines", key, machinesList, 1, seconds / 3);
             failures += bare.failures;
@@ -203,18 +195,7 @@ int main(int argc, char **argv) {
                     "ratio", "32 clients/s", "floor", "p50 ms", "p99 ms");
         for (const Query &q : queries) {
             if (!only.empty() && only != q.name) continue;
-            std::string expected;
-            {
-                // Its connection gone before the 32 come: an address holds 32 at most.
-                testsupport::http::Client client("127.0.0.1", server.port());
-                for (int i = 0; i < 500 && expected.empty(); ++i) {
-                    if (auto r = client.get(q.path, {{"X-Tunedeck-Key", key}});
-                        r && r->status == 200)
-                        expected = r->body;
-                    else
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            }
+            const std::string expected = firstAnswer(server.port(), q.path, key);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (expected.empty()) {
                 std::fprintf(stderr, "remote bench: %s is not answered\n", q.path.c_str());
