@@ -28,8 +28,6 @@ struct Sse2Lanes {
     static V plus(V a, V b) { return _mm_add_epi8(a, b); }
     // A byte's bit set where it is less than b's, signed.
     static V lessSigned(V a, V b) { return _mm_cmpgt_epi8(b, a); }
-    // A byte's bit set where it is at most b's, unsigned.
-    static V atMost(V a, V b) { return _mm_cmpeq_epi8(_mm_min_epu8(a, b), a); }
     // One bit a byte, at the vector's place k in the block.
     static blockscan::Mask bits(V v, int k) {
         return blockscan::Mask{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * k);
@@ -52,7 +50,6 @@ struct Avx2Lanes {
     static V minus(V a, V b) { return _mm256_sub_epi8(a, b); }
     static V plus(V a, V b) { return _mm256_add_epi8(a, b); }
     static V lessSigned(V a, V b) { return _mm256_cmpgt_epi8(b, a); }
-    static V atMost(V a, V b) { return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a); }
     static blockscan::Mask bits(V v, int k) {
         return blockscan::Mask{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << (32 * k);
     }

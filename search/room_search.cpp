@@ -806,10 +806,10 @@ void keyedOf(std::string_view folded, Keyed &k) {
 }
 
 // The songs whose place holds every character (one) or every pair of
-// characters (more) of k: those holding its text, and maybe others (and
-// then exact is made false, if a pair's songs are not its own). The
-// smallest sets are met first.
-Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k, bool &exact) {
+// characters (more) of k: those holding its text, and maybe others (a pair
+// not kept is stood for by both its characters). The smallest sets are met
+// first.
+Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k) {
     if (k.count == 1) return Set::of(index.character(place, k.codes[0]));
     // At most two sets a pair; not an array for the longest text, which
     // took longer to clear than short texts take to meet.
@@ -824,7 +824,6 @@ Set holding(const RoomIndex &index, IndexPlace place, const Keyed &k, bool &exac
             continue;
         }
         // The songs holding both its characters stand for the pair.
-        exact = false;
         if (!lastImplied) sets[n++] = index.character(place, k.codes[i - 1]);
         if (k.codes[i] != k.codes[i - 1]) sets[n++] = index.character(place, k.codes[i]);
         lastImplied = true;
@@ -959,8 +958,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         filterExact = false;
         if (number == criterionCount - 1) continue; // the memo is not indexed
         keyedOf(text, k);
-        bool exact = true;
-        if (k.count > 0) narrow(holding(index, placeOfCriterion(number), k, exact));
+        if (k.count > 0) narrow(holding(index, placeOfCriterion(number), k));
     }
     if (q.compared.numberSet) {
         filterExact = false;
@@ -1009,9 +1007,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     auto holdingAt = [&](std::size_t i, int r) -> const Set & {
         std::unique_ptr<Set> &set = made[i * foundInCount + static_cast<std::size_t>(r | 1)];
         if (set) return *set;
-        bool exact = true; // boxExact has said
-        set =
-            std::make_unique<Set>(holding(index, static_cast<IndexPlace>(r / 2), keyed[i], exact));
+        set = std::make_unique<Set>(holding(index, static_cast<IndexPlace>(r / 2), keyed[i]));
         if (filter.some) *set = both(*set, filter);
         return *set;
     };
