@@ -592,11 +592,14 @@ struct Set {
         s.listCount = s.held.size();
         return s;
     }
-    static Set borrow(const std::uint32_t *list, std::size_t count) {
+    // A view of another's songs, which outlives it.
+    static Set borrow(const Set &other) {
         Set s;
-        s.some = true;
-        s.list = list;
-        s.listCount = count;
+        s.some = other.some;
+        s.bits = other.bits;
+        s.bitsCount = other.bitsCount;
+        s.list = other.list;
+        s.listCount = other.listCount;
         return s;
     }
     static Set borrow(const roaring_bitmap_t *bits) {
@@ -742,7 +745,7 @@ Set either(const std::vector<const Set *> &sets) {
         allLists = allLists && !set->bits;
     // Bitmaps of few songs are read out and merged with the lists.
     const bool lists = allLists || total <= fewAsList;
-    if (sets.size() == 1 && !sets[0]->bits) return Set::borrow(sets[0]->list, sets[0]->listCount);
+    if (sets.size() == 1 && !sets[0]->bits) return Set::borrow(*sets[0]);
     if (lists) {
         std::vector<std::uint32_t> out;
         for (const Set *set : sets) {
@@ -974,11 +977,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             const Set all = onMachines(index, q.machines);
             matched = all.count();
             judgeByRank(
-                catalogue, q, index,
-                [&all](int r) {
-                    if (r > 0) return Set();
-                    return all.bits ? Set::borrow(all.bits) : Set::borrow(all.list, all.listCount);
-                },
+                catalogue, q, index, [&all](int r) { return r > 0 ? Set() : Set::borrow(all); },
                 hands[0]);
         } else {
             matched = judgeAll(catalogue, q, index, filter, nullptr, pool, hands);
@@ -1021,20 +1020,25 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
         if (keyed[i].count > 1 || filter.some) *set = both(*set, holdingAt(i, r));
         return *set;
     };
-    auto rankSet = [&](int r) {
+    auto textsAtRank = [&](int r) {
         std::vector<const Set *> sets;
         for (std::size_t i = 0; i < keyed.size(); ++i)
             sets.push_back(&textAtRank(i, r));
         return either(sets);
     };
-    // The songs that may hold a box's text at each place, and at any.
+    // The songs that may hold a box's text at each place (an odd rank's
+    // candidates, asked for by the count and the ranks both), each made
+    // once, and at any.
     Set places[indexPlaceCount];
+    auto atPlace = [&](int place) -> const Set & {
+        if (!places[place].some) places[place] = textsAtRank(2 * place + 1);
+        return places[place];
+    };
+    auto rankSet = [&](int r) { return r % 2 == 0 ? textsAtRank(r) : Set::borrow(atPlace(r / 2)); };
     auto anywhere = [&] {
         std::vector<const Set *> sets;
-        for (int place = 0; place < indexPlaceCount; ++place) {
-            places[place] = rankSet(2 * place + 1);
-            sets.push_back(&places[place]);
-        }
+        for (int place = 0; place < indexPlaceCount; ++place)
+            sets.push_back(&atPlace(place));
         return either(sets);
     };
     if (boxExact && filterExact) {
@@ -1051,7 +1055,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             // One place alone may hold more than are counted exactly.
             const Set machines = onMachines(index, q.machines);
             for (int place = 0; place < indexPlaceCount; ++place)
-                matched = std::max(matched, inBoth(rankSet(2 * place + 1), machines));
+                matched = std::max(matched, inBoth(atPlace(place), machines));
             if (matched <= exactTotalLimit) matched = inBoth(anywhere(), machines);
         }
         judgeByRank(catalogue, q, index, rankSet, hands[0]);
