@@ -36,6 +36,12 @@ const XML_Char *attribute(const XML_Char **attributes, std::string_view name, bo
     return nullptr;
 }
 
+std::string notWellFormed(const std::string &name, const char *why, unsigned long line) {
+    char where[64];
+    std::snprintf(where, sizeof where, " at line %lu", line);
+    return "its part " + name + " is not well-formed XML (" + why + where + ")";
+}
+
 bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser, void *),
                void *context, std::string &error, bool &missing) {
     missing = false;
@@ -61,11 +67,8 @@ bool parsePart(unzFile zip, const std::string &name, void (*handlers)(XML_Parser
         }
         if (XML_Parse(parser, buffer, got, got == 0) == XML_STATUS_ERROR) {
             if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) break; // stopped on purpose
-            char where[64];
-            std::snprintf(where, sizeof where, " at line %lu",
-                          static_cast<unsigned long>(XML_GetCurrentLineNumber(parser)));
-            error = "its part " + name + " is not well-formed XML (" +
-                    XML_ErrorString(XML_GetErrorCode(parser)) + where + ")";
+            error = notWellFormed(name, XML_ErrorString(XML_GetErrorCode(parser)),
+                                  XML_GetCurrentLineNumber(parser));
             ok = false;
             break;
         }

@@ -26,6 +26,9 @@ std::string_view localName(std::string_view name);
 const XML_Char *attribute(const XML_Char **attributes, std::string_view name,
                           bool prefixed = false);
 
+// The message for a part whose XML expat refused: why, at that line.
+std::string notWellFormed(const std::string &name, const char *why, unsigned long line);
+
 // One part of the zip, parsed as it is inflated. handlers set the callbacks
 // and their user data on the parser. false with the cause in error; missing
 // tells a part that is not there.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -421,12 +420,6 @@ struct Reader {
     std::size_t prologueLines; // line feeds before the first row
     XML_Parser around;         // the XML before and after the rows
 };
-
-std::string notWellFormed(const std::string &name, const char *why, unsigned long line) {
-    char where[64];
-    std::snprintf(where, sizeof where, " at line %lu", line);
-    return "its part " + name + " is not well-formed XML (" + why + where + ")";
-}
 
 void readerLoop(Pipeline &p, Reader &r) {
     std::string error;
