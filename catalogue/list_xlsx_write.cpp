@@ -53,6 +53,11 @@ struct Piece {
     bool done = false;    // packed and crc are ready
 };
 
+// Starts z, zeroed, as a raw deflate at packLevel: every piece's, so that they join up.
+bool startDeflate(z_stream &z) {
+    return deflateInit2(&z, packLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
 // Deflates a piece with the stream given, reset for it; false when zlib fails.
 bool pack(z_stream &z, Piece &p) {
     if (deflateReset(&z) != Z_OK) return false;
@@ -100,7 +105,7 @@ namespace {
 
 void packerLoop(XlsxWriterState &s) {
     z_stream z{};
-    const bool ready = deflateInit2(&z, packLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool ready = startDeflate(z);
     std::unique_lock<std::mutex> hold(s.lock);
     for (;;) {
         Piece *next = nullptr;
@@ -241,7 +246,7 @@ std::size_t characters(const std::string &text) {
 // Deflates text with a stream of its own, as a sync-flushed piece or the last.
 bool packText(const std::string &text, bool last, Piece &out) {
     z_stream z{};
-    if (deflateInit2(&z, packLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    if (!startDeflate(z)) return false;
     out.xml = text;
     out.last = last;
     const bool ok = pack(z, out);
@@ -276,14 +281,20 @@ bool splitSheet(const XlsxWriterState &s, const std::string &sheet, std::string 
     return true;
 }
 
-// Copies one part of libxlsxwriter's zip, in hand, to out as it is deflated.
-bool copyPart(unzFile parts, zipFile out, const std::string &name, const unz_file_info64 &info) {
-    int method = 0, level = 0;
-    if (unzOpenCurrentFile2(parts, &method, &level, 1) != UNZ_OK) return false;
+// A part's date and attributes in the workbook, as libxlsxwriter gave them.
+zip_fileinfo entryOf(const unz_file_info64 &info) {
     zip_fileinfo zi{};
     zi.dosDate = info.dosDate;
     zi.internal_fa = info.internal_fa;
     zi.external_fa = info.external_fa;
+    return zi;
+}
+
+// Copies one part of libxlsxwriter's zip, in hand, to out as it is deflated.
+bool copyPart(unzFile parts, zipFile out, const std::string &name, const unz_file_info64 &info) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(parts, &method, &level, 1) != UNZ_OK) return false;
+    const zip_fileinfo zi = entryOf(info);
     bool ok = zipOpenNewFileInZip2_64(out, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
                                       method, level, 1, 1) == ZIP_OK;
     char buffer[1 << 14];
@@ -305,10 +316,7 @@ bool writeSheet(XlsxWriterState &s, unzFile parts, zipFile out, const std::strin
     if (!splitSheet(s, sheet, before, after) || !packText(before, false, head) ||
         !packText(after, true, tail))
         return false;
-    zip_fileinfo zi{};
-    zi.dosDate = info.dosDate;
-    zi.internal_fa = info.internal_fa;
-    zi.external_fa = info.external_fa;
+    const zip_fileinfo zi = entryOf(info);
     if (zipOpenNewFileInZip2_64(out, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 packLevel, 1, 1) != ZIP_OK)
         return false;
