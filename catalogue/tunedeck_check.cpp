@@ -136,18 +136,7 @@ std::string notACatalogue(std::string_view name, std::string_view start) {
 
 // Bytes of the file read again, by the descriptor in context.
 bool readAgain(void *context, long offset, std::size_t length, std::string &out) {
-    const int fd = *static_cast<const int *>(context);
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(fd, out.data() + got, length - got,
-                                  static_cast<off_t>(offset + static_cast<long>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    return got > 0;
+    return wholefile::readAt(*static_cast<const int *>(context), offset, length, out);
 }
 
 // The first line: what the finder makes of the file, and what to do.

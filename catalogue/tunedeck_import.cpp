@@ -127,18 +127,7 @@ bool takeWhatIsMade(Run &run) {
 
 // The bytes of the catalogue written so far, read again from the output.
 bool readWritten(void *context, long long offset, std::size_t length, std::string &out) {
-    const auto &run = *static_cast<const Run *>(context);
-    out.resize(length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(run.output.fd, out.data() + got, length - got,
-                                  static_cast<off_t>(offset + static_cast<long long>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    return got > 0;
+    return wholefile::readAt(static_cast<const Run *>(context)->output.fd, offset, length, out);
 }
 
 [[noreturn]] void endBy(Run &run, int signal) {

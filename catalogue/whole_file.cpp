@@ -58,6 +58,20 @@ bool failed(const cli::Program &program, const Output &out, int error) {
 
 } // namespace
 
+bool readAt(int fd, long long offset, std::size_t length, std::string &out) {
+    out.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, out.data() + got, length - got,
+                                  static_cast<off_t>(offset + static_cast<long long>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return got > 0;
+}
+
 int openInput(const std::string &name, bool regularOnly, std::string &error) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
     if (fd < 0) {

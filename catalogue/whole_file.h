@@ -4,6 +4,7 @@
 
 #include "util/cli_options.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace wholefile {
 // is waited for until its writer comes, as cat does. A directory is always
 // refused. The descriptor; -1 with the cause in error.
 int openInput(const std::string &name, bool regularOnly, std::string &error);
+
+// Up to length bytes of the file from offset into out, fewer at its end;
+// false when none could be read.
+bool readAt(int fd, long long offset, std::size_t length, std::string &out);
 
 // The arguments of a tool that reads one file and writes one: "-o FILE" and
 // at most one operand (its name in the usage error: "song list"). Other
