@@ -15,10 +15,6 @@
 
 namespace songlist {
 
-bool looksLikeZip(std::string_view firstBytes) {
-    return firstBytes.starts_with(std::string_view("PK\x03\x04", 4));
-}
-
 namespace xlsxparts {
 
 std::string_view localName(std::string_view n) {

@@ -1,7 +1,8 @@
 // Song lists kept as Excel workbooks (.xlsx): the first sheet read as rows
 // of cells, each cell's text as the sheet holds it, and a list written as a
 // workbook whose every cell is text. The zip is read by minizip and the XML
-// parts by expat; libxlsxwriter writes.
+// parts by expat; libxlsxwriter writes. The tools load these from a module
+// of their own (xlsx_module.h), so that a CSV run loads none of them.
 #pragma once
 
 #include <string>
@@ -9,9 +10,6 @@
 #include <vector>
 
 namespace songlist {
-
-// Whether bytes begin as a zip file does (a workbook is one).
-bool looksLikeZip(std::string_view firstBytes);
 
 // Reads the first sheet of the workbook at path. Each row with a cell goes
 // to onRow with its number as the sheet shows it (1 for the first) and its
@@ -36,5 +34,17 @@ XlsxWriter xlsxStart(const std::string &path, std::size_t columns, std::string &
 bool xlsxRow(XlsxWriter &writer, const std::vector<std::string> &cells, std::string &error);
 // Writes the workbook out and frees it; false with the cause in error.
 bool xlsxFinish(XlsxWriter &writer, std::string &error);
+
+// The functions above as the module hands them to the tools. Raise
+// xlsxInterface with any change to them, so that a module of another build
+// is refused rather than called wrongly.
+constexpr int xlsxInterface = 1;
+struct XlsxFunctions {
+    int interface;                // xlsxInterface as the module was built
+    decltype(&readXlsx) read;     // readXlsx
+    decltype(&xlsxStart) start;   // xlsxStart
+    decltype(&xlsxRow) row;       // xlsxRow
+    decltype(&xlsxFinish) finish; // xlsxFinish
+};
 
 } // namespace songlist

@@ -2,9 +2,9 @@
 // read as the finder reads them, as a UTF-8 CSV song list. Exit status 0
 // written, 2 the catalogue cannot be read or the list not written, or bad usage.
 #include "catalogue/column_names.h"
-#include "catalogue/list_xlsx.h"
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
+#include "catalogue/xlsx_module.h"
 #include "model/catalogue_format.h"
 #include "util/cli_options.h"
 
@@ -33,17 +33,18 @@ constexpr cli::Program program{
                        "Exit status: 0 written, 2 cannot read or write, or bad usage.\n"};
 
 struct Run {
-    std::string name;                      // the catalogue's name in messages
-    wholefile::Output output;              // where the list goes
-    bool written = true;                   // no write has failed
-    songlist::XlsxWriter book{nullptr, 0}; // the workbook being written, for a *.xlsx FILE
-    std::string bookPath;                  // its own temporary file
-    std::string bookError;                 // why a row could not be written
+    std::string name;                              // the catalogue's name in messages
+    wholefile::Output output;                      // where the list goes
+    bool written = true;                           // no write has failed
+    songlist::XlsxWriter book{nullptr, 0};         // the workbook being written, for a *.xlsx FILE
+    std::string bookPath;                          // its own temporary file
+    std::string bookError;                         // why a row could not be written
+    const songlist::XlsxFunctions *xlsx = nullptr; // the workbook module, for a *.xlsx FILE
 };
 
 bool bookRow(void *context, const std::vector<std::string> &cells) {
     auto &run = *static_cast<Run *>(context);
-    run.written = run.written && songlist::xlsxRow(run.book, cells, run.bookError);
+    run.written = run.written && run.xlsx->row(run.book, cells, run.bookError);
     return run.written && wholefile::caughtSignal() == 0;
 }
 
@@ -60,7 +61,7 @@ bool workbookNamed(const std::string &name) {
 // would be; the temporary file is removed either way.
 bool finishBook(Run &run) {
     std::string error;
-    bool ok = songlist::xlsxFinish(run.book, error);
+    bool ok = run.xlsx->finish(run.book, error);
     if (!ok)
         std::fprintf(stderr, "tunedeck-export: the workbook cannot be written: %s\n",
                      error.c_str());
@@ -111,14 +112,21 @@ int main(int argc, char **argv) {
     songlist::Export out;
     const bool book = workbookNamed(io.output);
     if (book) {
+        std::string error;
+        run.xlsx = songlist::xlsxFunctions(error);
+        if (!run.xlsx) {
+            std::fprintf(stderr, "tunedeck-export: the workbook cannot be made: %s\n",
+                         error.c_str());
+            wholefile::abandonOutput(run.output);
+            return exitCannot;
+        }
         const char *tmp = std::getenv("TMPDIR");
         std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tunedeck-export-XXXXXX";
         const int made = ::mkstemp(path.data());
-        std::string error;
         if (made >= 0) {
             ::close(made);
             run.bookPath = path;
-            run.book = songlist::xlsxStart(path, songlist::exportColumnNames().size(), error);
+            run.book = run.xlsx->start(path, songlist::exportColumnNames().size(), error);
         }
         if (made < 0 || !run.book.state) {
             std::fprintf(stderr, "tunedeck-export: the workbook cannot be made: %s\n",
@@ -137,7 +145,7 @@ int main(int argc, char **argv) {
                      run.bookError.c_str());
     if (book && (!read || !run.written || wholefile::caughtSignal())) {
         std::string ignored;
-        songlist::xlsxFinish(run.book, ignored);
+        run.xlsx->finish(run.book, ignored);
         ::unlink(run.bookPath.c_str());
     } else if (book) {
         run.written = finishBook(run);

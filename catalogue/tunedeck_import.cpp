@@ -2,9 +2,9 @@
 // [--skip-duplicates] [INPUT]: makes a catalogue from a song list. Exit
 // status 0 written, 1 errors in the list (nothing written), 2 the list cannot
 // be read or the catalogue not written, or bad usage.
-#include "catalogue/list_xlsx.h"
 #include "catalogue/song_list.h"
 #include "catalogue/whole_file.h"
+#include "catalogue/xlsx_module.h"
 #include "model/version.h"
 #include "util/cli_options.h"
 
@@ -178,7 +178,14 @@ int importWorkbook(Run &run, const std::string &path, songlist::ImportOptions op
     options.formulaGuards = false;  // a cell's apostrophe is its own
     SheetFeed feed{&run, 1, {}, true, false, &options};
     std::string error;
-    const bool read = songlist::readXlsx(path, sheetRow, &feed, error);
+    const songlist::XlsxFunctions *xlsx = songlist::xlsxFunctions(error);
+    if (!xlsx) {
+        std::fprintf(stderr, "tunedeck-import: %s is an Excel workbook, which cannot be read: %s\n",
+                     run.name.c_str(), error.c_str());
+        wholefile::abandonOutput(run.output);
+        return exitCannot;
+    }
+    const bool read = xlsx->read(path, sheetRow, &feed, error);
     if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
     if (!read) {
         std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),

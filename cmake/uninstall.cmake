@@ -1,5 +1,5 @@
 # Removes what make install put, as its manifest lists it, and nothing else;
-# then the folders of tunedeck's own under share/ when they are left empty.
+# then the folders of tunedeck's own under share/ and lib/ when they are left empty.
 #   cmake -DMANIFEST=FILE -P uninstall.cmake
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "${MANIFEST}: no manifest of an installation (run make install first)")
@@ -11,7 +11,7 @@ foreach(path IN LISTS installed)
     file(REMOVE "${path}")
     message(STATUS "Removed ${path}")
   endif()
-  if(path MATCHES "^(.*/share/(doc/)?tunedeck)/[^/]")
+  if(path MATCHES "^(.*/(share/|share/doc/|lib/)tunedeck)/[^/]")
     set(top "${CMAKE_MATCH_1}")
     get_filename_component(folder "${path}" DIRECTORY)
     string(FIND "${folder}/" "${top}/" at)

@@ -311,6 +311,36 @@ TEST_F(Xlsx, WhatIsNoWorkbookIsSaidSo) {
     }
 }
 
+// The tools load the workbook module only for a workbook: copied where it
+// is not, they still read and write CSV, and a workbook gets the cause,
+// naming the module, with nothing written.
+TEST_F(Xlsx, WithoutTheWorkbookModuleCsvStillGoes) {
+    auto r =
+        run(std::string(EXPORT_BINARY) +
+            " " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o songs.xlsx && mkdir bin && cp " +
+            IMPORT_BINARY + " " + EXPORT_BINARY + " bin/");
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
+    const struct {
+        const char *command;
+        int status;
+    } cases[] = {
+        {"bin/tunedeck-export " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o out.csv", 0},
+        {"bin/tunedeck-import out.csv -o from-csv.csv", 0},
+        {"bin/tunedeck-export " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o out.xlsx", 2},
+        {"bin/tunedeck-import songs.xlsx -o tunedeck.csv", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        r = run(c.command);
+        EXPECT_EQ(r.exitStatus, c.status) << r.output;
+        EXPECT_EQ(r.output.find("tunedeck-xlsx.so") != std::string::npos, c.status != 0)
+            << r.output;
+    }
+    EXPECT_EQ(read("out.xlsx"), "");
+    EXPECT_EQ(read("tunedeck.csv"), "the old catalogue");
+}
+
 // The records of a CSV list, its formula guards taken off, as rows of cells.
 std::vector<std::vector<std::string>> csvRows(std::string_view list) {
     std::vector<std::vector<std::string>> rows;

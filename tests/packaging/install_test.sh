@@ -37,6 +37,13 @@ for program in "$prefix"/bin/*; do
     name=$(basename "$program")
     [ "$name" = other-program ] || [ -s "$prefix/share/man/man1/$name.1.gz" ] || fail "$name has no manual page"
 done
+# The tools find their workbook module where the install puts it, from
+# their own folder: a workbook goes out and comes back.
+[ -s "$prefix/lib/tunedeck/modules/tunedeck-xlsx.so" ] || fail "lib/tunedeck/modules/tunedeck-xlsx.so missing"
+"$prefix/bin/tunedeck-export" "$source/examples/tunedeck.csv" -o "$prefix.xlsx" 2>/dev/null &&
+    "$prefix/bin/tunedeck-import" "$prefix.xlsx" -o "$prefix.csv" 2>/dev/null ||
+    fail "the installed tools cannot write and read a workbook"
+rm -f "$prefix.xlsx" "$prefix.csv"
 cmp -s "$prefix/share/tunedeck/examples/tunedeck.csv" "$source/examples/tunedeck.csv" ||
     fail "the installed sample differs from examples/tunedeck.csv"
 MANPATH=$prefix/share/man man -w tunedeck.csv >/dev/null 2>&1 || fail "man finds no tunedeck.csv page"
@@ -48,6 +55,7 @@ left=$(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')
 [ "$left" = "./bin/other-program ./share/man/man1/other.1 " ] || fail "after uninstall: $left"
 [ ! -e "$prefix/share/tunedeck/examples" ] || fail "share/tunedeck/examples left"
 [ ! -e "$prefix/share/doc/tunedeck" ] || fail "share/doc/tunedeck left"
+[ ! -e "$prefix/lib/tunedeck" ] || fail "lib/tunedeck left"
 # A second uninstall finds nothing to remove and does no harm.
 "$cmake" -DMANIFEST="$prefix.manifest" -P "$source/cmake/uninstall.cmake" >/dev/null || fail "second uninstall failed"
 "$cmake" -DMANIFEST="$prefix.none" -P "$source/cmake/uninstall.cmake" >/dev/null 2>&1 &&

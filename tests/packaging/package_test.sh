@@ -25,7 +25,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '/$' | sed 's|^\./|/|' | sort >"$work/contents"
 for f in /usr/bin/tunedeck /usr/bin/tunedeck-check /usr/bin/tunedeck-import /usr/bin/tunedeck-export \
-    /usr/bin/irsender-lirc /usr/share/man/man1/tunedeck-import.1.gz /usr/share/man/man1/tunedeck-export.1.gz \
+    /usr/bin/irsender-lirc /usr/lib/tunedeck/modules/tunedeck-xlsx.so \
+    /usr/share/man/man1/tunedeck-import.1.gz /usr/share/man/man1/tunedeck-export.1.gz \
     /usr/share/man/man1/tunedeck.1.gz /usr/share/man/man1/tunedeck-check.1.gz \
     /usr/share/man/man1/irsender-lirc.1.gz /usr/share/man/man5/tunedeck.csv.5.gz \
     /usr/share/tunedeck/irsender-lirc.conf /usr/share/tunedeck/examples/tunedeck.csv \
@@ -43,6 +44,9 @@ for program in "$work"/root/usr/bin/*; do
     got=$("$program" --version)
     [ "$got" = "$name $version" ] || fail "packaged $name --version: '$got'"
 done
+# The packaged tools find their workbook module in the package's place for it.
+"$work/root/usr/bin/tunedeck-export" "$work/root/usr/share/tunedeck/examples/tunedeck.csv" \
+    -o "$work/songs.xlsx" 2>/dev/null || fail "the packaged tunedeck-export cannot write a workbook"
 # The changelog's newest entry is this package's version.
 head -1 < <(gzip -dc "$work/root/usr/share/doc/tunedeck/changelog.Debian.gz") |
     grep -q "^tunedeck ($version-$release) " || fail "changelog.Debian.gz does not start with $version-$release"

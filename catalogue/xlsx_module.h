@@ -1,0 +1,27 @@
+// The workbook reader and writer as the tools use them: a module of their
+// own (tunedeck-xlsx.so), loaded only when a workbook is read or written.
+// Why: libxlsxwriter brings libcrypto, and loading both at every start cost
+// each run 1.9 MB and 2 ms, CSV lists too.
+#pragma once
+
+#include "catalogue/list_xlsx.h"
+
+#include <string>
+#include <string_view>
+
+namespace songlist {
+
+// Whether bytes begin as a zip file does (a workbook is one).
+bool looksLikeZip(std::string_view firstBytes);
+
+// The module's file name.
+extern const char *const xlsxModuleName;
+
+// The workbook functions, the module loaded on the first call: it is looked
+// for beside the program (a build folder) and then where make install puts
+// it, in ../lib/tunedeck/modules from the program's folder; never by the working
+// folder or the environment. nullptr with the cause in error (naming the
+// module) when it is missing or of another build.
+const XlsxFunctions *xlsxFunctions(std::string &error);
+
+} // namespace songlist
