@@ -6,6 +6,7 @@
 #include "search/number_search.h"
 #include "search/parser.h"
 #include "search/romaji.h"
+#include "search/song_lists.h"
 
 #include <roaring/roaring.h>
 
@@ -656,82 +657,37 @@ struct Set {
 // library's union of bitmaps touches every container of each.
 constexpr std::size_t fewAsList = 16384;
 
-// A list this many times longer than the other is searched song by song;
-// closer, the two are walked side by side.
+// Two bitmaps whose smaller holds more songs than this are met by the
+// library, into a bitmap; fewer, container by container into a list.
+constexpr std::size_t fewMetAsList = 65536;
+
+// A bitmap that holds this many times the songs of the other is asked for
+// each of the other's songs.
 constexpr std::size_t farLonger = 16;
 
-// The songs in both of two lists in increasing order, appended to out; no
-// branch on which is ahead, which the processor could not foresee.
-void mergeBoth(const std::uint32_t *a, std::size_t aCount, const std::uint32_t *b,
-               std::size_t bCount, std::vector<std::uint32_t> &out) {
-    const std::size_t at = out.size();
-    out.resize(at + std::min(aCount, bCount));
-    std::uint32_t *o = out.data() + at;
-    std::size_t i = 0, j = 0, n = 0;
-    while (i < aCount && j < bCount) {
-        const std::uint32_t x = a[i], y = b[j];
-        o[n] = x;
-        n += x == y;
-        i += x <= y;
-        j += y <= x;
-    }
-    out.resize(at + n);
-}
-
-// The songs of list (in increasing order) that other holds, appended to out.
-void keepHeld(const std::uint32_t *list, std::size_t count, const Set &other,
-              std::vector<std::uint32_t> &out) {
-    if (!other.bits) {
-        const std::uint32_t *from = other.list;
-        const std::uint32_t *const end = other.list + other.listCount;
-        if (other.listCount > farLonger * count) {
-            for (std::size_t i = 0; i < count && from != end; ++i) {
-                from = std::lower_bound(from, end, list[i]);
-                if (from != end && *from == list[i]) out.push_back(list[i]);
-            }
-        } else {
-            mergeBoth(list, count, from, other.listCount, out);
-        }
-        return;
-    }
-    if (roaring_bitmap_get_cardinality(other.bits) > farLonger * count) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (roaring_bitmap_contains(other.bits, list[i])) out.push_back(list[i]);
-        return;
-    }
-    // The bitmap read out a block at a time, beside the list.
-    std::uint32_t block[256];
-    roaring_uint32_iterator_t *it = roaring_create_iterator(other.bits);
-    std::size_t i = 0;
-    while (i < count) {
-        const std::uint32_t n = roaring_read_uint32_iterator(it, block, 256);
-        if (n == 0) break;
-        // The list's songs up to the block's last, against the block.
-        const std::size_t upTo =
-            static_cast<std::size_t>(std::upper_bound(list + i, list + count, block[n - 1]) - list);
-        mergeBoth(list + i, upTo - i, block, n, out);
-        i = upTo;
-    }
-    roaring_free_uint32_iterator(it);
-}
-
-// The songs in both: two bitmaps by the library, else a list's songs
-// against the other's.
+// The songs in both: a list, or, for two bitmaps of many songs, a bitmap.
 Set both(const Set &a, const Set &b) {
     const Set &few = a.count() <= b.count() ? a : b;
     const Set &other = &few == &a ? b : a;
-    if (few.bits && other.bits && few.count() * farLonger > other.count())
+    if (few.bits && other.bits && few.count() > fewMetAsList)
         return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
-    std::vector<std::uint32_t> out;
-    if (few.bits) {
+    std::vector<std::uint32_t> out(few.count());
+    std::size_t n = 0;
+    if (few.bits && other.bits && few.count() * farLonger > other.count()) {
+        n = meetBitmaps(few.bits, other.bits, out.data());
+    } else if (few.bits && other.bits) {
+        roaring_bitmap_to_uint32_array(few.bits, out.data());
+        n = keepInBitmap(out.data(), out.size(), other.bits, out.data());
+    } else if (few.bits) {
         std::vector<std::uint32_t> songs(few.count());
         roaring_bitmap_to_uint32_array(few.bits, songs.data());
-        out.reserve(songs.size());
-        keepHeld(songs.data(), songs.size(), other, out);
+        n = meetLists(songs.data(), songs.size(), other.list, other.listCount, out.data());
+    } else if (other.bits) {
+        n = keepInBitmap(few.list, few.listCount, other.bits, out.data());
     } else {
-        out.reserve(few.listCount);
-        keepHeld(few.list, few.listCount, other, out);
+        n = meetLists(few.list, few.listCount, other.list, other.listCount, out.data());
     }
+    out.resize(n);
     return Set::of(std::move(out));
 }
 
