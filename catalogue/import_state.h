@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <iconv.h>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ struct Column {
     int position;      // 1 for the list's first column
     std::string name;  // as the list names it, in UTF-8
     std::string label; // "column 2 (よみ)", for messages
+};
+
+// A cell the list shows no text in, from importCellNote.
+struct CellNote {
+    long row;           // its row, the header's 1
+    std::size_t column; // 0 for the first
+    std::string what;   // what it shows, and the fix
 };
 
 struct ImportState {
@@ -58,6 +66,7 @@ struct ImportState {
     bool songNamePending;                   // songName is still to be made from the record
     bool songChanged;                       // it was cut, substituted or converted
     tdseen::SeenSongs seen;                 // the songs written so far, by their rows
+    std::deque<CellNote> cellNotes;         // notes on cells of rows to come, in row order
 };
 
 // A message about the list; an error fails the import.

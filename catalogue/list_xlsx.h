@@ -5,20 +5,30 @@
 // of their own (xlsx_module.h), so that a CSV run loads none of them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace songlist {
 
+// A cell whose value is no text of the owner's, read as empty: the error a
+// formula shows (#N/A), or a formula whose value was never saved.
+struct XlsxCellNote {
+    std::size_t column; // 0 for A
+    std::string what;   // for a warning: what the cell shows, and the fix
+};
+
 // Reads the first sheet of the workbook at path. Each row with a cell goes
 // to onRow with its number as the sheet shows it (1 for the first) and its
-// cells from column A, as text: a string as typed, a number as written
-// (padded to a format of zeros, "00000"), a date as yyyy-mm-dd (and
-// hh:mm:ss when it has a time), TRUE or FALSE, an error's code; an empty
-// cell as "". onRow returns false to stop. false, with the cause in error,
-// when the file is no workbook or a part of it cannot be read.
-using XlsxRowSink = bool (*)(void *context, long row, const std::vector<std::string> &cells);
+// cells from column A, as text, a formula's by the value it shows: a string
+// as typed, a number as written (padded to a format of zeros, "00000"), a
+// date as yyyy-mm-dd (and hh:mm:ss when it has a time), TRUE or FALSE; an
+// empty cell as "", and a cell of notes (an error) too. onRow returns false
+// to stop. false, with the cause in error, when the file is no workbook or a
+// part of it cannot be read.
+using XlsxRowSink = bool (*)(void *context, long row, const std::vector<std::string> &cells,
+                             const std::vector<XlsxCellNote> &notes);
 bool readXlsx(const std::string &path, XlsxRowSink onRow, void *context, std::string &error);
 
 // A workbook being written at path: one sheet, every cell text, so that a
@@ -38,7 +48,7 @@ bool xlsxFinish(XlsxWriter &writer, std::string &error);
 // The functions above as the module hands them to the tools. Raise
 // xlsxInterface with any change to them, so that a module of another build
 // is refused rather than called wrongly.
-constexpr int xlsxInterface = 1;
+constexpr int xlsxInterface = 2;
 struct XlsxFunctions {
     int interface;                // xlsxInterface as the module was built
     decltype(&readXlsx) read;     // readXlsx

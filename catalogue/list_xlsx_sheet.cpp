@@ -23,8 +23,9 @@ namespace {
 
 // A row read by one of several parsers: its r, or -1 for the row after the last.
 struct ParsedRow {
-    long given;                     // its r attribute, or -1
-    std::vector<std::string> cells; // its cells, none when it has none
+    long given;                      // its r attribute, or -1
+    std::vector<std::string> cells;  // its cells, none when it has none
+    std::vector<XlsxCellNote> notes; // its cells read as empty, and why
 };
 
 struct Sheet {
@@ -36,10 +37,13 @@ struct Sheet {
     long row = 0;                      // the row in hand
     long given = -1;                   // its r attribute, or -1
     std::vector<std::string> cells;    // its cells
+    std::vector<XlsxCellNote> notes;   // its cells read as empty, and why
     int column = -1;                   // the cell in hand's column, 0 for A
     std::string type;                  // its t attribute
     int style = 0;                     // its s attribute
     std::string value;                 // its value or inline text
+    bool formula = false;              // it has a formula
+    bool valued = false;               // it has a value or an inline text
     std::size_t valueFrom = 0;         // where the inline text element in hand starts in value
     bool inCell = false;               // inside a cell
     int inValue = 0;                   // inside its v, or a t of its inline string
@@ -57,9 +61,27 @@ int columnOf(std::string_view reference) {
     return i == 0 ? -1 : column - 1;
 }
 
-// The cell in hand's text, as the sheet shows it.
+// The cell in hand's text, as the sheet shows it; a cell that shows no text
+// of the owner's is read as empty, with a note.
 bool cellText(Sheet &s, std::string &out) {
-    const std::string &v = s.value;
+    std::string &v = s.value;
+    if (s.formula && !s.valued) {
+        s.notes.push_back({static_cast<std::size_t>(s.column),
+                           "its formula has no value saved (the program that wrote the workbook "
+                           "did not work it out): read as empty; open the workbook in a "
+                           "spreadsheet and save it again"});
+        out.clear();
+        return true;
+    }
+    if (s.type == "e") {
+        s.notes.push_back({static_cast<std::size_t>(s.column),
+                           "the cell shows the error " + v +
+                               ", not a text: read as empty; mend its formula in the spreadsheet"});
+        out.clear();
+        return true;
+    }
+    // A formula's text, as a string's, escapes what XML cannot hold.
+    if (s.type == "str") decodeEscapes(v, 0);
     if (s.type == "s") {
         char *end = nullptr;
         const unsigned long index = std::strtoul(v.c_str(), &end, 10);
@@ -78,7 +100,7 @@ bool cellText(Sheet &s, std::string &out) {
         out = v == "1" ? "TRUE" : v == "0" ? "FALSE" : v;
         return true;
     }
-    if (s.type == "inlineStr" || s.type == "str" || s.type == "e" || s.type == "d" || v.empty()) {
+    if (s.type == "inlineStr" || s.type == "str" || s.type == "d" || v.empty()) {
         out = v;
         return true;
     }
@@ -123,6 +145,7 @@ void sheetHandlers(XML_Parser parser, void *context) {
                 s.given = r ? std::atol(r) : -1;
                 s.row = r ? s.given : s.row + 1;
                 s.cells.clear();
+                s.notes.clear();
                 s.column = -1;
             } else if (element == "c") {
                 const XML_Char *r = attribute(attributes, "r");
@@ -132,9 +155,14 @@ void sheetHandlers(XML_Parser parser, void *context) {
                 const XML_Char *style = attribute(attributes, "s");
                 s.style = style ? std::atoi(style) : 0;
                 s.value.clear();
+                s.formula = false;
+                s.valued = false;
                 s.inCell = true;
+            } else if (s.inCell && element == "f") {
+                s.formula = true;
             } else if (s.inCell && (element == "v" || element == "t")) {
                 ++s.inValue;
+                s.valued = true;
                 if (element == "t") s.valueFrom = s.value.size();
             } else if (element == "rPh") {
                 ++s.inPhonetic;
@@ -163,11 +191,12 @@ void sheetHandlers(XML_Parser parser, void *context) {
                     s.cells.resize(static_cast<std::size_t>(s.column) + 1);
                 s.cells[static_cast<std::size_t>(s.column)] = std::move(text);
             } else if (element == "row" && s.collected) {
-                s.collected->push_back({s.given, std::move(s.cells)});
+                s.collected->push_back({s.given, std::move(s.cells), std::move(s.notes)});
                 s.cells.clear();
+                s.notes.clear();
             } else if (element == "row") {
-                if (s.cells.empty()) return;
-                if (!s.reading->onRow(s.reading->context, s.row, s.cells)) {
+                if (s.cells.empty() && s.notes.empty()) return;
+                if (!s.reading->onRow(s.reading->context, s.row, s.cells, s.notes)) {
                     s.stopped = true;
                     XML_StopParser(s.parser, XML_FALSE);
                 }
@@ -509,7 +538,8 @@ bool takeRows(Pipeline &p, const SheetReading &reading, std::size_t prologueLine
         for (ParsedRow &row : piece->rows) {
             const long number = row.given >= 0 ? row.given : previous + 1;
             previous = number;
-            if (!row.cells.empty() && !reading.onRow(reading.context, number, row.cells))
+            if ((!row.cells.empty() || !row.notes.empty()) &&
+                !reading.onRow(reading.context, number, row.cells, row.notes))
                 return true; // stopped on purpose
         }
         if (!piece->cellError.empty()) {

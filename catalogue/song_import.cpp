@@ -130,6 +130,27 @@ void judgeCoding(ImportState &s, std::string_view sample, bool cut) {
     }
 }
 
+// Says the notes on the cells of the row in hand, about its song when it is
+// one.
+void sayCellNotes(Import &im, bool song) {
+    ImportState &s = *im.state;
+    while (!s.cellNotes.empty() && s.cellNotes.front().row <= s.row) {
+        const CellNote note = std::move(s.cellNotes.front());
+        s.cellNotes.pop_front();
+        const std::string text =
+            (note.column < s.columns.size()
+                 ? s.columns[note.column].label
+                 : "column " + columnLetters(static_cast<int>(note.column) + 1)) +
+            ": " + note.what;
+        if (song) {
+            s.songNamePending = true;
+            saySong(im, false, text);
+        } else {
+            say(im, false, text);
+        }
+    }
+}
+
 // Takes the complete records of the text in hand; at the end, all of them.
 void takeRecords(Import &im, bool end) {
     ImportState &s = *im.state;
@@ -189,13 +210,15 @@ void takeRecords(Import &im, bool end) {
         if (!s.headerRead) {
             s.headerRead = true;
             readHeaderRow(im);
+            sayCellNotes(im, false);
             continue;
         }
         const bool blank = std::all_of(s.fields.begin(), s.fields.end(), [](const CsvField &f) {
             return f.text.empty() && !f.quoted;
         });
-        if (blank) continue;
-        if (s.source[title] >= 0) importSong(im);
+        const bool song = !blank && s.source[title] >= 0;
+        sayCellNotes(im, song);
+        if (song) importSong(im);
     }
     s.text.erase(0, s.reader.position);
     s.reader.position = 0;
@@ -344,6 +367,10 @@ void feed(Import &im, std::string_view bytes, bool end) {
 
 void importFeed(Import &im, std::string_view bytes) {
     feed(im, bytes, false);
+}
+
+void importCellNote(Import &im, long row, std::size_t column, std::string what) {
+    im.state->cellNotes.push_back({row, column, std::move(what)});
 }
 
 void importFinish(Import &im) {

@@ -79,6 +79,10 @@ struct Import {
 void importStart(Import &import, const ImportOptions &options);
 // Takes the next bytes of the list.
 void importFeed(Import &import, std::string_view bytes);
+// A cell of the row row, still to be fed, that the list shows no text in
+// (a workbook's formula error): said as a warning about that row's song,
+// with the cell's column and what.
+void importCellNote(Import &import, long row, std::size_t column, std::string what);
 // The end of the list.
 void importFinish(Import &import);
 

@@ -153,7 +153,8 @@ bool feedSheet(SheetFeed &f) {
     return f.written && !f.run->import.stopped && wholefile::caughtSignal() == 0;
 }
 
-bool sheetRow(void *context, long row, const std::vector<std::string> &cells) {
+bool sheetRow(void *context, long row, const std::vector<std::string> &cells,
+              const std::vector<songlist::XlsxCellNote> &notes) {
     auto &f = *static_cast<SheetFeed *>(context);
     if (!f.started) {
         f.options->firstRow = row;
@@ -163,6 +164,8 @@ bool sheetRow(void *context, long row, const std::vector<std::string> &cells) {
     }
     for (; f.nextRow < row; ++f.nextRow)
         f.csv += "\r\n";
+    for (const songlist::XlsxCellNote &note : notes)
+        songlist::importCellNote(f.run->import, row, note.column, note.what);
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (c) f.csv += ',';
         songlist::writeCsvField(f.csv, cells[c], ',', false);

@@ -24,18 +24,29 @@ namespace {
 
 using Rows = std::vector<std::pair<long, std::vector<std::string>>>;
 
-// The rows of a workbook's first sheet, or the error.
-Rows readRows(const std::string &path, std::string &error) {
-    Rows rows;
+// The rows of a workbook's first sheet, or the error; its notes on cells,
+// each as "A3: what", in notes when given.
+Rows readRows(const std::string &path, std::string &error,
+              std::vector<std::string> *notes = nullptr) {
+    struct Read {
+        Rows rows;                      // as read
+        std::vector<std::string> notes; // as "A3: what"
+    } read;
     error.clear();
     songlist::readXlsx(
         path,
-        [](void *context, long row, const std::vector<std::string> &cells) {
-            static_cast<Rows *>(context)->emplace_back(row, cells);
+        [](void *context, long row, const std::vector<std::string> &cells,
+           const std::vector<songlist::XlsxCellNote> &cellNotes) {
+            auto &r = *static_cast<Read *>(context);
+            r.rows.emplace_back(row, cells);
+            for (const songlist::XlsxCellNote &note : cellNotes)
+                r.notes.push_back(std::string(1, static_cast<char>('A' + note.column)) +
+                                  std::to_string(row) + ": " + note.what);
             return true;
         },
-        &rows, error);
-    return rows;
+        &read, error);
+    if (notes) *notes = read.notes;
+    return read.rows;
 }
 
 // A zip of the given parts, as minizip writes one.
@@ -125,15 +136,17 @@ class Xlsx : public ::testing::Test {
 // Cells as a spreadsheet shows them: shared strings (their phonetic runs
 // left out), inline strings, numbers as written, numbers padded by a format
 // of zeros, dates by the formats that make them dates, text-formatted
-// numbers, booleans, formula results, empty cells and rows skipped, and the
-// characters a text escapes (a surrogate pair as one; a lone surrogate and
-// what is no escape as written).
+// numbers, booleans, formulas by the value they show (an error, or a value
+// never saved, read as empty with a note), empty cells and rows skipped,
+// and the characters a text escapes (a surrogate pair as one; a lone
+// surrogate and what is no escape as written).
 TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
     const struct {
         const char *what;
         std::string sheet;
         bool date1904;
         Rows rows;
+        std::vector<std::string> notes; // how each note begins
     } cases[] = {
         {"strings",
          "<x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c><x:c r=\"B1\" t=\"s\"><x:v>1</x:v>"
@@ -148,7 +161,23 @@ TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
          "</x:c><x:c r=\"F3\" t=\"b\"><x:v>1</x:v></x:c><x:c r=\"G3\" t=\"str\"><x:f>A1</x:f>"
          "<x:v>曲名</x:v></x:c><x:c r=\"H3\" t=\"e\"><x:v>#N/A</x:v></x:c><x:c r=\"I3\"/></x:row>",
          false,
-         {{3, {"", "012345", "12345", "012345", "0.5", "TRUE", "曲名", "#N/A"}}}},
+         {{3, {"", "012345", "12345", "012345", "0.5", "TRUE", "曲名"}}},
+         {"H3: the cell shows the error #N/A, not a text: read as empty"}},
+        {"formulas, by the value the sheet shows",
+         "<x:row r=\"1\"><x:c r=\"A1\" t=\"str\"><x:f>B9&amp;C9</x:f><x:v>a_x000D_b</x:v></x:c>"
+         "<x:c r=\"B1\" s=\"1\"><x:f>C9</x:f><x:v>123</x:v></x:c><x:c r=\"C1\" t=\"b\"><x:f>"
+         "B9=C9</x:f><x:v>0</x:v></x:c><x:c r=\"D1\" t=\"e\"><x:f>1/0</x:f><x:v>#DIV/0!</x:v>"
+         "</x:c><x:c r=\"E1\" t=\"str\"><x:f>B9&amp;C9</x:f></x:c><x:c r=\"F1\"><x:f>C9</x:f>"
+         "</x:c><x:c r=\"G1\" t=\"str\"><x:f>\"\"</x:f><x:v></x:v></x:c><x:c r=\"H1\"><x:f "
+         "t=\"shared\" ref=\"H1:H2\" si=\"0\">C9+1</x:f><x:v>7</x:v></x:c></x:row><x:row r=\"2\">"
+         "<x:c r=\"H2\"><x:f t=\"shared\" si=\"0\"/><x:v>8</x:v></x:c></x:row><x:row r=\"3\">"
+         "<x:c r=\"A3\" t=\"e\"><x:v>#REF!</x:v></x:c></x:row>",
+         false,
+         {{1, {"a\rb", "000123", "FALSE", "", "", "", "", "7"}},
+          {2, {"", "", "", "", "", "", "", "8"}},
+          {3, {}}},
+         {"D1: the cell shows the error #DIV/0!", "E1: its formula has no value saved",
+          "F1: its formula has no value saved", "A3: the cell shows the error #REF!"}},
         {"dates",
          "<x:row r=\"5\"><x:c r=\"A5\" s=\"3\"><x:v>45292</x:v></x:c><x:c r=\"B5\" s=\"2\">"
          "<x:v>60</x:v></x:c><x:c r=\"C5\" s=\"2\"><x:v>59</x:v></x:c><x:c r=\"D5\" s=\"5\">"
@@ -178,36 +207,42 @@ TEST_F(Xlsx, TheFirstSheetsCellsAsTheSheetShowsThem) {
         SCOPED_TRACE(c.what);
         writeZip(dir + "/list.xlsx", workbookParts(c.sheet, c.date1904));
         std::string error;
-        const Rows rows = readRows(dir + "/list.xlsx", error);
+        std::vector<std::string> notes;
+        const Rows rows = readRows(dir + "/list.xlsx", error, &notes);
         EXPECT_EQ(error, "");
         EXPECT_EQ(rows, c.rows);
+        ASSERT_EQ(notes.size(), c.notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            EXPECT_TRUE(notes[i].starts_with(c.notes[i])) << notes[i];
     }
+}
+
+// Row k of a large sheet, its row added to rows: a text and a number.
+std::string plainRowOf(int k, Rows &rows) {
+    rows.push_back({k, {"row " + std::to_string(k), std::to_string(k)}});
+    return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>row " + std::to_string(k) +
+           "</x:t></x:is></x:c><x:c><x:v>" + std::to_string(k) + "</x:v></x:c></x:row>\n";
 }
 
 // A large sheet is cut into pieces of whole rows, each parsed by a parser of
 // its own: rows without numbers count on across the cuts, a comment, CDATA
 // or an instruction that holds a row's tag is no row, a document type (its
-// entities) or another encoding is read as it says, and XML that is not
-// well-formed is named with its line in the whole sheet.
+// entities) or another encoding is read as it says, a row of only an error
+// keeps its note, and XML that is not well-formed is named with its line in
+// the whole sheet.
 TEST_F(Xlsx, ALargeSheetReadInPiecesIsTheSheet) {
     constexpr int rowCount = 40000; // over 3 MB of XML
     const std::string prologue =
         "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
         "<x:sheetData>\n";
     const std::string epilogue = "</x:sheetData><x:pageMargins left=\"0.7\"/></x:worksheet>";
-    // rowXml(k, rows): row k's XML, its row added to rows.
-    const auto plainRow = [](int k, Rows &rows) {
-        rows.push_back({k, {"row " + std::to_string(k), std::to_string(k)}});
-        return "<x:row><x:c t=\"inlineStr\"><x:is><x:t>row " + std::to_string(k) +
-               "</x:t></x:is></x:c><x:c><x:v>" + std::to_string(k) + "</x:v></x:c></x:row>\n";
-    };
     const struct {
         const char *what;
-        std::string declaration; // before the worksheet
-        std::string (*rowXml)(int, Rows &);
-        const char *error; // the error, or ""
+        std::string declaration;            // before the worksheet
+        std::string (*rowXml)(int, Rows &); // row k's XML, its row added to rows
+        const char *error;                  // the error, or ""
     } cases[] = {
-        {"plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", plainRow, ""},
+        {"plain", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", plainRowOf, ""},
         {"markup that holds tags", "<?xml version=\"1.0\"?>",
          [](int k, Rows &rows) {
              if (k % 2 != 0) {
@@ -239,6 +274,13 @@ TEST_F(Xlsx, ALargeSheetReadInPiecesIsTheSheet) {
                     "</x:t></x:is></x:c></x:row>\n";
          },
          ""},
+        {"rows of only an error", "<?xml version=\"1.0\"?>",
+         [](int k, Rows &rows) {
+             if (k % 1000 != 0) return plainRowOf(k, rows);
+             rows.push_back({k, {}}); // its note is said below
+             return std::string("<x:row><x:c t=\"e\"><x:v>#N/A</x:v></x:c></x:row>\n");
+         },
+         ""},
         {"not well-formed late", "<?xml version=\"1.0\"?>",
          [](int k, Rows &rows) {
              if (k != 30000) {
@@ -262,7 +304,8 @@ TEST_F(Xlsx, ALargeSheetReadInPiecesIsTheSheet) {
             if (name == "xl/worksheets/sheet1.xml") text = sheet + epilogue;
         writeZip(dir + "/large.xlsx", parts);
         std::string error;
-        const Rows rows = readRows(dir + "/large.xlsx", error);
+        std::vector<std::string> notes;
+        const Rows rows = readRows(dir + "/large.xlsx", error, &notes);
         if (*c.error) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
             expected.resize(29998); // the rows before it
@@ -271,6 +314,15 @@ TEST_F(Xlsx, ALargeSheetReadInPiecesIsTheSheet) {
         }
         ASSERT_EQ(rows.size(), expected.size());
         EXPECT_EQ(rows, expected);
+        std::vector<std::string> expectedNotes;
+        for (const auto &[k, cells] : expected)
+            if (cells.empty()) expectedNotes.push_back("A" + std::to_string(k));
+        std::vector<std::string> noted;
+        for (const std::string &note : notes)
+            if (note.find(": the cell shows the error #N/A") != std::string::npos)
+                noted.push_back(note.substr(0, note.find(':')));
+        EXPECT_EQ(noted, expectedNotes);
+        EXPECT_EQ(notes.size(), expectedNotes.size());
     }
 }
 
@@ -541,7 +593,8 @@ TEST_F(Xlsx, EscapedCharactersMeetTheImportsRules) {
 
 // A workbook's rows keep their numbers in the import's messages, rows left
 // empty included, and its cells are taken as they are: an apostrophe is a
-// cell's own, not a spreadsheet's guard.
+// cell's own, not a spreadsheet's guard; a formula's text is its value, and
+// a cell read as empty for its error is named with its song.
 TEST_F(Xlsx, TheImportNamesTheSheetsRows) {
     writeZip(dir + "/list.xlsx",
              workbookParts(
@@ -549,11 +602,21 @@ TEST_F(Xlsx, TheImportNamesTheSheetsRows) {
                  "<x:v>1</x:v></x:c></x:row><x:row r=\"3\"><x:c r=\"A3\" t=\"inlineStr\"><x:is>"
                  "<x:t>'=x</x:t></x:is></x:c><x:c r=\"B3\" t=\"s\"><x:v>3</x:v></x:c></x:row>"
                  "<x:row r=\"6\"><x:c r=\"A6\" t=\"s\"><x:v>2</x:v></x:c><x:c r=\"B6\"><x:v>1"
-                 "</x:v></x:c></x:row>"));
+                 "</x:v></x:c></x:row><x:row r=\"7\"><x:c r=\"A7\" t=\"str\"><x:f>C7&amp;D7</x:f>"
+                 "<x:v>Joined</x:v></x:c><x:c r=\"B7\" t=\"e\"><x:f>Z1</x:f><x:v>#N/A</x:v></x:c>"
+                 "</x:row><x:row r=\"8\"><x:c r=\"A8\" t=\"e\"><x:v>#REF!</x:v></x:c></x:row>"));
     const auto r = run(std::string(IMPORT_BINARY) + " list.xlsx -o tunedeck.csv");
     EXPECT_EQ(r.exitStatus, 1) << r.output;
     EXPECT_NE(r.output.find("list.xlsx: row 6 「恋の歌 & \"Yes\",」: error: column A (曲名): a "
                             "double quote before a comma"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("list.xlsx: row 7 「Joined」: warning: column B (DAM): the cell shows "
+                            "the error #N/A"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("list.xlsx: row 8: warning: column A (曲名): the cell shows the error "
+                            "#REF!"),
               std::string::npos)
         << r.output;
     const auto s = run(std::string(IMPORT_BINARY) + " --substitute list.xlsx -o tunedeck.csv");
