@@ -167,6 +167,13 @@ void keysOf(const CatalogueLine &line, std::vector<std::uint64_t> &keys) {
     }
 }
 
+// A pair that ends a column with its closing quote: never kept, the songs
+// holding both its characters stand for it. Only a text typed with a quote
+// after a character looks it up, and it was a seventh of every pair's songs.
+bool closesColumn(std::uint32_t first, std::uint32_t second) {
+    return second == '"' && first != '"';
+}
+
 // The bits of a posting above its song's 16 that a key takes.
 constexpr int postingKeyBits = 37;
 
@@ -331,8 +338,9 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     const std::size_t characterBitmapFrom = std::max<std::size_t>(shape_.bitmapFrom / 16, 1);
     const auto impliedPair = [&](std::uint64_t k) {
         const std::size_t place = k >> 32 & 3;
-        return holdingCharacter[place << 16 | (k >> 16 & 0xFFFF)] < shape_.pairFrom &&
-               holdingCharacter[place << 16 | (k & 0xFFFF)] < shape_.pairFrom;
+        return closesColumn(k >> 16 & 0xFFFF, k & 0xFFFF) ||
+               (holdingCharacter[place << 16 | (k >> 16 & 0xFFFF)] < shape_.pairFrom &&
+                holdingCharacter[place << 16 | (k & 0xFFFF)] < shape_.pairFrom);
     };
     // Each shard's keys over the chunks, in key order, each key's songs
     // gathered chunk after chunk (so in increasing order).
@@ -728,7 +736,8 @@ IndexedSongs RoomIndex::pair(IndexPlace place, std::uint16_t first, std::uint16_
     // Not kept, or no song holds it: a character no song holds there says which.
     const std::size_t a = character(place, first).count;
     const std::size_t b = character(place, second).count;
-    out.implied = a > 0 && b > 0 && a < shape_.pairFrom && b < shape_.pairFrom;
+    out.implied = a > 0 && b > 0 &&
+                  (closesColumn(first, second) || (a < shape_.pairFrom && b < shape_.pairFrom));
     return out;
 }
 

@@ -4,8 +4,9 @@
 // (the quotes that start and end a column among them), points to the songs
 // that hold it there; so do the first character of each column, each song
 // number without its hyphens, and each machine a song has a number on. A
-// pair of two characters that few songs hold there is not kept: the songs
-// holding both stand for it; nor is a first character that no column
+// pair of two characters that few songs hold there is not kept, nor a
+// character and the quote that closes its column: the songs holding both
+// stand for it; nor is a first character that no column
 // without its opening quote starts with: the quote's pair with it stands
 // for it. The songs of a key are a compressed set (a
 // Roaring bitmap) when they are many, else their numbers in order, most of
@@ -39,8 +40,9 @@ struct IndexedSongs {
     const std::uint8_t *packed = nullptr;   //   or packed (unpackSongs)
     std::uint32_t one = 0;                  //   or this one song, when none of the three
     std::size_t count = 0;                  // how many, any way
-    // A pair not kept: both its characters are in few songs at the place, and
-    // the songs holding both hold it (count is 0, the rest unset).
+    // A pair not kept: both its characters are in few songs at the place, or
+    // the second is a closing quote, and the songs holding both hold it
+    // (count is 0, the rest unset).
     bool implied = false;
 };
 
