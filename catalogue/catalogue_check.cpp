@@ -540,9 +540,11 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
              "number (columns 9 to 18)");
     }
     constexpr int title = 0, artist = 3;
-    // A line of the finder's has its 16 bytes after each column in its text
+    // A line of the finder's has the bytes the padded hash reads in its text
     // but for the longest lines.
-    const bool padded = text.size() + 16 <= sizeof l.finder->text;
+    const bool padded =
+        text.size() + 16 <= sizeof l.finder->text &&
+        static_cast<std::size_t>(starts[td::textColumnCount]) + 64 <= sizeof l.finder->text;
     const std::string_view titleColumn = columns(title, title + 1),
                            artistColumn = columns(artist, artist + 1);
     // A line the finder takes from other bytes than its own is a finding
@@ -562,8 +564,7 @@ void songFindings(CheckPass &pass, const FileLine &l, const int starts[columnCou
             static_cast<std::size_t>(std::min<long>(pass.read.fileSize, INT32_MAX) / shortestSong) +
             1);
     }
-    keys.keep(
-        SongKey{static_cast<std::uint32_t>(songKey >> 32), static_cast<std::uint32_t>(l.start)});
+    keys.keep(songKey, static_cast<std::uint32_t>(l.number), static_cast<std::uint32_t>(l.start));
 }
 
 void onLine(void *context, const FileLine &l) {
@@ -682,35 +683,56 @@ bool readHeld(void *context, long offset, std::size_t length, std::string &out) 
 } // namespace
 
 void SongKeys::start(std::size_t most) {
-    // Every part's last run may be short of full.
-    const std::size_t keys = most + (std::size_t{1} << partBits) * runKeys;
+    // An entry that only moves a part's line on comes before a song of
+    // that part (but for one a 2^28 lines of a part's distance), and every
+    // part's last run may be short of full.
+    constexpr std::size_t parts = std::size_t{1} << partBits;
+    const std::size_t entries = 2 * most + parts * ((std::size_t{1} << (31 - keptBits)) + 1);
+    const std::size_t runs = entries / runEntries + parts + 1;
     constexpr std::size_t page = 4096;
-    roomBytes = (keys * sizeof(SongKey) + page - 1) / page * page;
+    roomBytes = (runs * runBytes + sizeof(std::uint64_t) + page - 1) / page * page;
     void *at = ::mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (at == MAP_FAILED) {
         roomBytes = 0;
         throw std::bad_alloc();
     }
-    room = static_cast<SongKey *>(at);
-    roomUsed = 0;
-    places.assign(std::size_t{1} << partBits, Place{});
-    runs.assign(places.size(), {});
+    room = static_cast<unsigned char *>(at);
+    runsUsed = 0;
+    songs = 0;
+    places.assign(parts, Place{});
+    marks.clear();
+}
+
+std::uint32_t SongKeys::skip(Place &place, std::uint32_t gap) {
+    constexpr std::uint32_t most = (1u << keptBits) - 1;
+    while (gap >> gapBits) {
+        const std::uint32_t by = std::min(gap - 1, most);
+        put(place, std::uint64_t{by} << gapBits);
+        gap -= by;
+    }
+    return gap;
 }
 
 void SongKeys::newRun(Place &place) {
-    place.next = room + roomUsed;
-    place.runEnd = place.next + runKeys;
-    roomUsed += runKeys;
-    runs[static_cast<std::size_t>(&place - places.data())].push_back(place.next);
+    const std::uint32_t run = runsUsed++;
+    unsigned char *const at = room + std::size_t{run} * runBytes;
+    if (place.next)
+        std::memcpy(place.runEnd - runBytes, &run, linkBytes);
+    else
+        place.firstRun = run;
+    place.next = at + linkBytes;
+    place.runEnd = at + runBytes;
 }
 
 void SongKeys::release() {
     if (room) ::munmap(room, roomBytes);
     room = nullptr;
-    roomBytes = roomUsed = 0;
+    roomBytes = 0;
+    runsUsed = 0;
+    songs = 0;
     places = {};
-    runs = {};
+    marks = {};
 }
 
 void checkStart(CheckPass &pass, std::string_view name, long fileSize,
@@ -737,7 +759,7 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
 // The finder's text of the line at offset, read again: its bytes before
 // the line feed but the last (the CR the finder drops), at most lineKept.
 // Empty when it cannot be read.
-std::string lineReadAgain(const CheckPass &pass, std::uint32_t offset) {
+std::string lineReadAgain(const CheckPass &pass, long offset) {
     std::string bytes;
     if (!pass.readBack || !pass.readBack(pass.readContext, offset, lineKeep + 1, bytes)) return {};
     const std::size_t lineFeed = bytes.find('\n');
@@ -749,91 +771,119 @@ std::string lineReadAgain(const CheckPass &pass, std::uint32_t offset) {
     return bytes;
 }
 
+// The offset of a kept song's line, by the line feeds after the mark
+// before it; -1 when the file cannot be read.
+long lineOffset(const CheckPass &pass, std::uint32_t line) {
+    const auto &marks = pass.songKeys.marks;
+    const auto mark =
+        std::upper_bound(marks.begin(), marks.end(), line,
+                         [](std::uint32_t l, const SongKeys::Mark &m) { return l < m.line; }) -
+        1;
+    long at = mark->offset;
+    std::uint32_t lineFeeds = line - mark->line; // still to pass
+    std::string bytes;
+    while (lineFeeds > 0) {
+        constexpr std::size_t chunk = 4096;
+        if (!pass.readBack || !pass.readBack(pass.readContext, at, chunk, bytes) || bytes.empty())
+            return -1;
+        for (std::size_t from = 0; lineFeeds > 0;) {
+            const std::size_t lf = bytes.find('\n', from);
+            if (lf == std::string::npos) {
+                at += static_cast<long>(bytes.size());
+                break;
+            }
+            --lineFeeds;
+            from = lf + 1;
+            if (lineFeeds == 0) at += static_cast<long>(from);
+        }
+    }
+    return at;
+}
+
 // Whether the songs of the lines at two offsets are the same, by their bytes.
-bool sameSong(const CheckPass &pass, std::uint32_t a, std::uint32_t b) {
+bool sameSong(const CheckPass &pass, long a, long b) {
+    if (a < 0 || b < 0) return false;
     const std::string one = lineReadAgain(pass, a), other = lineReadAgain(pass, b);
     std::string_view x[3], y[3];
     return tdseen::songParts(one.c_str(), x[0], x[1], x[2]) &&
            tdseen::songParts(other.c_str(), y[0], y[1], y[2]) && std::equal(x, x + 3, y);
 }
 
-// The line of each offset (in ascending order), by the line feeds before it.
-std::vector<long> linesAt(const CheckPass &pass, const std::vector<std::uint32_t> &offsets) {
-    std::vector<long> lines(offsets.size(), 0);
-    constexpr std::size_t chunk = std::size_t{1} << 18;
-    std::string bytes;
-    long line = 1;
-    long from = 0; // where the bytes in hand start
-    for (std::size_t next = 0; next < offsets.size(); from += static_cast<long>(bytes.size())) {
-        if (!pass.readBack || !pass.readBack(pass.readContext, from, chunk, bytes) || bytes.empty())
-            break;
-        const long end = from + static_cast<long>(bytes.size());
-        const auto lineFeeds = [&](long a, long b) {
-            return static_cast<long>(
-                std::count(bytes.begin() + (a - from), bytes.begin() + (b - from), '\n'));
-        };
-        long at = from;
-        for (; next < offsets.size() && offsets[next] < end; ++next) {
-            line += lineFeeds(at, offsets[next]);
-            at = offsets[next];
-            lines[next] = line;
-        }
-        line += lineFeeds(at, end);
-    }
-    return lines;
-}
-
 void checkFinish(CheckPass &pass) {
-    // Each later song and the offset of the earlier one it is the same as.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> twice;
-    std::vector<std::uint32_t> slots; // 1 + the place in the part of each key kept, 0 for none
-    std::vector<SongKey> keys;        // one part's, in file order
+    struct Twice {
+        std::uint32_t later; // the later song's line
+        std::uint32_t first; // the earlier's, the same song
+        long laterOffset;    // the later's line's offset
+    };
+    std::vector<Twice> twice;
+    // One part's songs, in file order.
+    struct Song {
+        std::uint32_t bits; // its key's bits kept
+        std::uint32_t line; // its line
+    };
+    std::vector<Song> songs;
+    std::vector<std::uint32_t> slots; // 1 + the place in songs of each song kept, 0 for none
     const SongKeys &all = pass.songKeys;
-    for (std::size_t p = 0; p < all.places.size(); ++p) {
-        const auto &runs = all.runs[p];
-        if (runs.empty()) continue;
-        keys.clear();
-        for (const SongKey *run : runs)
-            keys.insert(keys.end(), run,
-                        run == runs.back() ? all.places[p].next : run + SongKeys::runKeys);
+    constexpr std::uint64_t gapMask = (1u << SongKeys::gapBits) - 1;
+    for (const SongKeys::Place &place : all.places) {
+        if (!place.next) continue;
+        songs.clear();
+        std::uint32_t line = 0;
+        for (std::uint32_t run = place.firstRun;;) {
+            const unsigned char *const start = all.room + std::size_t{run} * SongKeys::runBytes;
+            const bool last = start + SongKeys::runBytes == place.runEnd;
+            const unsigned char *const end = last ? place.next : start + SongKeys::runBytes;
+            std::uint32_t next = 0;
+            std::memcpy(&next, start, SongKeys::linkBytes);
+            if (!last)
+                for (std::size_t b = 0; b < SongKeys::runBytes; b += 64)
+                    __builtin_prefetch(all.room + std::size_t{next} * SongKeys::runBytes + b);
+            for (const unsigned char *at = start + SongKeys::linkBytes; at < end;
+                 at += SongKeys::entryBytes) {
+                // A word read whole and cut to the entry: the room has 8
+                // bytes to spare after its last.
+                std::uint64_t entry;
+                std::memcpy(&entry, at, sizeof entry);
+                entry &= (std::uint64_t{1} << (8 * SongKeys::entryBytes)) - 1;
+                const auto upper = static_cast<std::uint32_t>(entry >> SongKeys::gapBits);
+                if (const auto gap = static_cast<std::uint32_t>(entry & gapMask); gap == 0) {
+                    line += upper;
+                } else {
+                    line += gap;
+                    songs.push_back(Song{upper, line});
+                }
+            }
+            if (last) break;
+            run = next;
+        }
         std::size_t size = 16;
-        while (size < 2 * keys.size())
+        while (size < 2 * songs.size())
             size *= 2;
         slots.assign(size, 0);
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            for (std::size_t at = keys[i].half & (size - 1);; at = (at + 1) & (size - 1)) {
+        for (std::size_t i = 0; i < songs.size(); ++i)
+            for (std::size_t at = songs[i].bits & (size - 1);; at = (at + 1) & (size - 1)) {
                 if (slots[at] == 0) {
                     slots[at] = static_cast<std::uint32_t>(i + 1);
                     break;
                 }
-                const SongKey &first = keys[slots[at] - 1];
-                // Halves meet for about ten pairs of different songs in
+                const Song &first = songs[slots[at] - 1];
+                // 36 bits meet for about one pair of different songs in
                 // 300,000: their lines decide.
-                if (first.half == keys[i].half && sameSong(pass, first.start, keys[i].start)) {
-                    twice.emplace_back(keys[i].start, first.start);
+                if (first.bits != songs[i].bits) continue;
+                const long laterOffset = lineOffset(pass, songs[i].line);
+                if (sameSong(pass, lineOffset(pass, first.line), laterOffset)) {
+                    twice.push_back(Twice{songs[i].line, first.line, laterOffset});
                     break;
                 }
             }
     }
     pass.songKeys.release();
-    if (twice.empty()) return;
-    std::sort(twice.begin(), twice.end());
-    std::vector<std::uint32_t> offsets;
-    for (const auto &[later, first] : twice) {
-        offsets.push_back(later);
-        offsets.push_back(first);
-    }
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    const std::vector<long> lines = linesAt(pass, offsets);
-    const auto lineOf = [&](std::uint32_t offset) {
-        return lines[static_cast<std::size_t>(
-            std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin())];
-    };
-    for (const auto &[later, first] : twice) {
+    std::sort(twice.begin(), twice.end(),
+              [](const Twice &a, const Twice &b) { return a.later < b.later; });
+    for (const Twice &t : twice) {
         ++pass.duplicates;
-        note(pass, lineOf(later), later,
-             "the same song as line " + std::to_string(lineOf(first)) +
+        note(pass, t.later, t.laterOffset,
+             "the same song as line " + std::to_string(t.first) +
                  " (the same title, artist and numbers): the finder lists it twice");
     }
 }

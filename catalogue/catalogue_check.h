@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,35 +22,48 @@ struct Finding {
     std::string reason;
 };
 
-// A song the finder reads, by what makes two songs the same: 8 bytes, for
-// every song is kept until the end. Two songs whose halves meet are held to
-// each other's lines, read again; a song's line is counted only once it is
-// found listed twice.
-struct SongKey {
-    std::uint32_t half;  // the upper half of tdseen::songKey of its title, artist and numbers
-    std::uint32_t start; // its line's offset (a catalogue the finder loads has fewer bytes)
-};
-
-// The songs read, put in parts by their keys' first bits as they are read,
-// each part in file order: at the end each part is looked up alone, while
-// it is in the cache, and nothing is sorted or copied. A part is held in
-// runs of keys, taken one after another from one room asked of the system
-// once, for as many songs as the file could hold: its pages are taken only
-// as keys fill them, and no key is copied to a bigger vector.
+// The songs read, by what makes two songs the same (tdseen::songKey of
+// their titles, artists and numbers), kept until the end in 5 bytes a song:
+// put in parts by the key's first bits as they are read, each part in file
+// order, a song's entry its key's next 28 bits and its line's distance from
+// the part's entry before (its line counted from there). At the end each
+// part is looked up alone, while it is in the cache, and nothing is sorted
+// or copied. Two songs whose 36 bits meet are held to each other's lines,
+// read again: each 32nd song's line and offset is marked, and a line's
+// offset is found by the line feeds after the mark before it.
+//
+// A part is held in runs of entries, each run beginning with the number of
+// the part's next, taken one after another from one room asked of the
+// system once, for as many entries as the file could hold: its pages are
+// taken only as entries fill them, and no entry is copied to a bigger vector.
 struct SongKeys {
     static constexpr int partBits = 8;
-    static constexpr std::size_t runKeys = 32;
-    // Where each part's next key goes: 16 bytes a part, so that the places
+    static constexpr int keptBits = 28; // of the key, after the part's
+    static constexpr int gapBits = 12;  // for the distance to the part's line before
+    static constexpr std::size_t entryBytes = (keptBits + gapBits) / 8;
+    static constexpr std::size_t runEntries = 32;
+    static constexpr std::size_t linkBytes = 4; // a run's first: the number of the part's next
+    static constexpr std::size_t runBytes = linkBytes + runEntries * entryBytes;
+    static constexpr std::size_t markEvery = 32; // songs from one mark to the next
+    // Where each part's next entry goes: 24 bytes a part, so that the places
     // of them all stay in the first cache.
     struct Place {
-        SongKey *next = nullptr;   // where its next key goes
-        SongKey *runEnd = nullptr; // the end of its last run
+        unsigned char *next = nullptr;   // where its next entry goes, nullptr before any
+        unsigned char *runEnd = nullptr; // the end of its last run
+        std::uint32_t line = 0;          // the line of its last entry, 0 before any
+        std::uint32_t firstRun = 0;      // the number of its first run
     };
-    std::vector<Place> places;                      // one a part, none until a song is read
-    std::vector<std::vector<const SongKey *>> runs; // each part's, in file order
-    SongKey *room = nullptr;                        // the keys' room, nullptr until a song is read
-    std::size_t roomBytes = 0;                      // its size
-    std::size_t roomUsed = 0;                       // keys in runs taken from it
+    // A marked song: where to start counting line feeds from.
+    struct Mark {
+        std::uint32_t line;   // its line
+        std::uint32_t offset; // its line's offset
+    };
+    std::vector<Place> places;     // one a part, none until a song is read
+    std::vector<Mark> marks;       // each markEvery-th song's, in file order
+    unsigned char *room = nullptr; // the runs' room, nullptr until a song is read
+    std::size_t roomBytes = 0;     // its size
+    std::uint32_t runsUsed = 0;    // runs taken from it
+    std::size_t songs = 0;         // songs kept
 
     SongKeys() = default;
     SongKeys(const SongKeys &) = delete;
@@ -57,15 +71,28 @@ struct SongKeys {
     ~SongKeys() { release(); }
     // Asks for room for most songs (throws std::bad_alloc without it).
     void start(std::size_t most);
-    // Keeps a key in its part.
-    void keep(const SongKey &key) {
-        Place &place = places[key.half >> (32 - partBits)];
-        if (place.next == place.runEnd) newRun(place);
-        *place.next++ = key;
+    // Keeps the song of key on line (after every line kept so far),
+    // starting at offset.
+    void keep(std::uint64_t key, std::uint32_t line, std::uint32_t offset) {
+        if (songs++ % markEvery == 0) marks.push_back(Mark{line, offset});
+        Place &place = places[key >> (64 - partBits)];
+        std::uint32_t gap = line - place.line;
+        if (gap >> gapBits) [[unlikely]]
+            gap = skip(place, gap);
+        put(place, (key >> (64 - partBits - keptBits) & ((1u << keptBits) - 1)) << gapBits | gap);
+        place.line = line;
     }
     void release();
 
   private:
+    void put(Place &place, std::uint64_t entry) {
+        if (place.next == place.runEnd) newRun(place);
+        std::memcpy(place.next, &entry, entryBytes); // little-endian: its low bytes
+        place.next += entryBytes;
+    }
+    // Entries with a distance of 0 that only move the part's line on, in
+    // their upper bits, until gap fits; returns what is left of it.
+    std::uint32_t skip(Place &place, std::uint32_t gap);
     void newRun(Place &place);
 };
 

@@ -62,38 +62,83 @@ constexpr Secrets makeSecrets() {
 }
 inline constexpr Secrets secrets = makeSecrets();
 
-// One part's blocks, each a product of its two words with the block's own
-// constants, summed: the products do not wait on each other. The last 0 to
-// 16 bytes are read as two words with the bytes past the part as zeros:
-// padded, by masked loads (the 16 bytes after the part must be readable);
-// else through a copy.
+// The bytes of a word of which count (0 to 8) are the part's.
+constexpr std::uint64_t wordKept[9] = {0,
+                                       0xFFull,
+                                       0xFFFFull,
+                                       0xFFFFFFull,
+                                       0xFFFFFFFFull,
+                                       0xFFFFFFFFFFull,
+                                       0xFFFFFFFFFFFFull,
+                                       0xFFFFFFFFFFFFFFull,
+                                       ~0ull};
+
+// One part's blocks from block on, each a product of its two words with the
+// block's own constants, summed: the products do not wait on each other.
+// The last 0 to 16 bytes are read as two words with the bytes past the part
+// as zeros: padded, by masked loads (the 16 bytes after the part must be
+// readable); else through a copy.
 template <bool padded>
-[[gnu::always_inline]] inline std::uint64_t part(int which, std::string_view bytes) {
+[[gnu::always_inline]] inline std::uint64_t blocks(int which, const char *p, std::size_t n,
+                                                   std::size_t block) {
     const auto &own = secrets.words[which];
-    const char *p = bytes.data();
-    std::size_t n = bytes.size();
     std::uint64_t sum = 0;
-    std::size_t block = 0;
     for (; n > 16; n -= 16, p += 16, block = (block + 1) % partBlocks)
         sum += mum(load64(p) ^ own[block][0], load64(p + 8) ^ own[block][1]);
     std::uint64_t words[2] = {0, 0};
     if constexpr (padded) {
-        const auto keep = [](std::size_t count) {
-            return count >= 8 ? ~0ull : ~(~0ull << (8 * count));
-        };
-        words[0] = load64(p) & keep(n);
-        words[1] = load64(p + 8) & keep(n > 8 ? n - 8 : 0);
+        words[0] = load64(p) & wordKept[std::min<std::size_t>(n, 8)];
+        words[1] = load64(p + 8) & wordKept[n > 8 ? n - 8 : 0];
     } else if (n > 0) {
         std::memcpy(words, p, n);
     }
     return sum + mum(words[0] ^ own[block][0], words[1] ^ own[block][1]);
 }
 
+template <bool padded> inline std::uint64_t part(int which, std::string_view bytes) {
+    return blocks<padded>(which, bytes.data(), bytes.size(), 0);
+}
+
+// The same sum with the first sure blocks (at most partBlocks) read whether
+// the part reaches them or not, and kept by a mask: a loop of as many
+// rounds as the part has blocks mispredicts its end on most songs, for
+// their columns' lengths vary (it cost the checker a seventh of its time).
+// max(16 * sure, size + 16) bytes from the part's start must be readable.
+template <std::size_t sure>
+[[gnu::always_inline]] inline std::uint64_t partSure(int which, std::string_view bytes) {
+    static_assert(sure >= 1 && sure <= partBlocks);
+    const auto &own = secrets.words[which];
+    const char *const p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::uint64_t sum = 0;
+    for (std::size_t b = 0; b < sure; ++b) {
+        // The part's bytes in this block: 0 to 16.
+        const std::size_t in = n > 16 * b ? std::min<std::size_t>(n - 16 * b, 16) : 0;
+        const std::uint64_t term =
+            mum((load64(p + 16 * b) & wordKept[std::min<std::size_t>(in, 8)]) ^ own[b][0],
+                (load64(p + 16 * b + 8) & wordKept[in > 8 ? in - 8 : 0]) ^ own[b][1]);
+        // The first block always counts (an empty part is one empty block).
+        sum += term & (b == 0 || in > 0 ? ~0ull : 0);
+    }
+    if (n > 16 * sure) [[unlikely]]
+        sum += blocks<true>(which, p + 16 * sure, n - 16 * sure, sure % partBlocks);
+    return sum;
+}
+
+// The blocks read whatever the lengths, in the checker: as many as hold
+// the most songs' columns (19 in 20 of a generated catalogue's), so that a
+// loop is rarely entered.
+constexpr std::size_t titleSure = 2, artistSure = 1, numberSure = 3;
+
 template <bool padded>
 [[gnu::always_inline]] inline std::uint64_t key(std::string_view title, std::string_view artist,
                                                 std::string_view numbers) {
-    const std::uint64_t sum =
-        part<padded>(0, title) + part<padded>(1, artist) + part<padded>(2, numbers);
+    std::uint64_t sum;
+    if constexpr (padded)
+        sum = partSure<titleSure>(0, title) + partSure<artistSure>(1, artist) +
+              partSure<numberSure>(2, numbers);
+    else
+        sum = part<false>(0, title) + part<false>(1, artist) + part<false>(2, numbers);
     // The lengths, so that bytes cannot move from one part to the next.
     const std::uint64_t lengths = (title.size() & 0x1FFFFF) | (artist.size() & 0x1FFFFF) << 21 |
                                   (numbers.size() & 0x1FFFFF) << 42;
@@ -109,9 +154,10 @@ inline std::uint64_t songKey(std::string_view title, std::string_view artist,
     return detail::key<false>(title, artist, numbers);
 }
 
-// The same hash, read without a copy or a branch on the parts' lengths, for
-// the checker, which hashes every song line: the 16 bytes after each part
-// must be readable.
+// The same hash, read without a copy and, for most songs, without a branch
+// on the parts' lengths, for the checker, which hashes every song line: from
+// each part's start, its bytes and 16 more, and at least 48 bytes (64 for
+// the numbers) must be readable.
 [[gnu::always_inline]] inline std::uint64_t
 songKeyPadded(std::string_view title, std::string_view artist, std::string_view numbers) {
     return detail::key<true>(title, artist, numbers);

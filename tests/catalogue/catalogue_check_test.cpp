@@ -457,19 +457,48 @@ TEST(CheckerSongs, ListedTwiceOnAShortLineAndALongOne) {
     EXPECT_NE(notes[1].reason.find("the same song as line 2"), std::string::npos);
 }
 
+// Songs listed twice thousands of lines apart, with empty lines and a line
+// longer than a read between them: each named with the earlier one's line,
+// at the later one's own offset.
+TEST(CheckerSongs, ListedTwiceFarApart) {
+    std::vector<std::string> songs;
+    for (int i = 0; i < 40; ++i)
+        songs.push_back(goodLine());
+    std::string file = header;
+    for (const std::string &song : songs)
+        file += song;
+    for (int i = 0; i < 5000; ++i)
+        file += "\r\n";
+    file += std::string(6000, 'x') + "\r\n";
+    const std::size_t first = file.size();
+    file += songs[0] + goodLine();
+    const std::size_t second = file.size();
+    file += songs[37];
+    const auto notes = tdcheck::songNotes(file);
+    EXPECT_EQ(describe(tdcheck::songNotes(file, everySongMeets)), describe(notes));
+    ASSERT_EQ(notes.size(), 2u) << describe(notes);
+    EXPECT_EQ(notes[0].line, 5043);
+    EXPECT_EQ(notes[0].offset, static_cast<long>(first));
+    EXPECT_NE(notes[0].reason.find("the same song as line 2 "), std::string::npos);
+    EXPECT_EQ(notes[1].line, 5045);
+    EXPECT_EQ(notes[1].offset, static_cast<long>(second));
+    EXPECT_NE(notes[1].reason.find("the same song as line 39 "), std::string::npos);
+}
+
 // The checker reads a song's columns with loads masked past their ends, the
 // import through copies: both must give each song the same key, whatever
 // lies after the column, and bytes that move from one column to the next
 // or change anywhere in a column give another.
 TEST(SongKey, MaskedAndCopiedReadsAgreeAndColumnsStayApart) {
     std::mt19937 random(7);
-    std::string padded(200, '\0');
+    std::string padded(400, '\0');
     for (char &c : padded)
         c = static_cast<char>(random());
-    for (std::size_t length = 0; length <= 40; ++length) {
+    // Each part shorter and longer than the blocks read whatever its length.
+    for (std::size_t length = 0; length <= 80; ++length) {
         const std::string_view title(padded.data() + 1, length);
-        const std::string_view artist(padded.data() + 60, 40 - length);
-        const std::string_view numbers(padded.data() + 120, length / 3 + 9);
+        const std::string_view artist(padded.data() + 100, 80 - length);
+        const std::string_view numbers(padded.data() + 200, length + 9);
         EXPECT_EQ(tdseen::songKeyPadded(title, artist, numbers),
                   tdseen::songKey(std::string(title), std::string(artist), std::string(numbers)))
             << length;
