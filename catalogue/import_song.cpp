@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace songlist {
@@ -253,21 +254,62 @@ std::string songNameOf(const ImportState &s, std::string_view bytes) {
     return encode(chars);
 }
 
-// The catalogue's line made at offset, read again: from what is not taken
-// yet, else through the caller. Empty when it cannot be read.
-std::string lineMadeAt(Import &im, long long offset) {
+// The catalogue's bytes made from offset on, at most length, read again:
+// from what is not taken yet, else through the caller. Empty when they
+// cannot be read.
+std::string bytesMadeAt(Import &im, long long offset, std::size_t length) {
     const ImportState &s = *im.state;
     const long long held = s.made - static_cast<long long>(im.catalogue.size());
-    const auto most =
-        static_cast<std::size_t>(std::min<long long>(td::lineKept + 2, s.made - offset));
-    std::string line;
-    if (offset >= held) {
-        line = im.catalogue.substr(static_cast<std::size_t>(offset - held), most);
-    } else if (!im.readTaken || !im.readTaken(im.takenContext, offset, most, line)) {
+    const long long end = std::min(s.made, offset + static_cast<long long>(length));
+    std::string bytes;
+    if (offset < held &&
+        (!im.readTaken ||
+         !im.readTaken(im.takenContext, offset,
+                       static_cast<std::size_t>(std::min(end, held) - offset), bytes)))
         return {};
+    if (end > held) {
+        const long long from = std::max(offset, held);
+        bytes.append(im.catalogue, static_cast<std::size_t>(from - held),
+                     static_cast<std::size_t>(end - from));
     }
+    return bytes;
+}
+
+// The line made at offset (without its line end) and its song's row, read
+// again with the lines from the mark before it, which are counted; false
+// when they cannot be read.
+bool lineAndRowAt(Import &im, std::uint32_t offset, std::string &line, long &row) {
+    const SongRows &r = im.state->songRows;
+    const auto mark =
+        std::upper_bound(r.marks.begin(), r.marks.end(), offset,
+                         [](std::uint32_t at, const SongRows::Mark &m) { return at < m.offset; }) -
+        1;
+    const std::size_t before = offset - mark->offset;
+    line = bytesMadeAt(im, mark->offset, before + td::lineKept + 2);
+    if (line.size() <= before) return false;
+    const auto firstSong = static_cast<std::uint32_t>(mark - r.marks.begin()) * SongRows::marked;
+    const auto song =
+        firstSong + static_cast<std::uint32_t>(
+                        std::count(line.begin(), line.begin() + static_cast<long>(before), '\n'));
+    line.erase(0, before);
     line.resize(std::min(line.size(), line.find('\n')));
-    return line;
+    // The last jump at or before the song, if it is past the mark.
+    const auto jump =
+        std::upper_bound(r.jumps.begin() + mark->jumps, r.jumps.end(), song,
+                         [](std::uint32_t n, const SongRows::Jump &j) { return n < j.song; });
+    row = jump == r.jumps.begin() + mark->jumps ? mark->row + (song - firstSong)
+                                                : (jump - 1)->row + (song - (jump - 1)->song);
+    return true;
+}
+
+// Keeps the row of the song line about to be added at offset.
+void keepRow(SongRows &r, std::uint32_t offset, long row) {
+    if (r.songs % SongRows::marked == 0)
+        r.marks.push_back(SongRows::Mark{offset, static_cast<std::uint32_t>(r.jumps.size()), row});
+    else if (row != r.lastRow + 1)
+        r.jumps.push_back(SongRows::Jump{r.songs, row});
+    r.lastRow = row;
+    ++r.songs;
 }
 
 // The row of an earlier song with the same title, artist and numbers as the
@@ -278,19 +320,20 @@ long earlierSong(Import &im, std::string_view title, std::string_view artist,
                  std::string_view numbers) {
     ImportState &s = *im.state;
     const std::uint64_t key = s.options.songKey ? s.options.songKey(title, artist, numbers)
-                                                : tdseen::songKey(title, artist, numbers);
+                                                : tdseen::songKeyPadded(title, artist, numbers);
     // The song's own parts, split only when a hash meets: rarely.
     std::string_view own[3];
     int split = -1; // -1 not yet, else whether the line splits
+    long row = 0;   // the earlier song's
     const auto same = [&](std::uint32_t offset) {
-        if (split < 0) split = tdseen::songParts(s.songLine.c_str(), own[0], own[1], own[2]);
-        const std::string other = lineMadeAt(im, offset);
+        if (split < 0) split = tdseen::songParts(s.songLine.data(), own[0], own[1], own[2]);
+        std::string other;
         std::string_view parts[3];
-        return split && tdseen::songParts(other.c_str(), parts[0], parts[1], parts[2]) &&
+        return split && lineAndRowAt(im, offset, other, row) &&
+               tdseen::songParts(other.c_str(), parts[0], parts[1], parts[2]) &&
                std::equal(parts, parts + 3, own);
     };
-    static_assert(td::catalogueMaxBytes <= UINT32_MAX);
-    return s.seen.earlier(key, s.row, static_cast<std::uint32_t>(s.made), same);
+    return s.seen.earlier(key, static_cast<std::uint32_t>(s.made), same) < 0 ? 0 : row;
 }
 
 } // namespace
@@ -408,32 +451,39 @@ void importSong(Import &im) {
     };
     if (!ok) return leftOut();
 
-    std::string &line = s.songLine;
-    line.clear();
+    // The line is made in a buffer with room past it for the hash's reads.
+    char *const line = s.songLine.data();
+    std::size_t size = 0;
+    const auto put = [&](std::string_view bytes) {
+        std::memcpy(line + size, bytes.data(), bytes.size());
+        size += bytes.size();
+    };
     std::array<std::size_t, roleCount + 1> starts{}; // where each column starts in line
     for (int c = 0; c < td::textColumnCount; ++c) {
-        starts[static_cast<std::size_t>(c)] = line.size();
-        line += '"';
-        line += cat[static_cast<std::size_t>(c)];
-        line += "\",";
+        starts[static_cast<std::size_t>(c)] = size;
+        line[size++] = '"';
+        put(cat[static_cast<std::size_t>(c)]);
+        put("\",");
     }
     for (int m = 0; m < td::machineCount; ++m) {
-        starts[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)] = line.size();
-        line += cat[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)];
-        line += ',';
+        starts[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)] = size;
+        put(cat[static_cast<std::size_t>(firstNumber) + static_cast<std::size_t>(m)]);
+        line[size++] = ',';
     }
-    starts[memo] = line.size();
-    line += cat[memo];
+    starts[memo] = size;
+    put(cat[memo]);
+    line[size] = '\0'; // for songParts
+    s.songLineSize = size;
     // A column without the comma that ends it.
     const auto columns = [&](int first, int end) {
-        return std::string_view(line).substr(starts[static_cast<std::size_t>(first)],
-                                             starts[static_cast<std::size_t>(end)] - 1 -
-                                                 starts[static_cast<std::size_t>(first)]);
+        return std::string_view(line + starts[static_cast<std::size_t>(first)],
+                                starts[static_cast<std::size_t>(end)] - 1 -
+                                    starts[static_cast<std::size_t>(first)]);
     };
-    if (line.size() > td::lineKept) {
+    if (size > td::lineKept) {
         saySong(im, true,
                 "the song's texts together are too long for the finder's line; shorten them (" +
-                    std::to_string(line.size()) + " bytes, the finder reads " +
+                    std::to_string(size) + " bytes, the finder reads " +
                     std::to_string(td::lineKept) + ")");
         return leftOut();
     }
@@ -452,8 +502,7 @@ void importSong(Import &im) {
         }
         saySong(im, false, same + ": written twice; --skip-duplicates leaves the later out");
     }
-    line += "\r\n";
-    if (s.made + static_cast<long long>(line.size()) > largestCatalogue) {
+    if (s.made + static_cast<long long>(size + 2) > largestCatalogue) {
         say(im, true,
             "the catalogue would pass " + std::to_string(largestCatalogue) +
                 " bytes, the most the finder loads: split the list (" + std::to_string(im.songs) +
@@ -461,10 +510,12 @@ void importSong(Import &im) {
         im.stopped = true;
         return;
     }
-    s.made += static_cast<long long>(line.size());
+    keepRow(s.songRows, static_cast<std::uint32_t>(s.made), s.row);
+    s.made += static_cast<long long>(size + 2);
     ++im.songs;
     im.changed += s.songChanged;
-    im.catalogue += line;
+    im.catalogue.append(line, size);
+    im.catalogue += "\r\n";
 }
 
 } // namespace songlist

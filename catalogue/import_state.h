@@ -5,6 +5,7 @@
 #include "catalogue/column_names.h"
 #include "catalogue/seen_songs.h"
 #include "catalogue/song_list.h"
+#include "model/catalogue_format.h"
 
 #include <array>
 #include <cstdint>
@@ -36,6 +37,35 @@ struct CellNote {
     std::string what;   // what it shows, and the fix
 };
 
+// The rows of the songs written, found again from a line's offset when a
+// later song is the same: the offset and row of every 32nd song, and each
+// song whose row is not the one after the song before (rows without a song
+// between them). The lines from a mark to the offset are counted.
+struct SongRows {
+    static constexpr std::uint32_t marked = 32; // songs from one mark to the next
+    struct Mark {
+        std::uint32_t offset; // the song's line
+        std::uint32_t jumps;  // jumps before it
+        long row;             // its row
+    };
+    struct Jump {
+        std::uint32_t song; // its count among the songs written, the first 0
+        long row;           // its row
+    };
+    std::vector<Mark> marks; // one for song 0, 32, 64 and so on
+    std::vector<Jump> jumps; // in the order of the songs
+    std::uint32_t songs = 0; // written so far
+    long lastRow = 0;        // the row of the last one
+};
+
+// The longest song line made before it is judged: every text cut to what
+// the finder keeps, numbers and memo as long as they are kept.
+constexpr std::size_t longestMadeLine = td::textColumnCount * (td::textColumnKept + 1) +
+                                        td::machineCount * (td::numberColumnKept + 1) +
+                                        td::memoKept;
+// Bytes after a line that the song's hash may read (they are never written).
+constexpr std::size_t hashReadsPast = 64;
+
 struct ImportState {
     ImportOptions options;                             // as asked
     Coding coding;                                     // how the bytes are read now
@@ -46,6 +76,7 @@ struct ImportState {
     bool bomLooked;                    // the first bytes have been looked at
     bool markLooked;                   // the text's first bytes have been looked at for a BOM
     std::string text;                  // read bytes not yet taken as records
+    long long fed;                     // bytes of the list fed so far
     long textLines;                    // line feeds converted so far, for iconv's errors
     CsvReader reader;                  // over text
     bool headerRead;                   // the first row named the columns
@@ -60,13 +91,16 @@ struct ImportState {
     std::string halfLabel;             // the label of a reading's half-width column
     bool undecodable;                  // the last field converted had bytes of no character
     std::array<std::string, roleCount> cat; // the catalogue's columns, unquoted
-    std::string songLine;                   // the line in hand
-    long row;                               // the record in hand's row, the header's 1
-    std::string songName;                   // its title as messages show it; empty for none
-    bool songNamePending;                   // songName is still to be made from the record
-    bool songChanged;                       // it was cut, substituted or converted
-    tdseen::SeenSongs seen;                 // the songs written so far, by their rows
-    std::deque<CellNote> cellNotes;         // notes on cells of rows to come, in row order
+    std::array<char, longestMadeLine + 2 + hashReadsPast> songLine; // the line in hand
+    std::size_t songLineSize;                                       // its bytes, without its CR LF
+    long row;                       // the record in hand's row, the header's 1
+    std::string songName;           // its title as messages show it; empty for none
+    bool songNamePending;           // songName is still to be made from the record
+    bool songChanged;               // it was cut, substituted or converted
+    tdseen::SeenSongs seen;         // the songs written so far, by their lines' offsets
+    SongRows songRows;              // their rows
+    bool seenSized;                 // seen has been sized for the songs expected
+    std::deque<CellNote> cellNotes; // notes on cells of rows to come, in row order
 };
 
 // A message about the list; an error fails the import.

@@ -190,62 +190,90 @@ inline bool songParts(const char *line, std::string_view &title, std::string_vie
     return true;
 }
 
-// The songs met so far, by the upper half of their keys: 256 tables chosen
-// by its first byte, each open addressing, grown by a quarter when four
-// fifths full, a slot that half, the song's row and its line's offset in 12
-// bytes. A table grows alone, so the memory in hand at a growth is a 256th
-// more, not twice; tables between 64% and 80% full hold a song in about 17
-// bytes (5 MB for 300,000). Two songs whose halves meet are held to each
-// other's bytes before one is called the other's twin: 32 bits alone would
-// take about ten pairs of different songs in 300,000 for one, and
-// --skip-duplicates would leave one of each out.
+// The songs met so far, by their keys: 256 tables chosen by the key's first
+// byte, each open addressing, grown by a quarter when four fifths full or
+// sized at once for the songs expected. A slot is 6 bytes: the song line's
+// offset and the key's next 19 bits, which also place it in its table, so
+// a table can grow without the keys. A table grows alone, so the memory in
+// hand at a growth is a 256th more, not twice. A key whose 27 bits meet an
+// earlier one's is held to that one's bytes before it is called its twin:
+// of 300,000 different songs some 300 meet by those bits, and
+// --skip-duplicates would leave each out.
 struct SeenSongs {
     struct Slot {
-        std::uint32_t half;   // the key's upper half; 0 for an empty slot
-        std::int32_t place;   // the row or line it was met at
-        std::uint32_t offset; // its line's offset, for its bytes
+        std::uint16_t words[3]; // offset | tag << offsetBits, low word first; 0 for empty
     };
-    static constexpr int partBits = 8;
+    static constexpr int partBits = 8, offsetBits = 29, tagBits = 19;
+    static_assert(td::catalogueMaxBytes < std::int64_t{1} << offsetBits);
     struct Part {
-        std::vector<Slot> slots; // its size is any number, the key placed by a product
+        std::vector<Slot> slots; // any number, a slot's home scaled from its tag
         std::size_t count = 0;   // slots in use
     };
     std::vector<Part> parts = std::vector<Part>(std::size_t{1} << partBits);
 
-    // The row or line of an earlier song with the key whose line, by its
-    // offset, same(offset) holds to be this one's song (never 0); or 0 after
-    // keeping this one's place and offset.
+    // Room for songs in all, taken now rather than by growing (a table is
+    // not made smaller).
+    void expect(std::size_t songs) {
+        // Three quarters full at the mean: a table's own count strays a
+        // few hundredths from it, and few reach four fifths.
+        const std::size_t each = (songs >> partBits) * 4 / 3 + 16;
+        for (Part &part : parts)
+            if (part.slots.size() < each) rehash(part, each);
+    }
+
+    // Asks for the memory of the key's home, for a call of earlier soon after.
+    void prefetch(std::uint64_t key) const {
+        const Part &part = parts[key >> (64 - partBits)];
+        if (!part.slots.empty())
+            __builtin_prefetch(part.slots.data() + home(tagOf(key), part.slots.size()));
+    }
+
+    // The offset of an earlier song with the key whose line same(offset)
+    // holds to be this one's song; or -1 after keeping this one's offset,
+    // which is never 0 (a catalogue's header comes first).
     template <typename Same>
-    long earlier(std::uint64_t key, long place, std::uint32_t offset, Same &&same) {
-        const auto half = static_cast<std::uint32_t>(key >> 32) | 1;
-        Part &part = parts[half >> (32 - partBits)];
-        if (5 * (part.count + 1) > 4 * part.slots.size()) grow(part);
+    std::int64_t earlier(std::uint64_t key, std::uint32_t offset, Same &&same) {
+        Part &part = parts[key >> (64 - partBits)];
+        if (5 * (part.count + 1) > 4 * part.slots.size())
+            rehash(part, std::max<std::size_t>(16, part.slots.size() * 5 / 4 + 1));
         const std::size_t size = part.slots.size();
-        for (std::size_t at = home(half, size);; at = at + 1 == size ? 0 : at + 1) {
-            Slot &s = part.slots[at];
-            if (s.half == half && same(s.offset)) return s.place;
-            if (s.half == 0) {
-                s = Slot{half, static_cast<std::int32_t>(place), offset};
+        const std::uint64_t tag = tagOf(key);
+        Slot *const slots = part.slots.data();
+        for (std::size_t at = home(tag, size);; at = at + 1 == size ? 0 : at + 1) {
+            const std::uint64_t v = value(slots[at]);
+            if (v == 0) {
+                slots[at] = slotOf(offset | tag << offsetBits);
                 ++part.count;
-                return 0;
+                return -1;
             }
+            const auto met = static_cast<std::uint32_t>(v & offsetMask);
+            if (v >> offsetBits == tag && same(met)) return met;
         }
     }
 
   private:
-    // The half's bits after the part's, scaled to the table's size.
-    static std::size_t home(std::uint32_t half, std::size_t size) {
-        return static_cast<std::size_t>((std::uint64_t{half << partBits} * size) >> 32);
+    static constexpr std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
+    static std::uint64_t tagOf(std::uint64_t key) {
+        return key >> (64 - partBits - tagBits) & ((std::uint64_t{1} << tagBits) - 1);
     }
-
-    static void grow(Part &part) {
-        std::vector<Slot> bigger(std::max<std::size_t>(16, part.slots.size() * 5 / 4 + 1),
-                                 Slot{0, 0, 0});
-        const std::size_t size = bigger.size();
+    static std::size_t home(std::uint64_t tag, std::size_t size) {
+        return static_cast<std::size_t>(tag * size >> tagBits);
+    }
+    static std::uint64_t value(const Slot &s) {
+        return std::uint64_t{s.words[0]} | std::uint64_t{s.words[1]} << 16 |
+               std::uint64_t{s.words[2]} << 32;
+    }
+    static Slot slotOf(std::uint64_t v) {
+        return Slot{{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(v >> 16),
+                     static_cast<std::uint16_t>(v >> 32)}};
+    }
+    static void rehash(Part &part, std::size_t size) {
+        std::vector<Slot> bigger(size, Slot{{0, 0, 0}});
         for (const Slot &s : part.slots) {
-            if (s.half == 0) continue;
-            std::size_t at = home(s.half, size);
-            while (bigger[at].half != 0)
+            const std::uint64_t v = value(s);
+            if (v == 0) continue;
+            std::size_t at = home(v >> offsetBits, size);
+            while (value(bigger[at]) != 0)
                 at = at + 1 == size ? 0 : at + 1;
             bigger[at] = s;
         }

@@ -151,6 +151,22 @@ void sayCellNotes(Import &im, bool song) {
     }
 }
 
+// Sizes the table of songs met, once, for as many songs as the list holds
+// at the rate of its first records: growing it rehashes each song some
+// four times over.
+void expectSongs(Import &im, bool end) {
+    ImportState &s = *im.state;
+    const long long read = s.fed - static_cast<long long>(s.raw.size() + s.text.size());
+    // At the end, or before its first 64 KiB, there is nothing to gain.
+    if (s.seenSized || s.options.listBytes <= 0 || end || read < (1 << 16)) return;
+    s.seenSized = true;
+    // No more than a catalogue can hold: a song line has at least 36 bytes.
+    const long long most = largestCatalogue / 36;
+    const long long songs = im.songs + im.leftOut;
+    s.seen.expect(static_cast<std::size_t>(std::min(
+        most, s.options.listBytes / read * songs + s.options.listBytes % read * songs / read)));
+}
+
 // Takes the complete records of the text in hand; at the end, all of them.
 void takeRecords(Import &im, bool end) {
     ImportState &s = *im.state;
@@ -222,6 +238,7 @@ void takeRecords(Import &im, bool end) {
     }
     s.text.erase(0, s.reader.position);
     s.reader.position = 0;
+    expectSongs(im, end);
     if (!end && s.text.size() > longestRecord) {
         s.line = s.reader.line;
         ++s.row;
@@ -331,6 +348,9 @@ void importStart(Import &im, const ImportOptions &options) {
     s.songNamePending = false;
     s.readAgainAt = 0;
     s.undecodable = false;
+    s.fed = 0;
+    s.seenSized = false;
+    s.songLineSize = 0;
     std::string header = "tunedeck catalogue written by " + options.writer;
     header.resize(td::catalogueHeaderSize - 2, ' ');
     im.catalogue = header + "\r\n";
@@ -342,6 +362,7 @@ namespace {
 void feed(Import &im, std::string_view bytes, bool end) {
     ImportState &s = *im.state;
     if (im.stopped) return;
+    s.fed += static_cast<long long>(bytes.size());
     if (!s.bomLooked) {
         s.raw += bytes;
         if (s.raw.size() < 3 && !end) return;

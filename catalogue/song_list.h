@@ -37,6 +37,7 @@ struct ImportOptions {
     bool skipDuplicates = false; // a song the same as an earlier one is left out
     bool formulaGuards = true;   // a spreadsheet's apostrophe before a formula is taken off
     long firstRow = 1;           // the row number of the list's first record
+    long long listBytes = 0;     // the list's size when known, to size the table of songs met
     // The hash that finds songs listed twice: a test's own makes songs meet.
     std::uint64_t (*songKey)(std::string_view title, std::string_view artist,
                              std::string_view numbers) = nullptr;

@@ -179,6 +179,7 @@ bool sheetRow(void *context, long row, const std::vector<std::string> &cells,
 int importWorkbook(Run &run, const std::string &path, songlist::ImportOptions options) {
     options.fromEncoding = "UTF-8"; // what expat gives
     options.formulaGuards = false;  // a cell's apostrophe is its own
+    options.listBytes = 0;          // the workbook's size says little of its rows'
     SheetFeed feed{&run, 1, {}, true, false, &options};
     std::string error;
     const songlist::XlsxFunctions *xlsx = songlist::xlsxFunctions(error);
@@ -243,6 +244,7 @@ int main(int argc, char **argv) {
             program, io.output, input.st_dev, input.st_ino, run.output, exitCannot))
         return *status;
 
+    if (S_ISREG(input.st_mode)) options.listBytes = input.st_size;
     char magic[4] = {};
     const bool workbook = S_ISREG(input.st_mode) && ::pread(fd, magic, sizeof magic, 0) == 4 &&
                           songlist::looksLikeZip({magic, sizeof magic});

@@ -527,25 +527,30 @@ TEST(SongKey, MaskedAndCopiedReadsAgreeAndColumnsStayApart) {
 }
 
 // Keys that all fall in one table at one home are found again, each with
-// its own place, while the table grows around them; a key of another table
-// is not taken for one of them, and one whose upper half meets another's is
-// that one's only when its bytes are the same.
+// its own line's offset, while the table grows around them and when it is
+// sized at once; a key of another table is not taken for one of them, and
+// one whose kept bits meet another's is that one's only when its bytes are
+// the same.
 TEST(SeenSongs, KeysMeetingAtOneHomeKeepTheirPlacesAsTheTableGrows) {
-    tdseen::SeenSongs seen;
-    const auto key = [](std::uint64_t i) { return (std::uint64_t{0xAB} << 24 | i << 1) << 32; };
-    const auto any = [](std::uint32_t) { return true; };
-    for (std::uint32_t i = 0; i < 3000; ++i)
-        ASSERT_EQ(seen.earlier(key(i), i + 2, i, any), 0) << i;
-    for (std::uint32_t i = 0; i < 3000; i += 7)
-        EXPECT_EQ(seen.earlier(key(i), 99999, 0, any), static_cast<long>(i + 2)) << i;
-    EXPECT_EQ(seen.earlier(std::uint64_t{0xCD} << 56 | key(5) >> 8, 7, 7, any), 0);
-    // Halves that meet: told apart by the bytes at the earlier one's offset.
-    const auto bytesAt = [](std::uint32_t wanted) {
-        return [wanted](std::uint32_t offset) { return offset == wanted; };
-    };
-    EXPECT_EQ(seen.earlier(key(9) | 0xFFFF, 8, 5000, bytesAt(1)), 0);
-    EXPECT_EQ(seen.earlier(key(9), 9, 0, bytesAt(5000)), 8);
-    EXPECT_EQ(seen.earlier(key(9), 10, 0, bytesAt(9)), 11);
+    for (const std::size_t expected : {0, 5000}) {
+        tdseen::SeenSongs seen;
+        seen.expect(expected);
+        // The table's byte, then the bits a slot keeps, then the rest.
+        const auto key = [](std::uint64_t i) { return std::uint64_t{0xAB} << 56 | i << 37; };
+        const auto any = [](std::uint32_t) { return true; };
+        for (std::uint32_t i = 0; i < 3000; ++i)
+            ASSERT_EQ(seen.earlier(key(i), i + 200, any), -1) << i;
+        for (std::uint32_t i = 0; i < 3000; i += 7)
+            EXPECT_EQ(seen.earlier(key(i), 99999, any), i + 200) << i;
+        EXPECT_EQ(seen.earlier(std::uint64_t{0xCD} << 56 | key(5) << 8 >> 8, 7, any), -1);
+        // Kept bits that meet: told apart by the bytes at the earlier one's offset.
+        const auto bytesAt = [](std::uint32_t wanted) {
+            return [wanted](std::uint32_t offset) { return offset == wanted; };
+        };
+        EXPECT_EQ(seen.earlier(key(9) | 0xFFFF, 5000, bytesAt(1)), -1);
+        EXPECT_EQ(seen.earlier(key(9), 9, bytesAt(5000)), 5000);
+        EXPECT_EQ(seen.earlier(key(9), 10, bytesAt(209)), 209);
+    }
 }
 
 // The finder takes length / 16384 + 1 pages and can index 32768; the

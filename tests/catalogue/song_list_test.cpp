@@ -419,6 +419,51 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             false,
             true},
+        // An earlier song named by its row wherever it stands among 80: the
+        // first, on either side of every 32nd, after blank rows, a song left
+        // out, a cell of two lines and duplicates skipped.
+        [] {
+            ImportCase c{"DuplicatesNamedByTheirRowsPastRowsWithoutSongs", head, {}, {}};
+            c.skipBad = c.skipDuplicates = true;
+            long row = 1, fileLine = 1;
+            std::vector<long> rowOf; // of each song written
+            const auto song = [&](int k) {
+                c.list += "S" + std::to_string(k) + ",,x," + std::to_string(k + 1) + "\r\n";
+                ++row;
+                ++fileLine;
+            };
+            const auto fresh = [&](int k) {
+                song(k);
+                rowOf.push_back(row);
+                c.lines.push_back(line("\"S" + std::to_string(k) + "\",\"\",\"\",\"x\",\"\",\"\"",
+                                       std::to_string(k + 1)));
+            };
+            for (int k = 0; k < 80; ++k) {
+                fresh(k);
+                if (k == 10) {
+                    c.list += "\r\n\r\n\r\n";
+                    row += 3;
+                    fileLine += 3;
+                } else if (k == 40) {
+                    c.list += "恋♡,,,2\r\n";
+                    c.said.push_back({++fileLine, true, "♡ cannot be written", ++row});
+                } else if (k == 50) {
+                    c.list += "\"M\nN\",,x,99\r\n";
+                    c.said.push_back({++fileLine, true, "holds a line break", ++row});
+                    ++fileLine;
+                }
+            }
+            const auto again = [&](int k) {
+                song(k);
+                c.said.push_back({fileLine, false,
+                                  "the same song as row " + std::to_string(rowOf[k]) + " (", row});
+            };
+            for (int k : {0, 31, 32, 33, 11, 41, 51, 79, 0})
+                again(k);
+            fresh(80);
+            again(80);
+            return c;
+        }(),
         ImportCase{
             "FullWidthNumbers",
             "title,DAM,JOYSOUND\r\nA,９０１２－３４,１\r\nB,５−６,7\r\n",
