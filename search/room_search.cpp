@@ -11,11 +11,13 @@
 #include <roaring/roaring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace td {
 
@@ -517,6 +519,7 @@ RoomAnswer assemble(const CatalogueView &catalogue, const RoomQuery &query,
     answer.total = std::min(matched, exactTotalLimit);
     answer.totalAtLeast = matched > exactTotalLimit;
     std::size_t skip = query.offset;
+    answer.songs.reserve(std::min(query.limit, matched));
     std::vector<Found> rank;
     for (int r = 0; r < foundInCount && answer.songs.size() < query.limit; ++r) {
         rank.clear();
@@ -531,12 +534,11 @@ RoomAnswer assemble(const CatalogueView &catalogue, const RoomQuery &query,
         for (std::size_t i = skip; i < rank.size() && answer.songs.size() < query.limit; ++i) {
             char line[lineCapacity];
             readSongLine(catalogue, rank[i].position, line);
-            RoomSong song;
+            RoomSong &song = answer.songs.emplace_back();
             parseCatalogueLine(line, song.line);
             song.line.orderMark[0] = song.line.orderMark[1] = 0;
             song.rank = rank[i].rank;
             song.machines = rank[i].machines;
-            answer.songs.push_back(song);
         }
         skip = 0;
     }
@@ -549,6 +551,68 @@ struct FreeBits {
 };
 using Bits = std::unique_ptr<roaring_bitmap_t, FreeBits>;
 
+// Room for the songs of a list made for a query. Its buffer is taken from
+// the spares its thread gave back and given back when done, so that a query
+// allocates no list once its thread has answered a few; a buffer is not
+// cleared, only written.
+class Room {
+  public:
+    Room() = default;
+    explicit Room(std::size_t songs) {
+        Spares &spares = threadSpares();
+        for (int i = spares.count - 1; i >= 0; --i) {
+            if (spares.capacity[i] < songs) continue;
+            data_ = std::move(spares.rooms[i]);
+            capacity_ = spares.capacity[i];
+            --spares.count;
+            spares.rooms[i] = std::move(spares.rooms[spares.count]);
+            spares.capacity[i] = spares.capacity[spares.count];
+            return;
+        }
+        capacity_ = std::max<std::size_t>(std::bit_ceil(songs), smallest);
+        data_.reset(new std::uint32_t[capacity_]);
+    }
+    Room(Room &&other) noexcept
+        : data_(std::move(other.data_)), capacity_(std::exchange(other.capacity_, 0)) {}
+    Room &operator=(Room &&other) noexcept {
+        giveBack();
+        data_ = std::move(other.data_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
+    ~Room() { giveBack(); }
+    std::uint32_t *data() const { return data_.get(); }
+
+  private:
+    // A thread keeps a few buffers of up to a bitmap container's songs.
+    static constexpr int kept = 8;
+    static constexpr std::size_t smallest = 1024;
+    static constexpr std::size_t largestKept = 65536;
+    struct Spares {
+        std::unique_ptr<std::uint32_t[]> rooms[kept]; // each spare buffer
+        std::size_t capacity[kept] = {};              //   the songs it holds
+        int count = 0;                                // spares held
+    };
+    static Spares &threadSpares() {
+        thread_local Spares spares;
+        return spares;
+    }
+    void giveBack() {
+        if (!data_) return;
+        Spares &spares = threadSpares();
+        if (capacity_ <= largestKept && spares.count < kept) {
+            spares.rooms[spares.count] = std::move(data_);
+            spares.capacity[spares.count++] = capacity_;
+        }
+        data_.reset();
+        capacity_ = 0;
+    }
+    std::unique_ptr<std::uint32_t[]> data_;
+    std::size_t capacity_ = 0;
+};
+
 // A set a query reads: a bitmap or a list of songs in increasing order,
 // the index's own or made for the query. None made: there is no such set
 // (no criterion to narrow by), which is not the empty set.
@@ -558,7 +622,7 @@ struct Set {
     std::size_t listCount = 0;              //   of this many songs
     bool some = false;                      // it was made
     Bits made;                              // the bitmap made for the query
-    std::vector<std::uint32_t> held;        // the list made for the query
+    Room held;                              // the list made for the query
     static constexpr std::size_t unknown = SIZE_MAX;
     mutable std::size_t bitsCount = unknown; // the bitmap's songs, once counted
 
@@ -578,19 +642,20 @@ struct Set {
         if (songs.songs) {
             s.list = songs.songs;
         } else {
-            s.held.resize(songs.count);
+            s.held = Room(songs.count);
             unpackSongs(songs, s.held.data());
             s.list = s.held.data();
         }
         s.listCount = songs.count;
         return s;
     }
-    static Set of(std::vector<std::uint32_t> songs) {
+    // The first count songs of room.
+    static Set of(Room room, std::size_t count) {
         Set s;
         s.some = true;
-        s.held = std::move(songs);
+        s.held = std::move(room);
         s.list = s.held.data();
-        s.listCount = s.held.size();
+        s.listCount = count;
         return s;
     }
     // A view of another's songs, which outlives it.
@@ -671,27 +736,27 @@ Set both(const Set &a, const Set &b) {
     const Set &other = &few == &a ? b : a;
     if (few.bits && other.bits && few.count() > fewMetAsList)
         return Set::of(Bits(roaring_bitmap_and(a.bits, b.bits)));
-    std::vector<std::uint32_t> out(few.count());
+    Room out(few.count());
     std::size_t n = 0;
     if (few.bits && other.bits && few.count() * farLonger > other.count()) {
         n = meetBitmaps(few.bits, other.bits, out.data());
     } else if (few.bits && other.bits) {
         roaring_bitmap_to_uint32_array(few.bits, out.data());
-        n = keepInBitmap(out.data(), out.size(), other.bits, out.data());
+        n = keepInBitmap(out.data(), few.count(), other.bits, out.data());
     } else if (few.bits) {
-        std::vector<std::uint32_t> songs(few.count());
+        const Room songs(few.count());
         roaring_bitmap_to_uint32_array(few.bits, songs.data());
-        n = meetLists(songs.data(), songs.size(), other.list, other.listCount, out.data());
+        n = meetLists(songs.data(), few.count(), other.list, other.listCount, out.data());
     } else if (other.bits) {
         n = keepInBitmap(few.list, few.listCount, other.bits, out.data());
     } else {
         n = meetLists(few.list, few.listCount, other.list, other.listCount, out.data());
     }
-    out.resize(n);
-    return Set::of(std::move(out));
+    return Set::of(std::move(out), n);
 }
 
-// The songs in any of sets.
+// The songs in any of sets: lists merged two at a time, or, for many
+// songs in bitmaps, the library's union.
 Set either(const std::vector<const Set *> &sets) {
     std::size_t total = 0;
     for (const Set *set : sets)
@@ -701,23 +766,30 @@ Set either(const std::vector<const Set *> &sets) {
         allLists = allLists && !set->bits;
     // Bitmaps of few songs are read out and merged with the lists.
     const bool lists = allLists || total <= fewAsList;
+    if (sets.empty()) return Set::of(Room(0), 0);
     if (sets.size() == 1 && !sets[0]->bits) return Set::borrow(*sets[0]);
     if (lists) {
-        std::vector<std::uint32_t> out;
+        // Each set as a list, then each two merged into one until one is left.
+        std::vector<Set> each;
+        each.reserve(sets.size());
         for (const Set *set : sets) {
             if (!set->bits) {
-                out.insert(out.end(), set->list, set->list + set->listCount);
+                each.push_back(Set::borrow(*set));
                 continue;
             }
-            const std::size_t at = out.size();
-            out.resize(at + set->count());
-            roaring_bitmap_to_uint32_array(set->bits, out.data() + at);
+            Room songs(set->count());
+            roaring_bitmap_to_uint32_array(set->bits, songs.data());
+            each.push_back(Set::of(std::move(songs), set->count()));
         }
-        if (sets.size() > 1) {
-            std::sort(out.begin(), out.end());
-            out.erase(std::unique(out.begin(), out.end()), out.end());
-        }
-        return Set::of(std::move(out));
+        for (std::size_t step = 1; step < each.size(); step *= 2)
+            for (std::size_t i = 0; i + step < each.size(); i += 2 * step) {
+                const Set &a = each[i], &b = each[i + step];
+                Room out(a.listCount + b.listCount);
+                const std::uint32_t *end = std::set_union(a.list, a.list + a.listCount, b.list,
+                                                          b.list + b.listCount, out.data());
+                each[i] = Set::of(std::move(out), static_cast<std::size_t>(end - out.data()));
+            }
+        return std::move(each[0]);
     }
     std::vector<Bits> made;
     std::vector<const roaring_bitmap_t *> bitmaps;
@@ -814,19 +886,20 @@ constexpr std::size_t fewCandidates = 1024;
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
                      const Set &candidates, const Set *places, WorkerPool &pool,
                      std::vector<Hand> &hands) {
-    std::vector<std::uint32_t> songs;
+    const std::size_t count = candidates.count();
+    Room read;
+    const std::uint32_t *songs = candidates.list;
     if (candidates.bits) {
-        songs.resize(candidates.count());
-        roaring_bitmap_to_uint32_array(candidates.bits, songs.data());
-    } else {
-        songs.assign(candidates.list, candidates.list + candidates.listCount);
+        read = Room(count);
+        roaring_bitmap_to_uint32_array(candidates.bits, read.data());
+        songs = read.data();
     }
-    std::vector<std::uint8_t> groups(songs.size(), places ? 0 : everyGroup);
+    std::vector<std::uint8_t> groups(count, places ? 0 : everyGroup);
     for (int g = 0; places && g < indexPlaceCount; ++g) {
         const Set &place = places[g];
         const std::uint32_t *at = place.list;
         const std::uint32_t *const end = place.list + place.listCount;
-        for (std::size_t i = 0; i < songs.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             bool holds = false;
             if (place.bits) {
                 holds = roaring_bitmap_contains(place.bits, songs[i]);
@@ -847,14 +920,14 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
         }
     };
     // A few are matched sooner than the other threads wake.
-    if (songs.size() <= fewCandidates) {
-        judgeSome(0, songs.size(), hands[0]);
+    if (count <= fewCandidates) {
+        judgeSome(0, count, hands[0]);
         return hands[0].matched;
     }
-    const std::size_t parts = (songs.size() + candidatesPerPart - 1) / candidatesPerPart;
+    const std::size_t parts = (count + candidatesPerPart - 1) / candidatesPerPart;
     pool.run(static_cast<int>(parts), [&](int part, int hand) {
         const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
-        judgeSome(first, std::min(first + candidatesPerPart, songs.size()),
+        judgeSome(first, std::min(first + candidatesPerPart, count),
                   hands[static_cast<std::size_t>(hand)]);
     });
     std::size_t matched = 0;
@@ -895,7 +968,6 @@ Set onMachines(const RoomIndex &index, std::uint16_t machines) {
     std::vector<const Set *> sets;
     for (const Set &set : each)
         sets.push_back(&set);
-    if (sets.empty()) return Set::of(std::vector<std::uint32_t>{});
     return either(sets);
 }
 
