@@ -1,6 +1,7 @@
 #include "search/song_lists.h"
 
 #include "search/byte_search.h"
+#include "search/song_lists_blocks.h"
 
 #include <roaring/roaring.h>
 
@@ -108,6 +109,14 @@ std::size_t sse2Lows(const std::uint16_t *a, std::size_t aCount, const std::uint
 }
 #endif
 
+#if defined(__x86_64__)
+// The widest blocks have a pairwise intersection on some processors alone.
+const bool pairwiseAvailable =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx512vp2intersect") &&
+                               __builtin_cpu_supports("avx512vl") &&
+                               __builtin_cpu_supports("avx512bw"));
+#endif
+
 template <class T>
 std::size_t meet(const T *a, std::size_t aCount, const T *b, std::size_t bCount, std::uint32_t high,
                  std::uint32_t *out) {
@@ -116,6 +125,14 @@ std::size_t meet(const T *a, std::size_t aCount, const T *b, std::size_t bCount,
         std::swap(aCount, bCount);
     }
     if (bCount > farLonger * aCount) return searchEach(a, aCount, b, bCount, high, out);
+#if defined(__x86_64__)
+    if (blocksInUse() == BlockWidth::avx512 && pairwiseAvailable && aCount > 0) {
+        if constexpr (sizeof(T) == 4)
+            return pairwiseLists(a, aCount, b, bCount, out);
+        else
+            return pairwiseLows(a, aCount, b, bCount, high, out);
+    }
+#endif
 #if defined(__SSE2__)
     if (blocksInUse() != BlockWidth::none) {
         if constexpr (sizeof(T) == 4)

@@ -12,8 +12,9 @@ struct roaring_bitmap_s;
 
 namespace td {
 
-// The songs in both lists (the blocks the searches use now: none, or SSE2
-// and wider, compare four at a time).
+// The songs in both lists (the blocks the searches use now: none, one at a
+// time; SSE2 and wider, four against four; AVX-512 where the processor has
+// its pairwise intersection, sixteen against sixteen).
 std::size_t meetLists(const std::uint32_t *a, std::size_t aCount, const std::uint32_t *b,
                       std::size_t bCount, std::uint32_t *out);
 
