@@ -785,9 +785,11 @@ Set either(const std::vector<const Set *> &sets) {
             for (std::size_t i = 0; i + step < each.size(); i += 2 * step) {
                 const Set &a = each[i], &b = each[i + step];
                 Room out(a.listCount + b.listCount);
-                const std::uint32_t *end = std::set_union(a.list, a.list + a.listCount, b.list,
-                                                          b.list + b.listCount, out.data());
-                each[i] = Set::of(std::move(out), static_cast<std::size_t>(end - out.data()));
+                const auto count =
+                    static_cast<std::size_t>(std::set_union(a.list, a.list + a.listCount, b.list,
+                                                            b.list + b.listCount, out.data()) -
+                                             out.data());
+                each[i] = Set::of(std::move(out), count);
             }
         return std::move(each[0]);
     }
