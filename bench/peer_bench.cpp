@@ -8,7 +8,8 @@
 // the cores and the indexes' build times and sizes. The room's search gives
 // its first 50 songs and its count in one answer.
 //   tunedeck_peer_bench [--songs=N] [--rounds=R] [--peers=0 (tunedeck's columns alone)]
-//                       [--bitmap-from=N] [--pair-from=N] [--chunk-songs=N (the index's shape)]
+//                       [--bitmap-from=N] [--pair-from=N] [--share-from=N]
+//                       [--chunk-songs=N (the index's shape)]
 //                       [--scan=0 (no scan column)] [--only=NAME (that query alone, as for perf)]
 #include "devtools/catalogue_gen.h"
 #include "model/catalogue_format.h"
@@ -260,6 +261,7 @@ int main(int argc, char **argv) {
     const std::size_t bitmapFrom = std::stoul(option(argc, argv, "bitmap-from", "0"));
     if (bitmapFrom > 0) shape.bitmapFrom = bitmapFrom;
     shape.pairFrom = std::stoul(option(argc, argv, "pair-from", std::to_string(shape.pairFrom)));
+    shape.shareFrom = std::stoul(option(argc, argv, "share-from", std::to_string(shape.shareFrom)));
     shape.chunkSongs = std::stoul(option(argc, argv, "chunk-songs", "0"));
     const td::RoomIndex index(view, std::move(lines), room.pool(), shape);
     const double indexSeconds = std::chrono::duration<double>(Clock::now() - indexStart).count();

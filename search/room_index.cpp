@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <queue>
@@ -62,6 +63,12 @@ constexpr std::uint32_t aBitmap = 0x40000000u;
 constexpr std::uint32_t aList = 0x80000000u;
 constexpr std::uint32_t oneSong = 0xC0000000u;
 constexpr std::uint32_t slotPlace = 0x3FFFFFFFu;
+// A bitmap slot with this bit points to a character's set shared by its places.
+constexpr std::uint32_t sharedBitmap = 0x20000000u;
+// A place shares a character's set when it holds at least this share of the
+// character's songs over all places (one in shareOfAll), so that a rank's
+// walk over the shared set meets at most shareOfAll times the songs.
+constexpr std::size_t shareOfAll = 5;
 
 // The numbers' buckets are built in this many parts, by their top bits.
 constexpr int numberParts = 64;
@@ -333,6 +340,71 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             }
         }
     });
+    // The places of each character that share one set: those where it is
+    // in many songs, and in a fair share of its songs over all places.
+    std::vector<std::uint8_t> sharing(std::size_t{1} << 16, 0);
+    std::vector<std::uint32_t> sharedOf(std::size_t{1} << 16, 0); // its set in shared_
+    std::vector<std::uint16_t> sharedCodes;
+    const std::size_t shareAt = std::max({shape_.shareFrom, shape_.pairFrom, std::size_t{1}});
+    for (std::size_t code = 0; code < sharing.size(); ++code) {
+        // The quote is in nearly every column: its sets are runs, a few bytes each.
+        if (code == '"') continue;
+        std::size_t all = 0;
+        for (std::size_t place = 0; place < indexPlaceCount; ++place)
+            all += holdingCharacter[place << 16 | code];
+        unsigned places = 0;
+        int count = 0;
+        for (std::size_t place = 0; place < indexPlaceCount; ++place) {
+            const std::size_t here = holdingCharacter[place << 16 | code];
+            if (here < shareAt || here * shareOfAll < all) continue;
+            places |= 1u << place;
+            ++count;
+        }
+        if (count < 2) continue;
+        sharing[code] = static_cast<std::uint8_t>(places);
+        sharedCodes.push_back(static_cast<std::uint16_t>(code));
+    }
+    // The biggest first, so that no thread is left with one while the others are done.
+    const auto songsOver = [&](std::uint16_t code) {
+        std::size_t n = 0;
+        for (std::size_t place = 0; place < indexPlaceCount; ++place)
+            n += holdingCharacter[place << 16 | code];
+        return n;
+    };
+    std::stable_sort(sharedCodes.begin(), sharedCodes.end(),
+                     [&](std::uint16_t a, std::uint16_t b) { return songsOver(a) > songsOver(b); });
+    for (std::size_t i = 0; i < sharedCodes.size(); ++i)
+        sharedOf[sharedCodes[i]] = static_cast<std::uint32_t>(i);
+    shared_.bitmaps.resize(sharedCodes.size());
+    shared_.frozenBytes.resize(sharedCodes.size());
+    pool.run(static_cast<int>(sharedCodes.size()), [&](int i, int) {
+        const std::uint16_t code = sharedCodes[static_cast<std::size_t>(i)];
+        std::vector<std::uint32_t> songs;
+        // A chunk's songs at any of the places, a bit a song.
+        std::array<std::uint64_t, 65536 / 64> inChunk{};
+        for (std::size_t c = 0; c < chunks; ++c) {
+            for (int place = 0; place < indexPlaceCount; ++place) {
+                if (!(sharing[code] >> place & 1u)) continue;
+                const std::uint64_t k = key(KeyKind::character, place, code);
+                const ChunkKeys::Part &part = made[c].shards[shardOf(k)];
+                const auto at = std::lower_bound(part.keys.begin(), part.keys.end(), k);
+                if (at == part.keys.end() || *at != k) continue;
+                const auto j = static_cast<std::size_t>(at - part.keys.begin());
+                for (std::uint32_t n = j == 0 ? 0 : part.ends[j - 1]; n < part.ends[j]; ++n)
+                    inChunk[part.songs[n] / 64] |= std::uint64_t{1} << (part.songs[n] % 64);
+            }
+            for (std::size_t w = 0; w < inChunk.size(); ++w)
+                for (; inChunk[w] != 0; inChunk[w] &= inChunk[w] - 1)
+                    songs.push_back(static_cast<std::uint32_t>(
+                        c * chunkSongs + w * 64 +
+                        static_cast<std::size_t>(std::countr_zero(inChunk[w]))));
+        }
+        roaring_bitmap_t *bits = roaring_bitmap_of_ptr(songs.size(), songs.data());
+        roaring_bitmap_run_optimize(bits);
+        roaring_bitmap_shrink_to_fit(bits);
+        shared_.bitmaps[static_cast<std::size_t>(i)] = bits;
+    });
+    freeze(shared_);
     // A character's songs are met with another's for each pair they imply,
     // which bitmaps do fastest.
     const std::size_t characterBitmapFrom = std::max<std::size_t>(shape_.bitmapFrom / 16, 1);
@@ -375,7 +447,9 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             songs.clear();
             // A start is kept where a column with no quote starts with it:
             // elsewhere the pair of the quote and it stands for it.
-            const bool dropped = (kindOf(k) == KeyKind::pair && impliedPair(k)) ||
+            const bool isShared = kindOf(k) == KeyKind::character &&
+                                  (sharing[k >> 16 & 0xFFFF] >> (k >> 32 & 3) & 1u);
+            const bool dropped = isShared || (kindOf(k) == KeyKind::pair && impliedPair(k)) ||
                                  (kindOf(k) == KeyKind::start && !startsBare[k >> 16 & 0x3FFFF]) ||
                                  kindOf(k) == KeyKind::bareStart;
             for (const std::size_t c : holding) {
@@ -385,6 +459,12 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
                 for (std::uint32_t j = from; j < part.ends[i] && !dropped; ++j)
                     songs.push_back(static_cast<std::uint32_t>(c * chunkSongs + part.songs[j]));
                 if (at[c] < part.keys.size()) next.emplace(part.keys[at[c]], c);
+            }
+            if (isShared) {
+                ++shard.sections[(k >> 32) + 1];
+                shard.low.push_back(static_cast<std::uint32_t>(k));
+                shard.slots.push_back(aBitmap | sharedBitmap | sharedOf[k >> 16 & 0xFFFF]);
+                continue;
             }
             if (dropped) continue;
             if (kindOf(k) == KeyKind::number) {
@@ -621,6 +701,8 @@ void RoomIndex::keepLines(const std::vector<std::uint32_t> &lines) {
 
 RoomIndex::~RoomIndex() {
     roaring_bitmap_free(onMachines_);
+    for (const roaring_bitmap_t *bits : shared_.bitmaps)
+        roaring_bitmap_free(bits);
     for (const Shard &shard : shards_)
         for (const roaring_bitmap_t *bits : shard.bitmaps)
             roaring_bitmap_free(bits);
@@ -657,8 +739,11 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
                 IndexKindBytes &kind = kinds[static_cast<std::size_t>(section / indexPlaceCount)];
                 const IndexedSongs songs = ofSlot(shard, shard.slots[i]);
                 ++kind.keys;
-                kind.postings += songs.count;
                 kind.keyBytes += sizeof shard.low[0] + sizeof shard.slots[0];
+                // A shared set is counted once, below.
+                if ((shard.slots[i] & ~slotPlace) == aBitmap && (shard.slots[i] & sharedBitmap))
+                    continue;
+                kind.postings += songs.count;
                 if (songs.bits)
                     kind.bitmapBytes += frozenHeapBytes(shard, shard.slots[i] & slotPlace) +
                                         sizeof(void *) + sizeof(std::uint32_t);
@@ -682,6 +767,14 @@ std::vector<IndexKindBytes> RoomIndex::bytesByKind() const {
         pairs.keyBytes += (shard.low.capacity() - shard.low.size()) * sizeof shard.low[0] +
                           (shard.slots.capacity() - shard.slots.size()) * sizeof shard.slots[0];
     }
+    IndexKindBytes &characters = kinds[static_cast<std::size_t>(KeyKind::character)];
+    for (std::size_t b = 0; b < shared_.bitmaps.size(); ++b) {
+        characters.postings += roaring_bitmap_get_cardinality(shared_.bitmaps[b]);
+        characters.bitmapBytes +=
+            frozenHeapBytes(shared_, b) + sizeof(void *) + sizeof(std::uint32_t);
+        characters.bitmapBytes -= shared_.frozenBytes[b];
+    }
+    characters.bitmapBytes += shared_.frozen.capacity();
     IndexKindBytes &numbers = kinds[static_cast<std::size_t>(KeyKind::number)];
     numbers.keys = numberGroups_.size() * numberGroup;
     numbers.postings = numberPostings_;
@@ -703,7 +796,8 @@ IndexedSongs RoomIndex::ofSlot(const Shard &shard, std::uint32_t slot) const {
         out.count = shard.songs[place];
         break;
     case aBitmap:
-        out.bits = shard.bitmaps[place];
+        out.bits =
+            place & sharedBitmap ? shared_.bitmaps[place & ~sharedBitmap] : shard.bitmaps[place];
         out.count = roaring_bitmap_get_cardinality(out.bits);
         break;
     default: {

@@ -8,12 +8,13 @@
 // character and the quote that closes its column: the songs holding both
 // stand for it; nor is a first character that no column
 // without its opening quote starts with: the quote's pair with it stands
-// for it. The songs of a key are a compressed set (a
-// Roaring bitmap) when they are many, else their numbers in order, most of
-// them packed. A query's candidates are what its characters' sets have in
-// common; each candidate is then matched whole by the scan's own rules, so
-// the index only narrows. Built once over a catalogue that nothing writes,
-// it is read by any number of searches at once.
+// for it. A character that many songs hold at several places keeps one set
+// for those places: the songs holding it at any of them. The songs of a key
+// are a compressed set (a Roaring bitmap) when they are many, else their
+// numbers in order, most of them packed. A query's candidates are what its
+// characters' sets have in common; each candidate is then matched whole by
+// the scan's own rules, so the index only narrows. Built once over a
+// catalogue that nothing writes, it is read by any number of searches at once.
 #pragma once
 
 #include "search/worker_pool.h"
@@ -68,6 +69,8 @@ struct IndexShape {
     std::uint16_t machines = 0x3FF; // the machines whose songs together are kept as one set
     std::size_t pairFrom = 4096;    // a pair is kept when a character of it is in this many
                                     //   songs at the place; else it is implied
+    std::size_t shareFrom = 4096;   // a character in this many songs (and pairFrom) at two
+                                    //   places or more keeps one set of their songs for them
 };
 
 class RoomIndex {
@@ -96,8 +99,9 @@ class RoomIndex {
     std::vector<IndexKindBytes> bytesByKind() const;
 
     // The songs holding a character (its code: one byte, or lead << 8 | trail)
-    // at place, or a pair of them one after the other (or implied: those
-    // holding both characters there hold it).
+    // at place (or at any of the places that share its set), or a pair of
+    // them one after the other (or implied: those holding both characters
+    // there hold it).
     IndexedSongs character(IndexPlace place, std::uint16_t code) const;
     IndexedSongs pair(IndexPlace place, std::uint16_t first, std::uint16_t second) const;
     // The songs with a column at place that starts with a character, or with
@@ -122,7 +126,8 @@ class RoomIndex {
     // pick its section, and its low 32 bits are kept, in increasing order
     // within each section: low[sections[k] .. sections[k + 1]). Each key's
     // slot says where its songs are (its top two bits say how, the rest
-    // where): a song of its own; a bitmap, bitmaps[where]; a plain list at
+    // where): a song of its own; a bitmap, bitmaps[where] (or a character's
+    // set that its places share, shared_'s); a plain list at
     // songs[where]; else packed at packed[where]: their count, the first song
     // and each next song's distance from the one before, seven bits a byte.
     static constexpr int sectionCount = 20;
@@ -153,6 +158,7 @@ class RoomIndex {
     std::vector<std::uint32_t> lineFar_;
     std::vector<std::uint64_t> farGroups_; // a bit a group: its lines are in lineFar_
     std::vector<Shard> shards_;            // keys shared out by their hash
+    Shard shared_; // the characters' sets shared by their places: bitmaps alone
     // The song numbers' hashes in buckets by their top bits: each bucket's
     // songs are packed as a list is, one bucket after the other, in
     // numberPacked_; numberGroups_[g] is where bucket g * 16 starts.

@@ -73,9 +73,11 @@ struct Indexed {
 
 // Songs built in pieces of a few, kept as bitmaps from one song, from a few,
 // or as made; every pair kept, those of characters in two songs or more, or
-// as made (none at this size: every pair is implied by its characters).
-const td::IndexShape shapes[] = {{.chunkSongs = 3, .bitmapFrom = 1, .pairFrom = 0},
-                                 {.chunkSongs = 7, .bitmapFrom = 3, .pairFrom = 2},
+// as made (none at this size: every pair is implied by its characters); a
+// character's set shared by its places wherever it can be, or as made (none
+// at this size).
+const td::IndexShape shapes[] = {{.chunkSongs = 3, .bitmapFrom = 1, .pairFrom = 0, .shareFrom = 1},
+                                 {.chunkSongs = 7, .bitmapFrom = 3, .pairFrom = 2, .shareFrom = 1},
                                  {}};
 
 // The index's answer is the scan's; whether it came from the index.
@@ -246,9 +248,10 @@ TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
         std::uint64_t seed;
         std::size_t songs;
         td::IndexShape shape;
-    } catalogues[] = {{1, 3000, {.chunkSongs = 500, .bitmapFrom = 40, .pairFrom = 40}},
-                      {2, 3000, {}},
-                      {3, 40000, {}}};
+    } catalogues[] = {
+        {1, 3000, {.chunkSongs = 500, .bitmapFrom = 40, .pairFrom = 40, .shareFrom = 1}},
+        {2, 3000, {}},
+        {3, 40000, {}}};
     for (const auto &[seed, songs, shape] : catalogues) {
         catgen::Options options;
         options.seed = seed;
