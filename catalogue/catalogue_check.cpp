@@ -235,13 +235,32 @@ struct LineFindings {
 
 enum Cause { notQuoted, loneQuote, swallows, textCut, notDigits, numberLong, memoCut, tooFew };
 
-std::string columnName(int column) {
-    if (column < td::textColumnCount)
-        return format("text column %d (%s)", column + 1, textColumnNames[column]);
-    if (column < td::separatorCount)
-        return format("the number for %s (column %d)", machineName(column - td::textColumnCount),
-                      column + 1);
-    return "the memo";
+// Made once: a catalogue with many findings names a column in each. The
+// machines' names only when a number is named, for they are converted by
+// iconv, whose tables take 190 KB.
+const std::string &columnName(int column) {
+    if (column < td::textColumnCount) {
+        static const auto texts = [] {
+            std::array<std::string, td::textColumnCount> n;
+            for (int c = 0; c < td::textColumnCount; ++c)
+                n[static_cast<std::size_t>(c)] =
+                    format("text column %d (%s)", c + 1, textColumnNames[c]);
+            return n;
+        }();
+        return texts[static_cast<std::size_t>(column)];
+    }
+    if (column < td::separatorCount) {
+        static const auto numbers = [] {
+            std::array<std::string, td::numberColumnCount> n;
+            for (int i = 0; i < td::numberColumnCount; ++i)
+                n[static_cast<std::size_t>(i)] = format(
+                    "the number for %s (column %d)", machineName(i), td::textColumnCount + i + 1);
+            return n;
+        }();
+        return numbers[static_cast<std::size_t>(column - td::textColumnCount)];
+    }
+    static const std::string memo = "the memo";
+    return memo;
 }
 
 // Where the column rules look, for the whole of a line's text at once: bit i
@@ -433,7 +452,7 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[c
         return false;
     };
     for (int c = 0; c < td::textColumnCount; ++c) {
-        auto column = [c] { return columnName(c); };
+        auto column = [c]() -> const std::string & { return columnName(c); };
         if (*p == 0) return few("");
         starts[found++] = static_cast<int>(p - t);
         const int e = nextMark(marks.ends, p - t + 1);
@@ -470,15 +489,18 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[c
             }
             if (swallowing) aligned = false;
             if (aligned && length > textKeep) {
+                // The commonest finding of all, put together without a
+                // format read each time.
+                static const std::string quotedCut =
+                    format(" bytes between its quotes, more than %zu: the finder keeps only its "
+                           "first %zu bytes, opening quote included",
+                           textKeep - 2, textKeep);
+                static const std::string bareCut =
+                    format(" bytes, more than %zu: the finder keeps only its first %zu", textKeep,
+                           textKeep);
                 out.add(textCut, at(p),
-                        *p == '"'
-                            ? column() + format(" has %zu bytes between its quotes, more than %zu: "
-                                                "the finder keeps only its first %zu bytes, "
-                                                "opening quote included",
-                                                length - 2, textKeep - 2, textKeep)
-                            : column() + format(" has %zu bytes, more than %zu: the finder keeps "
-                                                "only its first %zu",
-                                                length, textKeep, textKeep),
+                        column() + " has " + std::to_string(*p == '"' ? length - 2 : length) +
+                            (*p == '"' ? quotedCut : bareCut),
                         "text columns");
             }
         }
@@ -492,7 +514,9 @@ bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[c
         if (!q) return few("");
         const std::string_view value(p, static_cast<std::size_t>(q - p));
         if (aligned) {
-            auto column = [i] { return columnName(td::textColumnCount + i); };
+            auto column = [i]() -> const std::string & {
+                return columnName(td::textColumnCount + i);
+            };
             if (!std::all_of(value.begin(), value.end(),
                              [](char d) { return (d >= '0' && d <= '9') || d == '-'; }))
                 out.add(notDigits, at(p),
@@ -648,10 +672,10 @@ void onLine(void *context, const FileLine &l) {
             ++controls;
     }
     const long firstControl = controls ? nextMark(marks.controls, 0) : -1;
-    for (const auto &e : found.entries) {
+    for (auto &e : found.entries) {
         add(pass, l.number, e.offset,
             e.more ? e.reason + format(" (and %ld more %s in this line)", e.more, e.what)
-                   : e.reason);
+                   : std::move(e.reason));
     }
     if (controls > 0) {
         int column = 0;
@@ -701,7 +725,10 @@ void SongKeys::start(std::size_t most) {
     runsUsed = 0;
     songs = 0;
     places.assign(parts, Place{});
+    // Room for every mark at once, taken by the page as marks fill it: a
+    // vector doubled left its old rooms in the heap.
     marks.clear();
+    marks.reserve(most / markEvery + 1);
 }
 
 std::uint32_t SongKeys::skip(Place &place, std::uint32_t gap) {

@@ -188,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"", 0,
                   "text column 1 (title) has 38 bytes between its quotes, more than 37: "
                   "the finder keeps only its first 39 bytes"}}},
+        BadLine{"UnquotedAndCut",
+                goodLine(std::string(40, 'x') + "\""),
+                {{"", 0, "text column 1 (title) does not start with a double quote"},
+                 {"", 0,
+                  "text column 1 (title) has 41 bytes, more than 39: the finder keeps only its "
+                  "first 39"}}},
         BadLine{"NumberNotDigits",
                 withNumbers("1,2a,,,,,,,,"),
                 {{"2a", 0, "the number for DAM (column 10) is not digits and hyphens: \"2a\""}}},
