@@ -1,7 +1,7 @@
 // The workbook reader and writer as the tools use them: a module of their
 // own (tunedeck-xlsx.so), loaded only when a workbook is read or written.
-// Why: libxlsxwriter brings libcrypto, and loading both at every start cost
-// each run 1.9 MB and 2 ms, CSV lists too.
+// Why: libxlsxwriter brings libcrypto, and loading both at every start made
+// every CSV export hold 6.1 MB where it holds 4.2 (docs/decisions.md).
 #pragma once
 
 #include "catalogue/list_xlsx.h"
