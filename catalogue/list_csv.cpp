@@ -11,53 +11,80 @@ CsvReader csvReader(std::string_view input) {
 }
 
 CsvRead readCsvRecord(CsvReader &r, std::vector<CsvField> &fields, long &startLine) {
-    // The fields' strings are kept from record to record, so that their
-    // memory is taken once.
+    // A field's text is a view of the input; only one with a doubled quote,
+    // or with text after its closing quote, is made in its own string, whose
+    // memory is kept from record to record.
     std::size_t count = 0;
-    CsvField past{{}, false}; // a field beyond mostFields, read and not kept
+    CsvField past{{}, false, {}}; // a field beyond mostFields, read and not kept
+    bool owning = false;          // some field's text is its own
     const auto done = [&](CsvRead how) {
         r.cells = count;
         fields.resize(std::min(count, mostFields));
+        // Set once the vector no longer moves: a short string's bytes move with it.
+        if (owning)
+            for (CsvField &f : fields)
+                if (f.text.data() == nullptr) f.text = f.own;
         return how;
     };
     const std::string_view in = r.input;
     std::size_t &at = r.position;
     if (at >= in.size()) return done(CsvRead::end);
     startLine = r.line;
+    const auto fieldEnd = [&](std::size_t from) {
+        std::size_t end = from;
+        while (end < in.size() && in[end] != r.separator && in[end] != '\n' &&
+               !(in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n'))
+            ++end;
+        return end;
+    };
     for (;;) {
-        if (count == fields.size() && count < mostFields) fields.push_back(CsvField{{}, false});
+        if (count == fields.size() && count < mostFields) fields.push_back(CsvField{{}, false, {}});
         CsvField &field = count < mostFields ? fields[count] : past;
         ++count;
-        field.text.clear();
         field.quoted = false;
+        std::size_t end;
         if (at < in.size() && in[at] == '"') {
             field.quoted = true;
             ++at;
+            field.own.clear();
+            bool own = false; // the text is made in field.own
             for (;;) {
                 const std::size_t quote = in.find('"', at);
                 if (quote == std::string_view::npos) {
                     r.line += std::count(in.begin() + static_cast<long>(at), in.end(), '\n');
                     at = in.size();
+                    field.text = {};
                     return done(CsvRead::unterminated);
                 }
                 const std::string_view part = in.substr(at, quote - at);
                 r.line += std::count(part.begin(), part.end(), '\n');
-                field.text += part;
                 at = quote + 1;
                 if (at < in.size() && in[at] == '"') { // a doubled quote
-                    field.text += '"';
+                    field.own += part;
+                    field.own += '"';
+                    own = true;
                     ++at;
                     continue;
                 }
+                // What follows the closing quote, up to the field's end.
+                end = fieldEnd(at);
+                if (!own && end == at) {
+                    field.text = part;
+                } else {
+                    field.own += part;
+                    field.own += in.substr(at, end - at);
+                    own = true;
+                }
                 break;
             }
+            if (own) {
+                field.text = {}; // made its own by done
+                owning = true;
+            }
+        } else {
+            end = fieldEnd(at);
+            field.text = in.substr(at, end - at);
         }
-        // Unquoted text, or what follows a closing quote, up to the field's end.
-        std::size_t end = at;
-        while (end < in.size() && in[end] != r.separator && in[end] != '\n' &&
-               !(in[end] == '\r' && end + 1 < in.size() && in[end + 1] == '\n'))
-            ++end;
-        field.text += in.substr(at, end - at);
         at = end;
         if (at >= in.size()) return done(CsvRead::record);
         if (in[at] == r.separator) {

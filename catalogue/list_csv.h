@@ -12,8 +12,11 @@
 namespace songlist {
 
 struct CsvField {
-    std::string text; // the field's characters, doubled quotes made single
-    bool quoted;      // it was written in double quotes
+    // The field's characters, doubled quotes made single: the reader's input
+    // itself, or own when they differ from it. Good until the input changes.
+    std::string_view text;
+    bool quoted;     // it was written in double quotes
+    std::string own; // the characters of a field with a doubled quote or text after its quotes
 };
 
 struct CsvReader {
@@ -37,7 +40,8 @@ enum class CsvRead {
 
 CsvReader csvReader(std::string_view input); // drops a BOM, takes a tab in line 1 for TSV
 // startLine gets the input line the record starts on; fields gets the
-// first mostFields fields, reader.cells the count of all.
+// first mostFields fields, reader.cells the count of all; their texts stand
+// in reader.input (or in the fields) until the next record is read.
 CsvRead readCsvRecord(CsvReader &reader, std::vector<CsvField> &fields, long &startLine);
 // Appends text as one field, in double quotes when quoted or when it needs them.
 void writeCsvField(std::string &out, std::string_view text, char separator, bool quoted);

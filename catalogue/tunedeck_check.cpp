@@ -106,7 +106,7 @@ std::string notACatalogue(std::string_view name, std::string_view start) {
         long line = 0;
         if (songlist::readCsvRecord(reader, fields, line) == songlist::CsvRead::record)
             for (const songlist::CsvField &field : fields) {
-                std::string utf8Name = field.text;
+                std::string utf8Name(field.text);
                 std::u32string chars;
                 std::size_t bad = 0;
                 if (!utf8 && songlist::decodeSjis(field.text, chars, bad))

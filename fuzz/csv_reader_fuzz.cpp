@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lastLine = line;
         records.emplace_back();
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            records.back().push_back(fields[i].text);
+            records.back().emplace_back(fields[i].text);
             if (i) again += reader.separator;
             songlist::writeCsvField(again, fields[i].text, reader.separator, false);
         }
