@@ -313,14 +313,11 @@ void keepRow(SongRows &r, std::uint32_t offset, long row) {
 }
 
 // The row of an earlier song with the same title, artist and numbers as the
-// song line in hand, or 0 after keeping it. A hash that meets an earlier
+// song line waiting, or 0 after keeping it. A hash that meets an earlier
 // one's is held to that song's line, so that no song is called another's
 // twin (and left out by --skip-duplicates) for its hash alone.
-long earlierSong(Import &im, std::string_view title, std::string_view artist,
-                 std::string_view numbers) {
+long earlierSong(Import &im) {
     ImportState &s = *im.state;
-    const std::uint64_t key = s.options.songKey ? s.options.songKey(title, artist, numbers)
-                                                : tdseen::songKeyPadded(title, artist, numbers);
     // The song's own parts, split only when a hash meets: rarely.
     std::string_view own[3];
     int split = -1; // -1 not yet, else whether the line splits
@@ -333,7 +330,7 @@ long earlierSong(Import &im, std::string_view title, std::string_view artist,
                tdseen::songParts(other.c_str(), parts[0], parts[1], parts[2]) &&
                std::equal(parts, parts + 3, own);
     };
-    return s.seen.earlier(key, static_cast<std::uint32_t>(s.made), same) < 0 ? 0 : row;
+    return s.seen.earlier(s.waiting.key, static_cast<std::uint32_t>(s.made), same) < 0 ? 0 : row;
 }
 
 } // namespace
@@ -341,6 +338,10 @@ long earlierSong(Import &im, std::string_view title, std::string_view artist,
 void nameSong(ImportState &s) {
     if (!s.songNamePending) return;
     s.songNamePending = false;
+    if (s.waiting.named) {
+        s.songName = songNameOf(s, s.waiting.title);
+        return;
+    }
     const auto t = static_cast<std::size_t>(s.source[title]);
     if (t >= s.fields.size()) {
         s.songName.clear();
@@ -351,6 +352,8 @@ void nameSong(ImportState &s) {
 }
 
 void importSong(Import &im) {
+    settleSong(im);
+    if (im.stopped) return;
     ImportState &s = *im.state;
     s.songChanged = false;
     s.songNamePending = true; // made only when a message needs it
@@ -491,8 +494,39 @@ void importSong(Import &im) {
         saySong(im, false,
                 "no number on any karaoke system: the finder never lists this song; add its "
                 "number");
-    if (const long first = earlierSong(im, columns(title, title + 1), columns(artist, artist + 1),
-                                       columns(firstNumber, memo))) {
+    // The song waits for its look into the table of songs met until the
+    // next record has been read, so that the table's memory is near by then.
+    SongWaiting &w = s.waiting;
+    w.key = s.options.songKey
+                ? s.options.songKey(columns(title, title + 1), columns(artist, artist + 1),
+                                    columns(firstNumber, memo))
+                : tdseen::songKeyPadded(columns(title, title + 1), columns(artist, artist + 1),
+                                        columns(firstNumber, memo));
+    s.seen.prefetch(w.key);
+    w.line = s.line;
+    w.row = s.row;
+    w.changed = s.songChanged;
+    // Its title for a message, as a view of the list's bytes while they stay.
+    const auto t = static_cast<std::size_t>(s.source[title]);
+    w.title = t >= s.fields.size()      ? std::string_view()
+              : s.options.formulaGuards ? withoutFormulaGuard(s.fields[t].text)
+                                        : s.fields[t].text;
+    if (w.title.data() < s.text.data() || w.title.data() > s.text.data() + s.text.size()) {
+        w.ownTitle.assign(w.title);
+        w.title = w.ownTitle;
+    }
+    w.waits = true;
+}
+
+namespace {
+
+// The table of songs met asked about the song waiting, which is then
+// written, or left out as a duplicate.
+void settleWaiting(Import &im) {
+    ImportState &s = *im.state;
+    const SongWaiting &w = s.waiting;
+    const std::size_t size = s.songLineSize;
+    if (const long first = earlierSong(im)) {
         const std::string same = "the same song as row " + std::to_string(first) +
                                  " (the same title, artist and numbers)";
         if (s.options.skipDuplicates) {
@@ -510,12 +544,36 @@ void importSong(Import &im) {
         im.stopped = true;
         return;
     }
-    keepRow(s.songRows, static_cast<std::uint32_t>(s.made), s.row);
+    keepRow(s.songRows, static_cast<std::uint32_t>(s.made), w.row);
     s.made += static_cast<long long>(size + 2);
     ++im.songs;
-    im.changed += s.songChanged;
-    im.catalogue.append(line, size);
+    im.changed += w.changed;
+    im.catalogue.append(s.songLine.data(), size);
     im.catalogue += "\r\n";
+}
+
+} // namespace
+
+void settleSong(Import &im) {
+    ImportState &s = *im.state;
+    SongWaiting &w = s.waiting;
+    if (!w.waits) return;
+    w.waits = false;
+    // Its messages name it, not the record in hand.
+    const long line = s.line, row = s.row;
+    std::string name = std::move(s.songName);
+    const bool namePending = s.songNamePending;
+    s.line = w.line;
+    s.row = w.row;
+    s.songName.clear();
+    s.songNamePending = true; // from w.title, when a message needs it
+    w.named = true;
+    settleWaiting(im);
+    w.named = false;
+    s.line = line;
+    s.row = row;
+    s.songName = std::move(name);
+    s.songNamePending = namePending;
 }
 
 } // namespace songlist

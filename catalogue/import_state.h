@@ -12,6 +12,7 @@
 #include <deque>
 #include <iconv.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace songlist {
@@ -66,6 +67,18 @@ constexpr std::size_t longestMadeLine = td::textColumnCount * (td::textColumnKep
 // Bytes after a line that the song's hash may read (they are never written).
 constexpr std::size_t hashReadsPast = 64;
 
+// A song line made and not yet looked for among the songs met, nor written.
+struct SongWaiting {
+    bool waits = false;     // there is one
+    std::uint64_t key = 0;  // its hash
+    long line = 0;          // its record's input line
+    long row = 0;           // its row
+    bool changed = false;   // it was cut, substituted or converted
+    std::string_view title; // its title cell, for a message
+    std::string ownTitle;   // that cell's bytes, when they are not the list's in hand
+    bool named = false;     // messages now are about it, not the record in hand
+};
+
 struct ImportState {
     ImportOptions options;                             // as asked
     Coding coding;                                     // how the bytes are read now
@@ -99,6 +112,7 @@ struct ImportState {
     bool songChanged;               // it was cut, substituted or converted
     tdseen::SeenSongs seen;         // the songs written so far, by their lines' offsets
     SongRows songRows;              // their rows
+    SongWaiting waiting;            // the song line made last, in songLine
     bool seenSized;                 // seen has been sized for the songs expected
     std::deque<CellNote> cellNotes; // notes on cells of rows to come, in row order
 };
@@ -110,7 +124,11 @@ void say(Import &im, bool error, const std::string &text);
 void saySong(Import &im, bool error, const std::string &text);
 // Makes songName from the record in hand when it is still to be made.
 void nameSong(ImportState &s);
-// Makes the song line of the record in hand, or says why not.
+// Makes the song line of the record in hand, or says why not; the line
+// waits to be written until settleSong.
 void importSong(Import &im);
+// Writes the song line waiting, or leaves it out as a duplicate; before any
+// other message, and before the list's bytes in hand change.
+void settleSong(Import &im);
 
 } // namespace songlist

@@ -27,6 +27,7 @@ void fail(Import &im) {
 } // namespace
 
 void say(Import &im, bool error, const std::string &text) {
+    settleSong(im);
     ImportState &s = *im.state;
     nameSong(s);
     im.messages.push_back(Message{s.line, error, text, s.row, s.songName, false});
@@ -36,6 +37,7 @@ void say(Import &im, bool error, const std::string &text) {
 }
 
 void saySong(Import &im, bool error, const std::string &text) {
+    settleSong(im);
     ImportState &s = *im.state;
     nameSong(s);
     im.messages.push_back(Message{s.line, error, text, s.row, s.songName, error});
@@ -236,6 +238,7 @@ void takeRecords(Import &im, bool end) {
         sayCellNotes(im, song);
         if (song) importSong(im);
     }
+    settleSong(im); // before the bytes its title stands in move
     s.text.erase(0, s.reader.position);
     s.reader.position = 0;
     expectSongs(im, end);

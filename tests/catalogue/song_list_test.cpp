@@ -462,6 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
                 again(k);
             fresh(80);
             again(80);
+            // A title with a doubled quote is its own string, which the
+            // next record's overwrites.
+            c.list += "\"Q\"\"1\",,x,1\r\n\"Q\"\"1\",,x,1\r\n\"Q\"\"2\",,x,1\r\n";
+            c.lines.push_back(line("\"Q\"1\",\"\",\"\",\"x\",\"\",\"\""));
+            c.lines.push_back(line("\"Q\"2\",\"\",\"\",\"x\",\"\",\"\""));
+            c.said.push_back({fileLine + 2, false,
+                              "the same song as row " + std::to_string(row + 1) + " (", row + 2,
+                              "Q\"1"});
             return c;
         }(),
         ImportCase{
