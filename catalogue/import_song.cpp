@@ -83,8 +83,8 @@ bool putSjis(Import &im, const std::string &label, char32_t c, std::string &out)
 bool convertField(Import &im, const std::string &label, std::string_view bytes, Form form,
                   std::string &out, bool &wide) {
     const ImportState &s = *im.state;
-    const HalfForms &half = halfForms();
-    const std::uint16_t *const codes = sjisCodeTable();
+    const HalfForms &half = *s.halfForms;
+    const std::uint16_t *const codes = s.sjisCodes;
     out.clear();
     bool ok = true;
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
@@ -194,7 +194,10 @@ bool textColumn(Import &im, const std::string &label, std::string_view bytes, Fo
     ImportState &s = *im.state;
     bool wide = false;
     if (!convertField(im, label, bytes, form, out, wide)) return false;
-    if (quotedColumn && (out.find("\",") != std::string::npos || out.starts_with(","))) {
+    // Most texts hold no double quote: one look for it spares the two for
+    // pairs around it.
+    const bool quote = quotedColumn && out.find('"') != std::string::npos;
+    if (quotedColumn && ((quote && out.find("\",") != std::string::npos) || out.starts_with(","))) {
         const bool first = out.starts_with(",");
         if (!s.options.substitute) {
             saySong(im, true,
@@ -227,7 +230,7 @@ bool textColumn(Import &im, const std::string &label, std::string_view bytes, Fo
     }
     // The finder reads such a text whole, but a comma and a quote inside a
     // column is also how a lost closing quote looks, and the checker says so.
-    if (quotedColumn && out.find(",\"") != std::string::npos)
+    if (quote && out.find(",\"") != std::string::npos)
         saySong(im, false,
                 label + ": a comma before a double quote; the finder reads it right, but "
                         "tunedeck-check will ask whether the column lost its closing quote");

@@ -112,6 +112,8 @@ struct ImportState {
     bool songChanged;               // it was cut, substituted or converted
     tdseen::SeenSongs seen;         // the songs written so far, by their lines' offsets
     SongRows songRows;              // their rows
+    const HalfForms *halfForms;     // halfForms(), asked once
+    const std::uint16_t *sjisCodes; // sjisCodeTable(), asked once
     SongWaiting waiting;            // the song line made last, in songLine
     bool seenSized;                 // seen has been sized for the songs expected
     std::deque<CellNote> cellNotes; // notes on cells of rows to come, in row order

@@ -353,6 +353,8 @@ void importStart(Import &im, const ImportOptions &options) {
     s.undecodable = false;
     s.fed = 0;
     s.seenSized = false;
+    s.halfForms = &halfForms();
+    s.sjisCodes = sjisCodeTable();
     s.songLineSize = 0;
     std::string header = "tunedeck catalogue written by " + options.writer;
     header.resize(td::catalogueHeaderSize - 2, ' ');
