@@ -783,57 +783,53 @@ void checkStart(CheckPass &pass, std::string_view name, long fileSize,
     pass.songKey = nullptr;
 }
 
-// The finder's text of the line at offset, read again: its bytes before
-// the line feed but the last (the CR the finder drops), at most lineKept.
-// Empty when it cannot be read.
-std::string lineReadAgain(const CheckPass &pass, long offset) {
-    std::string bytes;
-    if (!pass.readBack || !pass.readBack(pass.readContext, offset, lineKeep + 1, bytes)) return {};
-    const std::size_t lineFeed = bytes.find('\n');
-    if (lineFeed == std::string::npos) {
-        bytes.resize(std::min(bytes.size(), lineKeep));
-    } else {
-        bytes.resize(lineFeed > 0 ? lineFeed - 1 : 0);
-    }
-    return bytes;
-}
-
-// The offset of a kept song's line, by the line feeds after the mark
-// before it; -1 when the file cannot be read.
-long lineOffset(const CheckPass &pass, std::uint32_t line) {
+// A kept song's line read again, found by the line feeds after the mark
+// before it: its offset (-1 when the file cannot be read) and the finder's
+// text of it, its bytes before the line feed but the last (the CR the
+// finder drops), at most lineKept. One read of 8 KB mostly holds the mark's
+// line, the line and the lines between.
+struct LineAgain {
+    long offset;      // the line's offset in the file
+    std::string text; // the finder's text of it
+};
+LineAgain lineAgain(const CheckPass &pass, std::uint32_t line) {
     const auto &marks = pass.songKeys.marks;
     const auto mark =
         std::upper_bound(marks.begin(), marks.end(), line,
                          [](std::uint32_t l, const SongKeys::Mark &m) { return l < m.line; }) -
         1;
-    long at = mark->offset;
+    long at = mark->offset;                      // the file offset of bytes[0]
     std::uint32_t lineFeeds = line - mark->line; // still to pass
+    std::size_t from = 0;                        // where the line starts in bytes, once passed
     std::string bytes;
-    while (lineFeeds > 0) {
-        constexpr std::size_t chunk = 4096;
+    for (;;) {
+        constexpr std::size_t chunk = 8192;
         if (!pass.readBack || !pass.readBack(pass.readContext, at, chunk, bytes) || bytes.empty())
-            return -1;
-        for (std::size_t from = 0; lineFeeds > 0;) {
+            return {-1, {}};
+        for (from = 0; lineFeeds > 0; --lineFeeds) {
             const std::size_t lf = bytes.find('\n', from);
-            if (lf == std::string::npos) {
-                at += static_cast<long>(bytes.size());
-                break;
-            }
-            --lineFeeds;
+            if (lf == std::string::npos) break;
             from = lf + 1;
-            if (lineFeeds == 0) at += static_cast<long>(from);
         }
+        if (lineFeeds == 0 &&
+            (bytes.size() - from > lineKeep || bytes.find('\n', from) != std::string::npos))
+            break;
+        // Read on from the line's start, or past the bytes in hand.
+        at += static_cast<long>(lineFeeds == 0 ? from : bytes.size());
     }
-    return at;
+    const std::size_t lf = bytes.find('\n', from);
+    const std::size_t length = lf != std::string::npos && lf - from <= lineKeep
+                                   ? (lf > from ? lf - from - 1 : 0)
+                                   : lineKeep;
+    return {at + static_cast<long>(from), bytes.substr(from, length)};
 }
 
-// Whether the songs of the lines at two offsets are the same, by their bytes.
-bool sameSong(const CheckPass &pass, long a, long b) {
-    if (a < 0 || b < 0) return false;
-    const std::string one = lineReadAgain(pass, a), other = lineReadAgain(pass, b);
+// Whether two lines hold the same song, by their bytes.
+bool sameSong(const LineAgain &one, const LineAgain &other) {
+    if (one.offset < 0 || other.offset < 0) return false;
     std::string_view x[3], y[3];
-    return tdseen::songParts(one.c_str(), x[0], x[1], x[2]) &&
-           tdseen::songParts(other.c_str(), y[0], y[1], y[2]) && std::equal(x, x + 3, y);
+    return tdseen::songParts(one.text.c_str(), x[0], x[1], x[2]) &&
+           tdseen::songParts(other.text.c_str(), y[0], y[1], y[2]) && std::equal(x, x + 3, y);
 }
 
 void checkFinish(CheckPass &pass) {
@@ -897,9 +893,9 @@ void checkFinish(CheckPass &pass) {
                 // 36 bits meet for about one pair of different songs in
                 // 300,000: their lines decide.
                 if (first.bits != songs[i].bits) continue;
-                const long laterOffset = lineOffset(pass, songs[i].line);
-                if (sameSong(pass, lineOffset(pass, first.line), laterOffset)) {
-                    twice.push_back(Twice{songs[i].line, first.line, laterOffset});
+                const LineAgain later = lineAgain(pass, songs[i].line);
+                if (sameSong(lineAgain(pass, first.line), later)) {
+                    twice.push_back(Twice{songs[i].line, first.line, later.offset});
                     break;
                 }
             }

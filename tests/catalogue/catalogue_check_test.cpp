@@ -475,7 +475,7 @@ TEST(CheckerSongs, ListedTwiceFarApart) {
         file += song;
     for (int i = 0; i < 5000; ++i)
         file += "\r\n";
-    file += std::string(6000, 'x') + "\r\n";
+    file += std::string(10000, 'x') + "\r\n";
     const std::size_t first = file.size();
     file += songs[0] + goodLine();
     const std::size_t second = file.size();
@@ -489,6 +489,21 @@ TEST(CheckerSongs, ListedTwiceFarApart) {
     EXPECT_EQ(notes[1].line, 5045);
     EXPECT_EQ(notes[1].offset, static_cast<long>(second));
     EXPECT_NE(notes[1].reason.find("the same song as line 39 "), std::string::npos);
+}
+
+// A song listed twice with a line between of any length around a read's:
+// the second listing starting in one read and ending in the next, or
+// starting in the next, is found at its own offset.
+TEST(CheckerSongs, ListedTwiceAcrossTheEdgeOfARead) {
+    const std::string a = goodLine("\"A\"");
+    for (std::size_t between = 7900; between <= 8300; between += 13) {
+        const std::string file = header + a + std::string(between, 'x') + "\r\n" + a;
+        const auto notes = tdcheck::songNotes(file);
+        EXPECT_EQ(describe(tdcheck::songNotes(file, everySongMeets)), describe(notes));
+        ASSERT_EQ(notes.size(), 1u) << between << describe(notes);
+        EXPECT_EQ(notes[0].line, 4) << between;
+        EXPECT_EQ(notes[0].offset, static_cast<long>(file.size() - a.size())) << between;
+    }
 }
 
 // The checker reads a song's columns with loads masked past their ends, the
