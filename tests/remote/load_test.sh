@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A short, bounded load on loopback: 32 connections searching at once with
+# A short, bounded load on loopback: 31 connections searching at once with
 # wrk for 3 seconds. Every answer is 200, and the remote still answers and
 # stops cleanly afterwards. (make bench measures the rates.)
 #   load_test.sh SERVE SOURCE_DIR
@@ -22,13 +22,16 @@ url=$serve_url
 key=${url##*key=}
 base=${url%%/\?key=*}
 printf "wrk.headers['X-Tunedeck-Key'] = '%s'\n" "$key" > "$dir/key.lua"
-# ソ, in titles and readings of the sample catalogue.
-wrk -t 4 -c 32 -d 3s --timeout 5s -s "$dir/key.lua" "$base/api/search?q=%E3%82%BD" > "$dir/wrk.out" 2>&1 ||
+# ソ, in titles and readings of the sample catalogue. wrk first opens and
+# closes one connection of its own to try the address; a loaded server may
+# still count it when the others come, and 32 more would be over this
+# address's share (answered 503, and wrk's reconnections then with it).
+wrk -t 4 -c 31 -d 3s --timeout 5s -s "$dir/key.lua" "$base/api/search?q=%E3%82%BD" > "$dir/wrk.out" 2>&1 ||
     fail "wrk failed: $(cat "$dir/wrk.out")"
 grep -q "Requests/sec" "$dir/wrk.out" || fail "wrk measured nothing: $(cat "$dir/wrk.out")"
 ! grep -q "Non-2xx" "$dir/wrk.out" || fail "answers other than 200: $(cat "$dir/wrk.out")"
 ! grep -q "Socket errors" "$dir/wrk.out" || fail "socket errors: $(cat "$dir/wrk.out")"
-# wrk's 32 connections are this address's whole share until the server has
+# wrk's 31 connections are nearly this address's whole share until the server has
 # seen them close (a search in progress may hold a thread a moment).
 for _ in $(seq 40); do
     code=$(curl -s -o /dev/null -w '%{http_code}' -H "X-Tunedeck-Key: $key" "$base/api/machines")
