@@ -429,14 +429,13 @@ bool cleanColumns(const FinderText &f, const ColumnMarks &m, int starts[columnCo
     return clean && n - p <= static_cast<long>(memoKeep);
 }
 
-// Cuts the finder's text into its columns as the parser does; returns
-// whether the parser takes the line as a song. starts gets the text offset
-// of each column found.
-bool checkColumns(const FinderText &f, bool cut, LineFindings &out, int starts[columnCount],
-                  int &found) {
+// Cuts the finder's text into its columns as the parser does, by the
+// line's marks; returns whether the parser takes the line as a song.
+// starts gets the text offset of each column found.
+bool checkColumns(const FinderText &f, const ColumnMarks &marks, bool cut, LineFindings &out,
+                  int starts[columnCount], int &found) {
     const char *const t = f.text;
     const char *const end = t + f.textLength;
-    const ColumnMarks marks = columnMarks(t, f.textLength);
     const char *p = t;
     auto at = [&](const char *q) { return offsetAt(f, q - t); };
     const long lineStart = offsetAt(f, 0);
@@ -655,7 +654,7 @@ void onLine(void *context, const FileLine &l) {
     // A line with a control byte is walked, for the columns they lie in.
     const bool song =
         (!cut && pass.read.shortcuts && !anyControl && cleanColumns(f, marks, starts)) ||
-        checkColumns(f, cut, found, starts, columns);
+        checkColumns(f, marks, cut, found, starts, columns);
     if (song) ++pass.songs;
     // Control bytes, where the finder shows blanks.
     std::size_t end = f.textLength;
