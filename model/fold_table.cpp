@@ -101,7 +101,6 @@ constexpr std::array<SjisCode, 0x10000> buildLookup() {
         lookup[rule.from] = rule.to;
     return lookup;
 }
-constexpr std::array<SjisCode, 0x10000> lookup = buildLookup();
 
 // By the mark (voiced, semi-voiced) and the kana's place from A0h.
 constexpr std::array<std::array<SjisCode, 0x40>, 2> buildMarkLookup() {
@@ -110,17 +109,10 @@ constexpr std::array<std::array<SjisCode, 0x40>, 2> buildMarkLookup() {
         withMark[rule.mark - 0xDE][rule.kana - 0xA0] = rule.to;
     return withMark;
 }
-constexpr std::array<std::array<SjisCode, 0x40>, 2> withMark = buildMarkLookup();
 
 } // namespace
 
-SjisCode foldedCode(SjisCode code) {
-    return lookup[code];
-}
-
-SjisCode foldedKanaWithMark(unsigned char kana, unsigned char mark) {
-    if (kana < 0xA0 || kana > 0xDF || (mark != 0xDE && mark != 0xDF)) return 0;
-    return withMark[mark - 0xDE][kana - 0xA0];
-}
+const std::array<SjisCode, 0x10000> foldLookup = buildLookup();
+const std::array<std::array<SjisCode, 0x40>, 2> markLookup = buildMarkLookup();
 
 } // namespace td

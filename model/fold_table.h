@@ -8,6 +8,7 @@
 // holds them to it over every Shift-JIS code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,10 +33,21 @@ struct MarkRule {
 extern const MarkRule markRules[];
 extern const std::size_t markRuleCount;
 
-// What code folds into: by a lookup built from foldRules.
-SjisCode foldedCode(SjisCode code);
+// The lookups built from foldRules (by code) and markRules (by the mark,
+// voiced then semi-voiced, and the kana's place from A0h); read inline, as
+// every character of every text folded is looked up.
+extern const std::array<SjisCode, 0x10000> foldLookup;
+extern const std::array<std::array<SjisCode, 0x40>, 2> markLookup;
+
+// What code folds into.
+inline SjisCode foldedCode(SjisCode code) {
+    return foldLookup[code];
+}
 // What the half-width kana and the mark after it fold into; 0 when the two
 // stay two characters (a kana with no voiced form, or a lone mark).
-SjisCode foldedKanaWithMark(unsigned char kana, unsigned char mark);
+inline SjisCode foldedKanaWithMark(unsigned char kana, unsigned char mark) {
+    if (kana < 0xA0 || kana > 0xDF || (mark != 0xDE && mark != 0xDF)) return 0;
+    return markLookup[mark - 0xDE][kana - 0xA0];
+}
 
 } // namespace td

@@ -23,8 +23,11 @@ bool occursIn(std::string_view field, std::string_view criterion) {
     if (criterion.empty()) return true;
     if (criterion.size() > field.size()) return false;
     const std::size_t last = field.size() - criterion.size();
+    // The second byte tested before the rest: in kana every other byte is
+    // the same lead byte.
+    const char second = criterion.size() > 1 ? criterion[1] : 0;
     for (std::size_t i = 0; i <= last; i += characterLength(field, i))
-        if (field[i] == criterion[0] &&
+        if (field[i] == criterion[0] && (criterion.size() == 1 || field[i + 1] == second) &&
             std::memcmp(field.data() + i, criterion.data(), criterion.size()) == 0)
             return true;
     return false;
