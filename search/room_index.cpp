@@ -102,6 +102,52 @@ std::uint32_t getVarint(const std::uint8_t *&p) {
     }
 }
 
+static_assert(std::endian::native == std::endian::little,
+              "packed lists are read as little-endian words");
+
+std::uint64_t load64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bits written one after the other, the first in each byte's lowest bit.
+struct BitWriter {
+    std::vector<std::uint8_t> &out; // where whole bytes go
+    std::uint64_t held = 0;         // the bits not yet written
+    int count = 0;                  // how many
+    void put(std::uint64_t bits, int n) {
+        held |= bits << count;
+        for (count += n; count >= 8; count -= 8, held >>= 8)
+            out.push_back(static_cast<std::uint8_t>(held));
+    }
+    void zeros(std::uint64_t n) {
+        for (; n > 32; n -= 32)
+            put(0, 32);
+        put(0, static_cast<int>(n));
+    }
+    void endByte() {
+        if (count > 0) out.push_back(static_cast<std::uint8_t>(held));
+        held = 0;
+        count = 0;
+    }
+};
+
+// The low bits packSongs keeps of each of count songs below universe.
+unsigned lowBitsOf(std::size_t count, std::size_t universe) {
+    const std::size_t ratio = count == 0 ? 0 : universe / count;
+    return ratio < 2 ? 0u : static_cast<unsigned>(std::bit_width(ratio >> 1));
+}
+
+// Where the songs packed at p end: past their low bits, then their high
+// parts, which hold a one bit a song.
+const std::uint8_t *pastSongs(const std::uint8_t *p, std::size_t count, unsigned low) {
+    const std::uint8_t *high = p + (count * static_cast<std::size_t>(low) + 7) / 8;
+    for (std::size_t ones = 0; ones < count;)
+        ones += static_cast<std::size_t>(std::popcount(*high++));
+    return high;
+}
+
 // The heap a bitmap holds: its arrays of containers and each container.
 std::size_t heapBytes(const roaring_bitmap_t *bits) {
     const roaring_array_t &ra = bits->high_low_container;
@@ -272,14 +318,60 @@ void indexChunk(const CatalogueView &catalogue, const std::vector<std::uint32_t>
 
 } // namespace
 
+void packSongs(const std::vector<std::uint32_t> &songs, std::size_t universe,
+               std::vector<std::uint8_t> &out) {
+    putVarint(out, static_cast<std::uint32_t>(songs.size()));
+    const unsigned low = lowBitsOf(songs.size(), universe);
+    BitWriter bits{out};
+    for (const std::uint32_t song : songs)
+        bits.put(song & ((std::uint64_t{1} << low) - 1), static_cast<int>(low));
+    bits.endByte();
+    std::uint64_t last = 0;
+    for (const std::uint32_t song : songs) {
+        const std::uint64_t high = std::uint64_t{song} >> low;
+        bits.zeros(high - last);
+        bits.put(1, 1);
+        last = high;
+    }
+    bits.endByte();
+}
+
+IndexedSongs packedSongs(const std::uint8_t *packed, std::size_t universe) {
+    IndexedSongs out;
+    out.count = getVarint(packed);
+    out.packed = packed;
+    out.split = true;
+    out.lowBits = static_cast<std::uint8_t>(lowBitsOf(out.count, universe));
+    return out;
+}
+
 void unpackSongs(const IndexedSongs &songs, std::uint32_t *out) {
     if (songs.songs) {
         std::copy(songs.songs, songs.songs + songs.count, out);
-    } else if (songs.packed) {
+    } else if (songs.packed && !songs.split) {
         const std::uint8_t *p = songs.packed;
         std::uint32_t last = 0;
         for (std::size_t i = 0; i < songs.count; ++i)
             out[i] = last += getVarint(p);
+    } else if (songs.packed) {
+        // The i-th one bit of the high parts stands i places past its song's
+        // high part; the low bits are a fixed width each.
+        const unsigned low = songs.lowBits;
+        const std::uint64_t mask = (std::uint64_t{1} << low) - 1;
+        const std::uint8_t *const lows = songs.packed;
+        const std::uint8_t *const highs =
+            lows + (songs.count * static_cast<std::size_t>(low) + 7) / 8;
+        std::size_t i = 0;
+        for (std::size_t word = 0; i < songs.count; ++word) {
+            for (std::uint64_t ones = load64(highs + 8 * word); ones != 0 && i < songs.count;
+                 ones &= ones - 1, ++i) {
+                const std::size_t high =
+                    word * 64 + static_cast<std::size_t>(std::countr_zero(ones)) - i;
+                const std::size_t at = i * static_cast<std::size_t>(low);
+                const std::uint64_t lowPart = load64(lows + at / 8) >> (at % 8) & mask;
+                out[i] = static_cast<std::uint32_t>(high << low | lowPart);
+            }
+        }
     } else if (songs.count == 1) {
         out[0] = songs.one;
     }
@@ -509,16 +601,16 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         shard.packed.shrink_to_fit();
         shard.songs.shrink_to_fit();
     });
-    // The numbers' songs, bucket by bucket, four to eight a bucket (a
-    // number's few candidates are matched whole anyway), in increasing
-    // order, each song once (two of its numbers can share a bucket), packed;
-    // a part of the buckets a task.
+    // The numbers' songs, bucket by bucket, 16 to 32 a bucket (a number's
+    // few candidates are matched whole anyway, and a bigger bucket's songs
+    // take fewer bits each), in increasing order, each song once (two of its
+    // numbers can share a bucket), packed; a part of the buckets a task.
     std::size_t numberPostings = 0;
     for (const auto &parts : numbers)
         for (const std::vector<std::uint64_t> &each : parts)
             numberPostings += each.size();
     numberBits_ = 6;
-    while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 8 < numberPostings)
+    while (numberBits_ < 31 && (std::size_t{1} << numberBits_) * 32 < numberPostings)
         ++numberBits_;
     std::vector<std::uint32_t> buckets(std::size_t{1} << numberBits_, 0); // where each starts
     const std::size_t partBuckets = std::size_t{1} << (numberBits_ - 6);
@@ -548,7 +640,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
             std::sort(bucket.begin(), bucket.end());
             bucket.erase(std::unique(bucket.begin(), bucket.end()), bucket.end());
             buckets[first + b] = static_cast<std::uint32_t>(packed.size());
-            putSongs(packed, bucket);
+            packSongs(bucket, songCount_, packed);
             postingsOfParts[static_cast<std::size_t>(p)] += bucket.size();
         }
     });
@@ -556,7 +648,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     std::size_t packedBytes = 0;
     for (const std::vector<std::uint8_t> &packed : packedParts)
         packedBytes += packed.size();
-    numberPacked_.reserve(packedBytes);
+    numberPacked_.reserve(packedBytes + 8);
     for (std::size_t p = 0; p < packedParts.size(); ++p) {
         const auto base = static_cast<std::uint32_t>(numberPacked_.size());
         for (std::size_t b = p * partBuckets; b < (p + 1) * partBuckets; ++b)
@@ -565,6 +657,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
         packedParts[p] = {};
         numberPostings_ += postingsOfParts[p];
     }
+    numberPacked_.insert(numberPacked_.end(), 8, 0); // read eight bytes at a time
     numberGroups_.resize(buckets.size() / numberGroup);
     for (std::size_t g = 0; g < numberGroups_.size(); ++g)
         numberGroups_[g] = buckets[g * numberGroup];
@@ -848,16 +941,13 @@ IndexedSongs RoomIndex::start(IndexPlace place, std::uint16_t code) const {
 IndexedSongs RoomIndex::number(std::string_view foldedWithoutHyphens) const {
     const std::size_t b =
         bucketOf(static_cast<std::uint32_t>(numberKeyOf(foldedWithoutHyphens)), numberBits_);
-    IndexedSongs out;
-    // Step over the buckets before it in its group: a count, then as many songs.
+    // Step over the buckets before it in its group.
     const std::uint8_t *p = numberPacked_.data() + numberGroups_[b / numberGroup];
-    for (std::size_t before = b % numberGroup; before > 0; --before)
-        for (std::uint32_t songs = getVarint(p); songs > 0; --songs)
-            while (*p++ >= 0x80) {
-            }
-    out.count = getVarint(p);
-    out.packed = p;
-    return out;
+    for (std::size_t before = b % numberGroup; before > 0; --before) {
+        const std::size_t songs = getVarint(p);
+        p = pastSongs(p, songs, lowBitsOf(songs, songCount_));
+    }
+    return packedSongs(p, songCount_);
 }
 
 IndexedSongs RoomIndex::machine(int m) const {

@@ -38,9 +38,12 @@ constexpr int indexPlaceCount = 4;
 struct IndexedSongs {
     const roaring_bitmap_s *bits = nullptr; // when they are many
     const std::uint32_t *songs = nullptr;   // else each, in increasing order,
-    const std::uint8_t *packed = nullptr;   //   or packed (unpackSongs)
+    const std::uint8_t *packed = nullptr;   //   or packed, seven bits a byte (unpackSongs),
+                                            //   or split in two parts (packSongs)
     std::uint32_t one = 0;                  //   or this one song, when none of the three
     std::size_t count = 0;                  // how many, any way
+    bool split = false;                     // packed is split in two parts
+    std::uint8_t lowBits = 0;               //   with these low bits kept of each song
     // A pair not kept: both its characters are in few songs at the place, or
     // the second is a closing quote, and the songs holding both hold it
     // (count is 0, the rest unset).
@@ -50,6 +53,18 @@ struct IndexedSongs {
 // The songs of a list, whichever way it is kept (not bits), into out's
 // first songs.count places, in increasing order.
 void unpackSongs(const IndexedSongs &songs, std::uint32_t *out);
+
+// Songs in increasing order, each below universe, packed onto out as the
+// numbers' buckets are: their count; the low bits of each, as many for every
+// song as the universe over the count takes; then the rest of each as the
+// distance from the one before, in unary (so many zero bits, then a one).
+// Some two bits a song over the entropy of a random list, where seven-bit
+// bytes take whole bytes a step. packedSongs: the list packed at packed, as
+// unpackSongs reads it, which loads eight bytes at a time: eight bytes must
+// follow the last list.
+void packSongs(const std::vector<std::uint32_t> &songs, std::size_t universe,
+               std::vector<std::uint8_t> &out);
+IndexedSongs packedSongs(const std::uint8_t *packed, std::size_t universe);
 
 // Where an index's memory goes, for one kind of key.
 struct IndexKindBytes {
@@ -160,8 +175,8 @@ class RoomIndex {
     std::vector<Shard> shards_;            // keys shared out by their hash
     Shard shared_; // the characters' sets shared by their places: bitmaps alone
     // The song numbers' hashes in buckets by their top bits: each bucket's
-    // songs are packed as a list is, one bucket after the other, in
-    // numberPacked_; numberGroups_[g] is where bucket g * 16 starts.
+    // songs are split in two parts (packSongs), one bucket after the other,
+    // in numberPacked_; numberGroups_[g] is where bucket g * 16 starts.
     int numberBits_ = 0;
     std::vector<std::uint32_t> numberGroups_;
     std::vector<std::uint8_t> numberPacked_;

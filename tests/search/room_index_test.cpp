@@ -6,6 +6,7 @@
 
 #include "devtools/catalogue_gen.h"
 #include "platform/codeset.h"
+#include "search/match.h"
 #include "search/parser.h"
 #include "search/room_search.h"
 #include "tests/support/search_fixture.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -226,6 +228,67 @@ TEST(RoomIndex, RomajiReadingsAnswerAsTheScan) {
     }
 }
 
+TEST(RoomIndex, PackedListsReadBackWhole) {
+    std::vector<std::uint32_t> hundred(99);
+    for (std::uint32_t i = 0; i < hundred.size(); ++i)
+        hundred[i] = i;
+    hundred.push_back((1u << 22) - 1);
+    const struct {
+        const char *name;
+        std::size_t universe;
+        std::vector<std::uint32_t> songs;
+    } lists[] = {
+        {"empty", 100, {}},
+        {"one song, the first", 1, {0}},
+        {"one song, the largest number", std::size_t{1} << 32, {0xFFFFFFFFu}},
+        {"two at the universe's ends", std::size_t{1} << 32, {0, 0xFFFFFFFFu}},
+        {"every song of the universe: no low bits", 5, {0, 1, 2, 3, 4}},
+        {"a step over many words of high parts", std::size_t{1} << 22, hundred},
+        {"low bits across bytes", 1000, {3, 77, 78, 500, 998, 999}},
+    };
+    // One after the other in one buffer, as the index keeps them.
+    std::vector<std::uint8_t> packed;
+    std::vector<std::size_t> at;
+    for (const auto &list : lists) {
+        at.push_back(packed.size());
+        td::packSongs(list.songs, list.universe, packed);
+    }
+    packed.insert(packed.end(), 8, 0);
+    for (std::size_t i = 0; i < std::size(lists); ++i) {
+        const td::IndexedSongs songs = td::packedSongs(packed.data() + at[i], lists[i].universe);
+        std::vector<std::uint32_t> back(songs.count);
+        td::unpackSongs(songs, back.data());
+        EXPECT_EQ(back, lists[i].songs) << lists[i].name;
+    }
+}
+
+// Every number of every song finds the song among its bucket's, which a
+// lookup reaches by stepping over the buckets before it.
+TEST(RoomIndex, EveryNumberFindsItsSong) {
+    catgen::Options options;
+    options.seed = 4;
+    options.songs = 3000;
+    Indexed c(catgen::generateCatalogue(options), 2, {});
+    char kept[td::lineKept + 1];
+    std::size_t numbers = 0;
+    for (std::uint32_t song = 0; song < c.index.songs(); ++song) {
+        td::readSongLine(c.held.view(), c.index.position(song), kept);
+        td::CatalogueLine l;
+        td::parseCatalogueLine(kept, l);
+        for (const auto &number : l.numbers) {
+            if (text(number).empty()) continue;
+            char bare[td::foldedRoom(sizeof number)];
+            const td::IndexedSongs songs = c.index.number(td::foldNumber(text(number), bare));
+            std::vector<std::uint32_t> each(songs.count);
+            td::unpackSongs(songs, each.data());
+            EXPECT_TRUE(std::binary_search(each.begin(), each.end(), song))
+                << "song " << song << ", number " << text(number);
+            ++numbers;
+        }
+    }
+    EXPECT_GT(numbers, c.index.songs());
+}
+
 // A text of up to four whole characters from inside a quoted column.
 std::string pieceOf(const std::string &column, std::mt19937_64 &random) {
     std::vector<std::size_t> starts;
@@ -243,7 +306,7 @@ std::string pieceOf(const std::string &column, std::mt19937_64 &random) {
 TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
     std::mt19937_64 random(20270102);
     // The third is large enough that a rare key's songs stand more than
-    // 16384 apart (three bytes a step in its packed list).
+    // 16384 apart.
     const struct {
         std::uint64_t seed;
         std::size_t songs;
