@@ -178,9 +178,36 @@ bool holdsNeedle(const Needles &n, const char *from, const char *to) {
 // A song found: where its line starts (its place in the catalogue's order),
 // its rank and the machines it is listed for.
 struct Found {
-    std::size_t position;   // the offset of the line's first byte in the text
-    std::uint16_t machines; // listed for
-    FoundIn rank;           //
+    std::size_t position;     // the offset of the line's first byte in the text
+    std::uint16_t machines;   // listed for
+    FoundIn rank;             //
+    std::int32_t parsed = -1; // its line as parsed when matched (ParsedLines); -1: none kept
+};
+
+// The lines of the songs a query's index answer matched, each as parsed
+// when it was matched, kept on the matching thread for the answer, so that
+// the songs shown are not read and parsed again; room for some, then none.
+class ParsedLines {
+  public:
+    static constexpr std::int32_t room = 256;
+    // This thread's, emptied for a query.
+    static ParsedLines &forQuery() {
+        thread_local ParsedLines lines;
+        lines.count_ = 0;
+        return lines;
+    }
+    // Where the next line is parsed: a slot, or the spare when all are kept.
+    CatalogueLine &next() { return count_ < room ? lines_[count_] : spare_; }
+    // The line last parsed into next() kept: its slot, or -1 when none was left.
+    std::int32_t keep() { return count_ < room ? count_++ : -1; }
+    // The line last kept let go again.
+    void unkeep() { --count_; }
+    const CatalogueLine &at(std::int32_t slot) const { return lines_[slot]; }
+
+  private:
+    std::unique_ptr<CatalogueLine[]> lines_ = std::make_unique<CatalogueLine[]>(room);
+    CatalogueLine spare_;
+    std::int32_t count_ = 0;
 };
 
 // What one thread collects over the parts it scans, in increasing order: of
@@ -192,12 +219,13 @@ struct Hand {
     int lastKept = foundInCount - 1;         // ranks after this are no longer kept
 };
 
-void collect(Hand &hand, const Found &found, std::size_t keep) {
+// Whether found was kept.
+bool collect(Hand &hand, const Found &found, std::size_t keep) {
     ++hand.matched;
     const int rank = static_cast<int>(found.rank);
-    if (rank > hand.lastKept) return;
+    if (rank > hand.lastKept) return false;
     std::vector<Found> &list = hand.byRank[rank];
-    if (list.size() >= keep) return;
+    if (list.size() >= keep) return false;
     list.push_back(found);
     std::size_t before = 0;
     for (int r = 0; r <= hand.lastKept; ++r) {
@@ -207,6 +235,7 @@ void collect(Hand &hand, const Found &found, std::size_t keep) {
             break;
         }
     }
+    return true;
 }
 
 // Whether text starts column: at its first character after the opening
@@ -287,9 +316,8 @@ constexpr unsigned everyGroup = 0xF;
 // Whether a kept line (NUL-terminated) matches the query; if so its rank and
 // machines go into found. The box's text is looked for only in groups (the
 // others known not to hold it).
-bool judge(const Compiled &q, const char *text, Found &found, unsigned groups = everyGroup) {
-    CatalogueLine line;
-    parseCatalogueLine(text, line);
+bool judgeLine(const Compiled &q, const CatalogueLine &line, Found &found,
+               unsigned groups = everyGroup) {
     std::uint16_t listed = 0;
     for (int m = 0; m < machineCount; ++m) {
         if (!(q.machines >> m & 1u) || line.numbers[m][0] == 0) continue;
@@ -303,6 +331,12 @@ bool judge(const Compiled &q, const char *text, Found &found, unsigned groups = 
     found.machines = listed;
     found.rank = static_cast<FoundIn>(rank);
     return true;
+}
+
+bool judge(const Compiled &q, const char *text, Found &found) {
+    CatalogueLine line;
+    parseCatalogueLine(text, line);
+    return judgeLine(q, line, found);
 }
 
 // The kept line in s.line (n bytes): parsed and tested, and collected when it matches.
@@ -514,7 +548,8 @@ namespace {
 // offset skipped: the answer. Each hand's songs of a rank come in catalogue
 // order; the hands' lists of a rank are merged by place.
 RoomAnswer assemble(const CatalogueView &catalogue, const RoomQuery &query,
-                    const std::vector<Hand> &hands, std::size_t matched) {
+                    const std::vector<Hand> &hands, std::size_t matched,
+                    const ParsedLines *parsed) {
     RoomAnswer answer;
     answer.total = std::min(matched, exactTotalLimit);
     answer.totalAtLeast = matched > exactTotalLimit;
@@ -532,10 +567,14 @@ RoomAnswer assemble(const CatalogueView &catalogue, const RoomQuery &query,
         std::sort(rank.begin(), rank.end(),
                   [](const Found &a, const Found &b) { return a.position < b.position; });
         for (std::size_t i = skip; i < rank.size() && answer.songs.size() < query.limit; ++i) {
-            char line[lineCapacity];
-            readSongLine(catalogue, rank[i].position, line);
             RoomSong &song = answer.songs.emplace_back();
-            parseCatalogueLine(line, song.line);
+            if (parsed && rank[i].parsed >= 0) {
+                song.line = parsed->at(rank[i].parsed);
+            } else {
+                char line[lineCapacity];
+                readSongLine(catalogue, rank[i].position, line);
+                parseCatalogueLine(line, song.line);
+            }
             song.line.orderMark[0] = song.line.orderMark[1] = 0;
             song.rank = rank[i].rank;
             song.machines = rank[i].machines;
@@ -887,7 +926,7 @@ constexpr std::size_t fewCandidates = 1024;
 // other groups are not read.
 std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
                      const Set &candidates, const Set *places, WorkerPool &pool,
-                     std::vector<Hand> &hands) {
+                     std::vector<Hand> &hands, ParsedLines &parsed) {
     const std::size_t count = candidates.count();
     Room read;
     const std::uint32_t *songs = candidates.list;
@@ -913,24 +952,29 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
             groups[i] = static_cast<std::uint8_t>(groups[i] | (holds ? 1u << g : 0u));
         }
     }
-    auto judgeSome = [&](std::size_t first, std::size_t last, Hand &h) {
-        char line[lineCapacity];
+    auto judgeSome = [&](std::size_t first, std::size_t last, Hand &h, ParsedLines *kept) {
+        char text[lineCapacity];
+        CatalogueLine line;
         for (std::size_t i = first; i < last; ++i) {
             Found found{index.position(songs[i]), 0, FoundIn::titleStart};
-            readSongLine(catalogue, found.position, line);
-            if (judge(q, line, found, groups[i])) collect(h, found, q.keep);
+            readSongLine(catalogue, found.position, text);
+            CatalogueLine &into = kept ? kept->next() : line;
+            parseCatalogueLine(text, into);
+            if (!judgeLine(q, into, found, groups[i])) continue;
+            if (kept) found.parsed = kept->keep();
+            if (!collect(h, found, q.keep) && found.parsed >= 0) kept->unkeep();
         }
     };
     // A few are matched sooner than the other threads wake.
     if (count <= fewCandidates) {
-        judgeSome(0, count, hands[0]);
+        judgeSome(0, count, hands[0], &parsed);
         return hands[0].matched;
     }
     const std::size_t parts = (count + candidatesPerPart - 1) / candidatesPerPart;
     pool.run(static_cast<int>(parts), [&](int part, int hand) {
         const std::size_t first = static_cast<std::size_t>(part) * candidatesPerPart;
         judgeSome(first, std::min(first + candidatesPerPart, count),
-                  hands[static_cast<std::size_t>(hand)]);
+                  hands[static_cast<std::size_t>(hand)], nullptr);
     });
     std::size_t matched = 0;
     for (const Hand &hand : hands)
@@ -943,16 +987,19 @@ std::size_t judgeAll(const CatalogueView &catalogue, const Compiled &q, const Ro
 // each matched whole: a song goes to the rank it really takes.
 template <class RankSet>
 void judgeByRank(const CatalogueView &catalogue, const Compiled &q, const RoomIndex &index,
-                 RankSet &&rankSet, Hand &hand) {
+                 RankSet &&rankSet, Hand &hand, ParsedLines &parsed) {
     std::size_t kept = 0;
-    char line[lineCapacity];
+    char text[lineCapacity];
     for (int r = 0; r < foundInCount && kept < q.keep; ++r) {
         const Set candidates = rankSet(r);
         if (!candidates.some) continue;
         candidates.each([&](std::uint32_t song) {
             Found found{index.position(song), 0, FoundIn::titleStart};
-            readSongLine(catalogue, found.position, line);
-            if (judge(q, line, found) && static_cast<int>(found.rank) == r) {
+            readSongLine(catalogue, found.position, text);
+            CatalogueLine &line = parsed.next();
+            parseCatalogueLine(text, line);
+            if (judgeLine(q, line, found) && static_cast<int>(found.rank) == r) {
+                found.parsed = parsed.keep();
                 hand.byRank[r].push_back(found);
                 ++kept;
             }
@@ -999,6 +1046,7 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
     }
 
     std::vector<Hand> hands(static_cast<std::size_t>(pool.threads()));
+    ParsedLines &parsed = ParsedLines::forQuery();
     std::size_t matched = 0;
     if (q.boxCount == 0) {
         if (!filter.some && !filterExact) return false;
@@ -1008,11 +1056,11 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
             matched = all.count();
             judgeByRank(
                 catalogue, q, index, [&all](int r) { return r > 0 ? Set() : Set::borrow(all); },
-                hands[0]);
+                hands[0], parsed);
         } else {
-            matched = judgeAll(catalogue, q, index, filter, nullptr, pool, hands);
+            matched = judgeAll(catalogue, q, index, filter, nullptr, pool, hands, parsed);
         }
-        answer = assemble(catalogue, query, hands, matched);
+        answer = assemble(catalogue, query, hands, matched, &parsed);
         return true;
     }
 
@@ -1088,12 +1136,12 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
                 matched = std::max(matched, inBoth(atPlace(place), machines));
             if (matched <= exactTotalLimit) matched = inBoth(anywhere(), machines);
         }
-        judgeByRank(catalogue, q, index, rankSet, hands[0]);
+        judgeByRank(catalogue, q, index, rankSet, hands[0], parsed);
     } else {
         const Set candidates = anywhere();
-        matched = judgeAll(catalogue, q, index, candidates, places, pool, hands);
+        matched = judgeAll(catalogue, q, index, candidates, places, pool, hands, parsed);
     }
-    answer = assemble(catalogue, query, hands, matched);
+    answer = assemble(catalogue, query, hands, matched, &parsed);
     return true;
 }
 
@@ -1127,7 +1175,7 @@ RoomAnswer RoomSearch::find(const CatalogueView &catalogue, const RoomQuery &que
     std::size_t matched = 0;
     for (const Hand &hand : hands)
         matched += hand.matched;
-    return assemble(catalogue, query, hands, matched);
+    return assemble(catalogue, query, hands, matched, nullptr);
 }
 
 std::vector<std::uint32_t> RoomSearch::linePositions(const CatalogueView &catalogue) {
