@@ -144,7 +144,7 @@ bool convertField(Import &im, const std::string &label, std::string_view bytes, 
         const char32_t chars[2] = {c, second};
         for (std::size_t k = 0; k < (second != 0 ? 2u : 1u); ++k) {
             const char32_t each = chars[k];
-            const std::uint16_t code = each < 0x10000 ? codes[each] : noCode;
+            const std::uint16_t code = each < 0x10000 ? codes[each] ^ codeStored : noCode;
             if (each >= 0x20 && each != 0x7F && code < noCode) { // known already
                 char pair[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
                 out.append(code > 0xFF ? pair : pair + 1, code > 0xFF ? 2 : 1);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
+#include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace songlist {
@@ -157,24 +159,35 @@ const HalfForms &halfForms() {
 //
 // Each code is asked of iconv the first time it is met, and kept: the same
 // characters as one iconv call per character, at the cost of a table look-up.
+// The tables are pages the system gives as zeros and takes only once written
+// to, so a zero is "not asked yet" and a list pays for the pages of the
+// characters it holds (a UTF-8 list of Japanese titles, a fifth of them).
 
 namespace {
 
-constexpr char32_t notAsked = 0xFFFFFFFE;
-constexpr std::uint16_t codeNotAsked = 0xFFFF; // no Shift-JIS code is either
+constexpr char32_t characterStored = 0x80000000; // a character is kept as c ^ this
+
+// A table of count zeros of T, taken from the system page by page as written.
+template <typename T> T *zeroPages(std::size_t count) {
+    void *p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<T *>(p);
+}
 
 struct SjisTables {
     iconv_t toSjis = ::iconv_open("CP932", "UTF-8");
     iconv_t toUtf8 = ::iconv_open("UTF-8", "CP932");
-    std::vector<char32_t> character = std::vector<char32_t>(0x10000, notAsked); // of each code
-    std::vector<std::uint16_t> code =
-        std::vector<std::uint16_t>(0x10000, codeNotAsked); // of each BMP character
+    char32_t *character = zeroPages<char32_t>(0x10000);      // of each code, ^ characterStored
+    std::uint16_t *code = zeroPages<std::uint16_t>(0x10000); // of each BMP character, ^ codeStored
     SjisTables() = default;
     SjisTables(const SjisTables &) = delete;
     SjisTables &operator=(const SjisTables &) = delete;
     ~SjisTables() {
         ::iconv_close(toSjis);
         ::iconv_close(toUtf8);
+        ::munmap(character, 0x10000 * sizeof *character);
+        ::munmap(code, 0x10000 * sizeof *code);
     }
 };
 
@@ -203,41 +216,44 @@ bool convertOnce(iconv_t cd, std::string_view in, std::string &out) {
 char32_t characterOfSjis(unsigned code) {
     if (code > 0xFFFF || (code > 0xFF && code < 0x8100)) return noCharacter;
     SjisTables &t = sjisTables();
-    char32_t &c = t.character[code];
-    if (c == notAsked) {
+    char32_t &kept = t.character[code];
+    if (kept == 0) {
         const char bytes[2] = {static_cast<char>(code > 0xFF ? code >> 8 : code),
                                static_cast<char>(code & 0xFF)};
         std::string utf8;
-        c = noCharacter;
+        char32_t c = noCharacter;
         char32_t got = 0;
         if (convertOnce(t.toUtf8, std::string_view(bytes, code > 0xFF ? 2 : 1), utf8) &&
             !utf8.empty() &&
             platform::decodeUtf8(reinterpret_cast<const unsigned char *>(utf8.data()), utf8.size(),
                                  got) == utf8.size())
             c = got;
+        kept = c ^ characterStored;
     }
-    return c;
+    return kept ^ characterStored;
 }
 
 int sjisOfCharacter(char32_t character) {
     if (character > 0xFFFF || (character >= 0xD800 && character <= 0xDFFF)) return -1;
     SjisTables &t = sjisTables();
-    std::uint16_t &code = t.code[character];
-    if (code == codeNotAsked) {
+    std::uint16_t &kept = t.code[character];
+    if (kept == 0) {
         std::string utf8, sjis;
         putUtf8(utf8, character);
-        code = noCode;
+        std::uint16_t code = noCode;
         if (convertOnce(t.toSjis, utf8, sjis) && (sjis.size() == 1 || sjis.size() == 2))
             code = static_cast<std::uint16_t>(sjis.size() == 1
                                                   ? static_cast<unsigned char>(sjis[0])
                                                   : static_cast<unsigned char>(sjis[0]) << 8 |
                                                         static_cast<unsigned char>(sjis[1]));
+        kept = code ^ codeStored;
     }
+    const std::uint16_t code = kept ^ codeStored;
     return code == noCode ? -1 : code;
 }
 
 const std::uint16_t *sjisCodeTable() {
-    return sjisTables().code.data();
+    return sjisTables().code;
 }
 
 // The characters of Shift-JIS text; false with the offset of the first

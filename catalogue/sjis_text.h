@@ -12,6 +12,8 @@ namespace songlist {
 
 constexpr char32_t noCharacter = 0xFFFFFFFF;
 constexpr std::uint16_t noCode = 0xFFFE; // in sjisCodeTable: the character has no code
+// sjisCodeTable keeps each code as code ^ codeStored: 0 there is "not asked".
+constexpr std::uint16_t codeStored = 0xFFFF;
 constexpr char32_t halfVoiced = 0xFF9E, halfSemiVoiced = 0xFF9F;
 
 // The character of a Shift-JIS code (a byte, or lead * 256 + trail), or
@@ -19,8 +21,9 @@ constexpr char32_t halfVoiced = 0xFF9E, halfSemiVoiced = 0xFF9F;
 char32_t characterOfSjis(unsigned code);
 // The Shift-JIS code of a character, or -1 when it has none.
 int sjisOfCharacter(char32_t character);
-// The codes of the BMP's characters asked so far, by character: noCode for
-// none, a larger value for one not asked yet (sjisOfCharacter asks).
+// The codes of the BMP's characters asked so far, by character, each ^
+// codeStored: noCode for none, 0xFFFF for one not asked yet
+// (sjisOfCharacter asks).
 const std::uint16_t *sjisCodeTable();
 
 void putUtf8(std::string &out, char32_t c);

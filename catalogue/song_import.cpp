@@ -382,7 +382,7 @@ void feed(Import &im, std::string_view bytes, bool end) {
     } else {
         if (!s.raw.empty()) {
             s.text += s.raw;
-            s.raw.clear();
+            std::string().swap(s.raw); // its room is not wanted again
         }
         s.text += bytes;
     }

@@ -248,7 +248,7 @@ int main(int argc, char **argv) {
     char magic[4] = {};
     const bool workbook = S_ISREG(input.st_mode) && ::pread(fd, magic, sizeof magic, 0) == 4 &&
                           songlist::looksLikeZip({magic, sizeof magic});
-    static char buffer[1 << 18];
+    static char buffer[1 << 17];
     bool written = true;
     if (workbook) {
         ::close(fd);
