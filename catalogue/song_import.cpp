@@ -380,6 +380,10 @@ void feed(Import &im, std::string_view bytes, bool end) {
         s.raw += bytes;
         convertBytes(im, end);
     } else {
+        // Room for a piece as large as this one and a record cut off before
+        // it, so that the text is not grown to twice a piece.
+        const std::size_t wanted = s.text.size() + s.raw.size() + bytes.size();
+        if (wanted > s.text.capacity()) s.text.reserve(wanted + 4096);
         if (!s.raw.empty()) {
             s.text += s.raw;
             std::string().swap(s.raw); // its room is not wanted again
