@@ -162,11 +162,13 @@ void expectSongs(Import &im, bool end) {
     // At the end, or before its first 64 KiB, there is nothing to gain.
     if (s.seenSized || s.options.listBytes <= 0 || end || read < (1 << 16)) return;
     s.seenSized = true;
-    // No more than a catalogue can hold: a song line has at least 36 bytes.
-    const long long most = largestCatalogue / 36;
-    const long long songs = im.songs + im.leftOut;
-    s.seen.expect(static_cast<std::size_t>(std::min(
-        most, s.options.listBytes / read * songs + s.options.listBytes % read * songs / read)));
+    // Rows of the first bytes unlike the rest could ask for far more room
+    // than the list fills: no more than 2 million songs (16 MB) are
+    // expected, and a larger list's tables grow past that.
+    const double most = 1 << 21;
+    const double songs = static_cast<double>(im.songs + im.leftOut);
+    s.seen.expect(static_cast<std::size_t>(std::min(most, static_cast<double>(s.options.listBytes) /
+                                                              static_cast<double>(read) * songs)));
 }
 
 // Takes the complete records of the text in hand; at the end, all of them.

@@ -92,14 +92,17 @@ std::string encoded(std::string_view text, const char *encoding) {
 
 // The import fed piece bytes at a time (0: all at once), what it made and
 // said gathered as a tool takes them.
-// songKey, when given, is the import's hash of songs.
+// songKey, when given, is the import's hash of songs; listBytes the list's
+// size as a file's would be told.
 songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute,
                                 bool skipBad = false, bool skipDuplicates = false,
-                                decltype(songlist::ImportOptions::songKey) songKey = nullptr) {
+                                decltype(songlist::ImportOptions::songKey) songKey = nullptr,
+                                long long listBytes = 0) {
     songlist::Import im;
     songlist::ImportOptions options{
         "tunedeck-import 9.9.9", {}, substitute, skipBad, skipDuplicates};
     options.songKey = songKey;
+    options.listBytes = listBytes;
     songlist::importStart(im, options);
     std::string catalogue;
     im.takenContext = &catalogue;
@@ -514,6 +517,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 // Every name of every column, in any case and width, lands in its column.
+// The table of songs met sized at once from the list's size, once 64 KiB
+// have been read, finds what it finds grown: songs met before it is sized
+// and after.
+TEST(ImportDuplicates, TheSameWhenTheTableIsSizedFromTheListsSize) {
+    std::string list = head;
+    for (int i = 0; i < 4000; ++i)
+        list += "Song " + std::to_string(i) + ",,Artist,1" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 4000; i += 40)
+        list += "Song " + std::to_string(i) + ",,Artist,1" + std::to_string(i) + "\r\n";
+    ASSERT_GT(list.size(), 1u << 16);
+    for (const bool skip : {false, true}) {
+        const songlist::Import grown = importInPieces(list, 1 << 14, false, false, skip);
+        const songlist::Import sized =
+            importInPieces(list, 1 << 14, false, false, skip, nullptr, 4 * (1 << 20));
+        EXPECT_EQ(sized.catalogue, grown.catalogue);
+        EXPECT_EQ(describe(sized.messages), describe(grown.messages));
+        ASSERT_EQ(grown.messages.size(), 100u) << describe(grown.messages);
+        EXPECT_EQ(grown.messages[1].row, 4003);
+        EXPECT_NE(grown.messages[1].text.find("the same song as row 42 "), std::string::npos)
+            << grown.messages[1].text;
+    }
+}
+
 TEST(ImportColumnNames, EachNameFillsItsColumn) {
     const struct {
         std::vector<std::string> names;
