@@ -241,8 +241,14 @@ bool collect(Hand &hand, const Found &found, std::size_t keep) {
 // Whether text starts column: at its first character after the opening
 // quote, or, for a text that itself starts with the quote, at the quote.
 bool startsColumn(std::string_view column, std::string_view text) {
-    if (column.starts_with(text)) return true;
-    return !column.empty() && column[0] == '"' && column.substr(1).starts_with(text);
+    // The first byte told apart before the rest is compared: most columns
+    // start with their quote.
+    auto startsAt = [&](std::size_t at) {
+        return column.size() >= at + text.size() && (text.empty() || column[at] == text[0]) &&
+               column.substr(at).starts_with(text);
+    };
+    if (startsAt(0)) return true;
+    return !column.empty() && column[0] == '"' && startsAt(1);
 }
 
 // The best place the box's texts take in one column: 0 starts, 1 holds, 2 neither.
