@@ -1086,23 +1086,23 @@ bool answerFromIndex(const CatalogueView &catalogue, const Compiled &q, const Ro
                 boxExact &&
                 !index.pair(static_cast<IndexPlace>(place), each.codes[0], each.codes[1]).implied;
     }
-    std::vector<std::unique_ptr<Set>> made(keyed.size() * foundInCount);
+    // Each made once, in place (the vector is never grown).
+    std::vector<Set> made(keyed.size() * foundInCount);
     auto holdingAt = [&](std::size_t i, int r) -> const Set & {
-        std::unique_ptr<Set> &set = made[i * foundInCount + static_cast<std::size_t>(r | 1)];
-        if (set) return *set;
-        set = std::make_unique<Set>(holding(index, static_cast<IndexPlace>(r / 2), keyed[i]));
-        if (filter.some) *set = both(*set, filter);
-        return *set;
+        Set &set = made[i * foundInCount + static_cast<std::size_t>(r | 1)];
+        if (set.some) return set;
+        set = holding(index, static_cast<IndexPlace>(r / 2), keyed[i]);
+        if (filter.some) set = both(set, filter);
+        return set;
     };
     auto textAtRank = [&](std::size_t i, int r) -> const Set & {
         if (r % 2 == 1) return holdingAt(i, r);
-        std::unique_ptr<Set> &set = made[i * foundInCount + static_cast<std::size_t>(r)];
-        if (set) return *set;
+        Set &set = made[i * foundInCount + static_cast<std::size_t>(r)];
+        if (set.some) return set;
         // A column that starts with one character holds it.
-        set = std::make_unique<Set>(
-            Set::of(index.start(static_cast<IndexPlace>(r / 2), keyed[i].codes[0])));
-        if (keyed[i].count > 1 || filter.some) *set = both(*set, holdingAt(i, r));
-        return *set;
+        set = Set::of(index.start(static_cast<IndexPlace>(r / 2), keyed[i].codes[0]));
+        if (keyed[i].count > 1 || filter.some) set = both(set, holdingAt(i, r));
+        return set;
     };
     auto textsAtRank = [&](int r) {
         std::vector<const Set *> sets;
