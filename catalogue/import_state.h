@@ -90,6 +90,9 @@ struct ImportState {
     bool markLooked;                   // the text's first bytes have been looked at for a BOM
     std::string text;                  // read bytes not yet taken as records
     long long fed;                     // bytes of the list fed so far
+    bool roomOpen;                     // importRoom has given room not yet fed
+    bool roomInText;                   // that room is at text's end, else raw's
+    std::size_t roomAt;                // where it starts
     long textLines;                    // line feeds converted so far, for iconv's errors
     CsvReader reader;                  // over text
     bool headerRead;                   // the first row named the columns

@@ -355,6 +355,9 @@ void importStart(Import &im, const ImportOptions &options) {
     s.undecodable = false;
     s.fed = 0;
     s.seenSized = false;
+    s.roomOpen = false;
+    s.roomInText = false;
+    s.roomAt = 0;
     s.halfForms = &halfForms();
     s.sjisCodes = sjisCodeTable();
     s.songLineSize = 0;
@@ -366,32 +369,42 @@ void importStart(Import &im, const ImportOptions &options) {
 
 namespace {
 
-void feed(Import &im, std::string_view bytes, bool end) {
+// The bytes in raw: looked at for a byte-order mark, converted or taken as
+// they are, and read.
+void takeRaw(Import &im, bool end) {
     ImportState &s = *im.state;
-    if (im.stopped) return;
-    s.fed += static_cast<long long>(bytes.size());
     if (!s.bomLooked) {
-        s.raw += bytes;
         if (s.raw.size() < 3 && !end) return;
         s.bomLooked = true;
         chooseCoding(im);
         if (im.stopped) return;
-        bytes = {};
     }
     if (s.coding == Coding::converted) {
-        s.raw += bytes;
         convertBytes(im, end);
-    } else {
-        // Room for a piece as large as this one and a record cut off before
-        // it, so that the text is not grown to twice a piece.
-        const std::size_t wanted = s.text.size() + s.raw.size() + bytes.size();
-        if (wanted > s.text.capacity()) s.text.reserve(wanted + 4096);
-        if (!s.raw.empty()) {
+    } else if (!s.raw.empty()) {
+        if (s.text.empty())
+            s.text.swap(s.raw);
+        else
             s.text += s.raw;
-            std::string().swap(s.raw); // its room is not wanted again
-        }
-        s.text += bytes;
+        std::string().swap(s.raw); // its room is not wanted again
     }
+    takeRecords(im, end);
+}
+
+void feed(Import &im, std::string_view bytes, bool end) {
+    ImportState &s = *im.state;
+    if (im.stopped) return;
+    s.fed += static_cast<long long>(bytes.size());
+    if (!s.bomLooked || s.coding == Coding::converted) {
+        s.raw += bytes;
+        takeRaw(im, end);
+        return;
+    }
+    // Room for a piece as large as this one and a record cut off before
+    // it, so that the text is not grown to twice a piece.
+    const std::size_t wanted = s.text.size() + bytes.size();
+    if (wanted > s.text.capacity()) s.text.reserve(wanted + 4096);
+    s.text += bytes;
     takeRecords(im, end);
 }
 
@@ -399,6 +412,35 @@ void feed(Import &im, std::string_view bytes, bool end) {
 
 void importFeed(Import &im, std::string_view bytes) {
     feed(im, bytes, false);
+}
+
+char *importRoom(Import &im, std::size_t length) {
+    ImportState &s = *im.state;
+    if (s.roomOpen) (s.roomInText ? s.text : s.raw).resize(s.roomAt);
+    // Where importFeed would put the bytes: the text once the first bytes
+    // are looked at and nothing is converted.
+    s.roomInText = s.bomLooked && s.coding != Coding::converted;
+    std::string &room = s.roomInText ? s.text : s.raw;
+    s.roomAt = room.size();
+    // Room for a piece and a record cut off before it, so that the text
+    // is not grown to twice a piece.
+    const std::size_t wanted = s.roomAt + length;
+    if (wanted > room.capacity()) room.reserve(wanted + 4096);
+    room.resize(wanted);
+    s.roomOpen = true;
+    return room.data() + s.roomAt;
+}
+
+void importFed(Import &im, std::size_t length) {
+    ImportState &s = *im.state;
+    (s.roomInText ? s.text : s.raw).resize(s.roomAt + length);
+    s.roomOpen = false;
+    if (im.stopped) return;
+    s.fed += static_cast<long long>(length);
+    if (s.roomInText)
+        takeRecords(im, false);
+    else
+        takeRaw(im, false);
 }
 
 void importCellNote(Import &im, long row, std::size_t column, std::string what) {

@@ -80,6 +80,12 @@ struct Import {
 void importStart(Import &import, const ImportOptions &options);
 // Takes the next bytes of the list.
 void importFeed(Import &import, std::string_view bytes);
+// Room for the next bytes of the list, at most length, for the caller to
+// read into: in the import's own text once it can be, so that the bytes
+// are not copied. importFed hands on the bytes that came; a room not fed
+// is taken back by the next call.
+char *importRoom(Import &import, std::size_t length);
+void importFed(Import &import, std::size_t length);
 // A cell of the row row, still to be fed, that the list shows no text in
 // (a workbook's formula error): said as a warning about that row's song,
 // with the cell's column and what.

@@ -248,7 +248,7 @@ int main(int argc, char **argv) {
     char magic[4] = {};
     const bool workbook = S_ISREG(input.st_mode) && ::pread(fd, magic, sizeof magic, 0) == 4 &&
                           songlist::looksLikeZip({magic, sizeof magic});
-    static char buffer[1 << 17];
+    constexpr std::size_t piece = 1 << 17; // bytes read at a time
     bool written = true;
     if (workbook) {
         ::close(fd);
@@ -257,17 +257,18 @@ int main(int argc, char **argv) {
         songlist::importStart(run.import, options);
     }
     while (!workbook && !run.import.stopped) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, songlist::importRoom(run.import, piece), piece);
+        const int readError = errno;
+        songlist::importFed(run.import, n > 0 ? static_cast<std::size_t>(n) : 0);
         if (wholefile::caughtSignal()) endBy(run, wholefile::caughtSignal());
         if (n == 0) break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (readError == EINTR) continue;
             std::fprintf(stderr, "tunedeck-import: %s cannot be read: %s\n", run.name.c_str(),
-                         std::strerror(errno));
+                         std::strerror(readError));
             wholefile::abandonOutput(run.output);
             return exitCannot;
         }
-        songlist::importFeed(run.import, {buffer, static_cast<std::size_t>(n)});
         written = written && takeWhatIsMade(run);
         if (!written) break;
     }

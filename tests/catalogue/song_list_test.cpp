@@ -93,11 +93,13 @@ std::string encoded(std::string_view text, const char *encoding) {
 // The import fed piece bytes at a time (0: all at once), what it made and
 // said gathered as a tool takes them.
 // songKey, when given, is the import's hash of songs; listBytes the list's
-// size as a file's would be told.
+// size as a file's would be told. byRoom: read into the import's room, as
+// the tool reads a file, each room larger than what comes and every third
+// asked for twice (a read cut short by a signal).
 songlist::Import importInPieces(const std::string &list, std::size_t piece, bool substitute,
                                 bool skipBad = false, bool skipDuplicates = false,
                                 decltype(songlist::ImportOptions::songKey) songKey = nullptr,
-                                long long listBytes = 0) {
+                                long long listBytes = 0, bool byRoom = false) {
     songlist::Import im;
     songlist::ImportOptions options{
         "tunedeck-import 9.9.9", {}, substitute, skipBad, skipDuplicates};
@@ -121,7 +123,13 @@ songlist::Import importInPieces(const std::string &list, std::size_t piece, bool
     };
     for (std::size_t at = 0; at < list.size() && !im.stopped;) {
         const std::size_t n = piece == 0 ? list.size() : std::min(piece, list.size() - at);
-        songlist::importFeed(im, std::string_view(list).substr(at, n));
+        if (byRoom) {
+            if (at / piece % 3 == 0) songlist::importRoom(im, n + 5);
+            std::memcpy(songlist::importRoom(im, n + 5), list.data() + at, n);
+            songlist::importFed(im, n);
+        } else {
+            songlist::importFeed(im, std::string_view(list).substr(at, n));
+        }
         take();
         at += n;
     }
@@ -144,10 +152,12 @@ TEST_P(Import, WritesTheCatalogueAndSaysWhy) {
     // Read as a stream, in whatever pieces it comes, the same.
     for (std::size_t piece : c.list.size() < 200000 ? std::vector<std::size_t>{1, 3, 4096}
                                                     : std::vector<std::size_t>{1 << 16}) {
-        const songlist::Import again =
-            importInPieces(c.list, piece, c.substitute, c.skipBad, c.skipDuplicates);
-        EXPECT_EQ(again.catalogue, got.catalogue) << piece;
-        EXPECT_EQ(describe(again.messages), describe(got.messages)) << piece;
+        for (const bool byRoom : {false, true}) {
+            const songlist::Import again = importInPieces(c.list, piece, c.substitute, c.skipBad,
+                                                          c.skipDuplicates, nullptr, 0, byRoom);
+            EXPECT_EQ(again.catalogue, got.catalogue) << piece << " " << byRoom;
+            EXPECT_EQ(describe(again.messages), describe(got.messages)) << piece << " " << byRoom;
+        }
     }
     // With a hash under which every song meets every other, the same: songs
     // are told apart by their bytes, whether still held or already taken
