@@ -191,7 +191,7 @@ inline bool songParts(const char *line, std::string_view &title, std::string_vie
 }
 
 // The songs met so far, by their keys: 256 tables chosen by the key's first
-// byte, each open addressing, grown by a quarter when four fifths full or
+// byte, each open addressing, grown by a quarter when 85 % full or
 // sized at once for the songs expected. A slot is 6 bytes: the song line's
 // offset and the key's next 19 bits, which also place it in its table, so
 // a table can grow without the keys. A table grows alone, so the memory in
@@ -214,9 +214,9 @@ struct SeenSongs {
     // Room for songs in all, taken now rather than by growing (a table is
     // not made smaller).
     void expect(std::size_t songs) {
-        // Three quarters full at the mean: a table's own count strays a
-        // few hundredths from it, and few reach four fifths.
-        const std::size_t each = (songs >> partBits) * 4 / 3 + 16;
+        // Four fifths full at the mean: a table's own count strays a
+        // few hundredths from it, and few reach 85 %.
+        const std::size_t each = (songs >> partBits) * 5 / 4 + 16;
         for (Part &part : parts)
             if (part.slots.size() < each) rehash(part, each);
     }
@@ -234,7 +234,7 @@ struct SeenSongs {
     template <typename Same>
     std::int64_t earlier(std::uint64_t key, std::uint32_t offset, Same &&same) {
         Part &part = parts[key >> (64 - partBits)];
-        if (5 * (part.count + 1) > 4 * part.slots.size())
+        if (20 * (part.count + 1) > 17 * part.slots.size())
             rehash(part, std::max<std::size_t>(16, part.slots.size() * 5 / 4 + 1));
         const std::size_t size = part.slots.size();
         const std::uint64_t tag = tagOf(key);

@@ -167,8 +167,11 @@ void expectSongs(Import &im, bool end) {
     // expected, and a larger list's tables grow past that.
     const double most = 1 << 21;
     const double songs = static_cast<double>(im.songs + im.leftOut);
-    s.seen.expect(static_cast<std::size_t>(std::min(most, static_cast<double>(s.options.listBytes) /
-                                                              static_cast<double>(read) * songs)));
+    const auto expected = static_cast<std::size_t>(std::min(
+        most, static_cast<double>(s.options.listBytes) / static_cast<double>(read) * songs));
+    s.seen.expect(expected);
+    // The marks too, which would grow to twice as many as wanted.
+    s.songRows.marks.reserve(expected / SongRows::marked * 17 / 16 + 1);
 }
 
 // Takes the complete records of the text in hand; at the end, all of them.
