@@ -813,6 +813,9 @@ LineAgain lineAgain(const CheckPass &pass, std::uint32_t line) {
         if (lineFeeds == 0 &&
             (bytes.size() - from > lineKeep || bytes.find('\n', from) != std::string::npos))
             break;
+        // The file ends before the line does: it changed since it was
+        // read, and reading on from the same place would never end.
+        if (bytes.size() < chunk) return {-1, {}};
         // Read on from the line's start, or past the bytes in hand.
         at += static_cast<long>(lineFeeds == 0 ? from : bytes.size());
     }

@@ -506,6 +506,53 @@ TEST(CheckerSongs, ListedTwiceAcrossTheEdgeOfARead) {
     }
 }
 
+// A file changed while it is checked (cut short, or cut off in its last
+// line) no longer holds the lines its songs were read from: the songs that
+// meet are not held to be the same, and the check ends, whichever line the
+// file now ends in.
+TEST(CheckerSongs, AFileChangedBeforeItsSongsAreReadAgain) {
+    const std::string a = goodLine("\"A\"");
+    const std::string file = header + a + goodLine() + a;
+    struct Changed {
+        std::string now; // the file as it is read again
+        int reads = 0;   // reads of it
+    };
+    const struct {
+        const char *what;
+        std::string now;
+    } cases[] = {
+        {"its last line without its line end", file.substr(0, file.size() - 2)},
+        {"cut in its last line", file.substr(0, file.size() - 20)},
+        {"cut before its last line", file.substr(0, file.size() - a.size())},
+        {"cut in its first song", file.substr(0, header.size() + 10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Changed changed{c.now};
+        std::vector<Finding> notes;
+        tdcheck::CheckPass pass;
+        tdcheck::checkStart(
+            pass, "", static_cast<long>(file.size()), [](void *, const Finding &) {}, nullptr);
+        pass.songSink = [](void *context, const Finding &note) {
+            static_cast<std::vector<Finding> *>(context)->push_back(note);
+        };
+        pass.context = &notes;
+        pass.readBack = [](void *context, long offset, std::size_t length, std::string &out) {
+            auto &f = *static_cast<Changed *>(context);
+            // Reads past a few hundred are a check that never ends.
+            if (++f.reads > 500 || offset < 0 || static_cast<std::size_t>(offset) >= f.now.size())
+                return false;
+            out = f.now.substr(static_cast<std::size_t>(offset), length);
+            return true;
+        };
+        pass.readContext = &changed;
+        tdread::readBytes(pass.read, file);
+        tdcheck::checkFinish(pass);
+        EXPECT_LE(changed.reads, 500);
+        EXPECT_EQ(describe(notes), "");
+    }
+}
+
 // The checker reads a song's columns with loads masked past their ends, the
 // import through copies: both must give each song the same key, whatever
 // lies after the column, and bytes that move from one column to the next
