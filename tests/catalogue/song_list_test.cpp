@@ -526,7 +526,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "them (256 bytes, the finder reads 255)"}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
-// Every name of every column, in any case and width, lands in its column.
 // The table of songs met sized at once from the list's size, once 64 KiB
 // have been read, finds what it finds grown: songs met before it is sized
 // and after.
@@ -550,6 +549,7 @@ TEST(ImportDuplicates, TheSameWhenTheTableIsSizedFromTheListsSize) {
     }
 }
 
+// Every name of every column, in any case and width, lands in its column.
 TEST(ImportColumnNames, EachNameFillsItsColumn) {
     const struct {
         std::vector<std::string> names;
