@@ -394,34 +394,19 @@ void takeRaw(Import &im, bool end) {
     takeRecords(im, end);
 }
 
-void feed(Import &im, std::string_view bytes, bool end) {
-    ImportState &s = *im.state;
-    if (im.stopped) return;
-    s.fed += static_cast<long long>(bytes.size());
-    if (!s.bomLooked || s.coding == Coding::converted) {
-        s.raw += bytes;
-        takeRaw(im, end);
-        return;
-    }
-    // Room for a piece as large as this one and a record cut off before
-    // it, so that the text is not grown to twice a piece.
-    const std::size_t wanted = s.text.size() + bytes.size();
-    if (wanted > s.text.capacity()) s.text.reserve(wanted + 4096);
-    s.text += bytes;
-    takeRecords(im, end);
-}
-
 } // namespace
 
 void importFeed(Import &im, std::string_view bytes) {
-    feed(im, bytes, false);
+    if (im.stopped) return;
+    bytes.copy(importRoom(im, bytes.size()), bytes.size());
+    importFed(im, bytes.size());
 }
 
 char *importRoom(Import &im, std::size_t length) {
     ImportState &s = *im.state;
     if (s.roomOpen) (s.roomInText ? s.text : s.raw).resize(s.roomAt);
-    // Where importFeed would put the bytes: the text once the first bytes
-    // are looked at and nothing is converted.
+    // The text once the first bytes are looked at and nothing is
+    // converted; else raw, for them to be looked at or converted.
     s.roomInText = s.bomLooked && s.coding != Coding::converted;
     std::string &room = s.roomInText ? s.text : s.raw;
     s.roomAt = room.size();
@@ -451,8 +436,13 @@ void importCellNote(Import &im, long row, std::size_t column, std::string what) 
 }
 
 void importFinish(Import &im) {
-    feed(im, {}, true);
     ImportState &s = *im.state;
+    if (!im.stopped) {
+        if (s.bomLooked && s.coding != Coding::converted)
+            takeRecords(im, true);
+        else
+            takeRaw(im, true);
+    }
     s.row = 0;
     s.songName.clear();
     s.songNamePending = false;
