@@ -499,7 +499,7 @@ RoomIndex::RoomIndex(const CatalogueView &catalogue, std::vector<std::uint32_t> 
     freeze(shared_);
     // A character's songs are met with another's for each pair they imply,
     // which bitmaps do fastest.
-    const std::size_t characterBitmapFrom = std::max<std::size_t>(shape_.bitmapFrom / 16, 1);
+    const std::size_t characterBitmapFrom = std::max<std::size_t>(shape_.bitmapFrom / 8, 1);
     const auto impliedPair = [&](std::uint64_t k) {
         const std::size_t place = k >> 32 & 3;
         return closesColumn(k >> 16 & 0xFFFF, k & 0xFFFF) ||

@@ -80,7 +80,7 @@ struct IndexKindBytes {
 // make both small).
 struct IndexShape {
     std::size_t chunkSongs = 0;     // songs built as one piece, at most 65536; 0: a few a thread
-    std::size_t bitmapFrom = 4096;  // a key of this many songs keeps a bitmap, of fewer a list
+    std::size_t bitmapFrom = 2048;  // a key of this many songs keeps a bitmap, of fewer a list
     std::uint16_t machines = 0x3FF; // the machines whose songs together are kept as one set
     std::size_t pairFrom = 4096;    // a pair is kept when a character of it is in this many
                                     //   songs at the place; else it is implied
