@@ -365,12 +365,13 @@ TEST_F(Xlsx, WhatIsNoWorkbookIsSaidSo) {
 
 // The tools load the workbook module only for a workbook: copied where it
 // is not, they still read and write CSV, and a workbook gets the cause,
-// naming the module, with nothing written.
+// naming the module, with nothing written. A module in the working folder,
+// and on the library path, is not theirs to load.
 TEST_F(Xlsx, WithoutTheWorkbookModuleCsvStillGoes) {
     auto r =
         run(std::string(EXPORT_BINARY) +
             " " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o songs.xlsx && mkdir bin && cp " +
-            IMPORT_BINARY + " " + EXPORT_BINARY + " bin/");
+            IMPORT_BINARY + " " + EXPORT_BINARY + " bin/ && cp " MODULE_FILE " .");
     ASSERT_EQ(r.exitStatus, 0) << r.output;
     testsupport::writeFile(dir + "/tunedeck.csv", "the old catalogue");
     const struct {
@@ -379,8 +380,10 @@ TEST_F(Xlsx, WithoutTheWorkbookModuleCsvStillGoes) {
     } cases[] = {
         {"bin/tunedeck-export " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o out.csv", 0},
         {"bin/tunedeck-import out.csv -o from-csv.csv", 0},
-        {"bin/tunedeck-export " TUNEDECK_SOURCE_DIR "/examples/tunedeck.csv -o out.xlsx", 2},
-        {"bin/tunedeck-import songs.xlsx -o tunedeck.csv", 2},
+        {"LD_LIBRARY_PATH=$PWD bin/tunedeck-export " TUNEDECK_SOURCE_DIR
+         "/examples/tunedeck.csv -o out.xlsx",
+         2},
+        {"LD_LIBRARY_PATH=$PWD bin/tunedeck-import songs.xlsx -o tunedeck.csv", 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
