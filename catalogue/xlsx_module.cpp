@@ -13,9 +13,10 @@ bool looksLikeZip(std::string_view firstBytes) {
     return firstBytes.starts_with(std::string_view("PK\x03\x04", 4));
 }
 
-const char *const xlsxModuleName = "tunedeck-xlsx.so";
-
 namespace {
+
+// As the build names it (catalogue/CMakeLists.txt).
+constexpr const char *xlsxModuleName = TD_XLSX_MODULE_FILE;
 
 // The folder of the running program, from the kernel's link to it.
 std::string programFolder() {

@@ -14,9 +14,6 @@ namespace songlist {
 // Whether bytes begin as a zip file does (a workbook is one).
 bool looksLikeZip(std::string_view firstBytes);
 
-// The module's file name.
-extern const char *const xlsxModuleName;
-
 // The workbook functions, the module loaded on the first call: it is looked
 // for beside the program (a build folder) and then where make install puts
 // it, in ../lib/tunedeck/modules from the program's folder; never by the working
