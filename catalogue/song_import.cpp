@@ -277,9 +277,16 @@ void convertBytes(Import &im, bool end) {
         used = s.raw.size() - fromLeft;
         if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
         if (errno == EINVAL && !end) break; // the rest of a character is still to come
+        // Of the line alone: the record read last is no longer in hand
+        // (its fields' texts are views of bytes taken since), and the rows
+        // after go on from its row.
+        const long row = s.row;
         s.line = s.textLines + 1;
         s.row = 0;
+        s.songName.clear();
+        s.songNamePending = false;
         say(im, true, "bytes that are not " + s.codingName);
+        s.row = row;
         ++used;
     }
     s.raw.erase(0, used);

@@ -526,6 +526,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "them (256 bytes, the finder reads 255)"}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// Bytes of no character in a converted list, met in a later piece than the
+// songs before them: said of their line alone, no song named (the record
+// last read is no longer in hand), and the rows after them still counted
+// as the sheet shows them.
+TEST(ImportConverted, BytesOfNoCharacterNameNoSongAndKeepTheRows) {
+    std::string list = encoded("title,DAM\r\n", "EUC-JP");
+    for (int i = 0; i < 2000; ++i)
+        list += "S" + std::to_string(i) + "," + std::to_string(i + 1) + "\r\n";
+    list += encoded("あ", "EUC-JP") + "\xFF\xFF,1\r\n"; // row 2002
+    for (int i = 0; i < 2000; ++i)
+        list += "T" + std::to_string(i) + "," + std::to_string(i + 1) + "\r\n";
+    list += "C,12345678901234567890123\r\n"; // row 4003
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1} << 16}) {
+        SCOPED_TRACE(piece);
+        songlist::Import im;
+        songlist::ImportOptions options{"tunedeck-import 9.9.9"};
+        options.fromEncoding = "EUC-JP";
+        songlist::importStart(im, options);
+        for (std::size_t at = 0; at < list.size(); at += piece)
+            songlist::importFeed(im, std::string_view(list).substr(at, piece));
+        songlist::importFinish(im);
+        ASSERT_EQ(im.messages.size(), 3u) << describe(im.messages);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(im.messages[i].line, 2002);
+            EXPECT_EQ(im.messages[i].text, "bytes that are not EUC-JP");
+            EXPECT_EQ(im.messages[i].row, 0);
+            EXPECT_EQ(im.messages[i].song, "");
+        }
+        EXPECT_EQ(im.messages[2].row, 4003);
+        EXPECT_EQ(im.messages[2].song, "C");
+        EXPECT_NE(im.messages[2].text.find("too long for the finder"), std::string::npos);
+    }
+}
+
 // The table of songs met sized at once from the list's size, once 64 KiB
 // have been read, finds what it finds grown: songs met before it is sized
 // and after.
