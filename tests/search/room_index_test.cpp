@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using searchtest::fillTo;
@@ -360,6 +361,69 @@ TEST(RoomIndex, GeneratedCataloguesAnswerAsTheScan) {
         }
         // Most of them were the index's to answer.
         EXPECT_GT(byIndex, 150) << "seed " << seed;
+    }
+}
+
+// Many callers at once over one index, each query answered as the scan
+// answers it: the lists a query makes and the lines it parses are kept by
+// its own thread, and the pool's threads that help a query meanwhile serve
+// another caller's parts.
+TEST(RoomIndex, CallersAtOnceEachGetTheScansAnswer) {
+    catgen::Options options;
+    options.seed = 8;
+    options.songs = 3000;
+    Indexed c(catgen::generateCatalogue(options), 3,
+              {.chunkSongs = 500, .bitmapFrom = 40, .pairFrom = 40, .shareFrom = 40});
+    std::mt19937_64 random(20270103);
+    // The quote in every title as the box's text and a criterion: every song
+    // a candidate, matched on every thread.
+    td::RoomQuery everySong;
+    everySong.rule = folded;
+    everySong.machines = everyMachine;
+    everySong.anyText = {"\""};
+    everySong.criteria[0] = "\"";
+    std::vector<td::RoomQuery> queries = {everySong};
+    std::vector<std::string> expected = {describe(c.search.find(c.held.view(), everySong))};
+    char kept[td::lineKept + 1];
+    while (queries.size() < 60) {
+        td::readSongLine(c.held.view(),
+                         c.index.position(static_cast<std::uint32_t>(random() % c.index.songs())),
+                         kept);
+        td::CatalogueLine l;
+        td::parseCatalogueLine(kept, l);
+        td::RoomQuery q;
+        q.rule = folded;
+        q.machines = everyMachine;
+        q.anyText.push_back(pieceOf(random() % 2 ? text(l.title) : text(l.artistReading1), random));
+        if (random() % 3 == 0) q.criteria[0] = pieceOf(text(l.title), random);
+        q.limit = 1 + random() % 60;
+        const td::RoomAnswer scanned = c.search.find(c.held.view(), q);
+        if (q.anyText[0].empty() || scanned.total == 0) continue;
+        queries.push_back(q);
+        expected.push_back(describe(scanned));
+    }
+    constexpr int callers = 4;
+    std::vector<std::string> wrong(callers);
+    std::vector<int> byIndex(callers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t i = 0; i < queries.size(); ++i) {
+                    // Each caller in another order, so that different queries meet.
+                    const std::size_t at = (i * (2 * t + 1) + round) % queries.size();
+                    const td::RoomAnswer a = c.search.find(c.held.view(), queries[at], &c.index);
+                    byIndex[t] += a.byIndex;
+                    if (wrong[t].empty() && describe(a) != expected[at])
+                        wrong[t] = "query " + std::to_string(at) + ":\n" + describe(a) +
+                                   "where the scan gave\n" + expected[at];
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < callers; ++t) {
+        EXPECT_EQ(wrong[t], "") << "caller " << t;
+        EXPECT_GT(byIndex[t], 0) << "caller " << t;
     }
 }
 
