@@ -1,6 +1,7 @@
 // The songs two sets have in common, however each is kept (a list, or a
-// bitmap whose containers are arrays, bitsets or runs), at every block
-// width, against the standard library's intersection.
+// bitmap whose containers are arrays, bitsets or runs, made or read in
+// place from the frozen form), at every block width, against the standard
+// library's intersection.
 #include "search/song_lists.h"
 
 #include "tests/support/block_widths.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -64,6 +66,22 @@ Bits bitmapOf(const Songs &songs, bool runs) {
     if (runs) roaring_bitmap_run_optimize(b.get());
     return b;
 }
+
+// A bitmap written out in the library's frozen form and read in place, as
+// the index keeps its own.
+struct FrozenBits {
+    struct Free {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> buffer;
+    Bits view;
+    explicit FrozenBits(const roaring_bitmap_t *bits) {
+        const std::size_t size = roaring_bitmap_frozen_size_in_bytes(bits);
+        buffer.reset(static_cast<char *>(std::aligned_alloc(32, (size + 31) / 32 * 32)));
+        roaring_bitmap_frozen_serialize(bits, buffer.get());
+        view.reset(const_cast<roaring_bitmap_t *>(roaring_bitmap_frozen_view(buffer.get(), size)));
+    }
+};
 
 struct Pair {
     const char *name;
@@ -137,6 +155,14 @@ TEST(SongLists, CommonSongsHoweverEachSetIsKept) {
                     const Bits other = bitmapOf(b, !runs);
                     check(td::meetBitmaps(bitsA.get(), other.get(), out.data()),
                           (std::string("two bitmaps, one of them ") + kept).c_str());
+                    // Read in place from the frozen form, on one side and on both.
+                    const FrozenBits frozenA(bitsA.get()), frozenB(bitsB.get());
+                    check(td::keepInBitmap(a.data(), a.size(), frozenB.view.get(), out.data()),
+                          (std::string("a list and a frozen bitmap, ") + kept).c_str());
+                    check(td::meetBitmaps(frozenA.view.get(), bitsB.get(), out.data()),
+                          (std::string("a frozen bitmap and another, ") + kept).c_str());
+                    check(td::meetBitmaps(frozenA.view.get(), frozenB.view.get(), out.data()),
+                          (std::string("two frozen bitmaps, ") + kept).c_str());
                 }
                 // In place, over the list's own songs.
                 Songs list = a;
