@@ -31,6 +31,15 @@ iconv -f UTF-8 -t CP932 "$work/list.csv" >/dev/null || exit 2
 iconv -f CP932 -t UTF-8 "$work/tunedeck.csv" >/dev/null || exit 2
 "$build/tunedeck-import" "$work/list.csv" -o "$work/list-catalogue.csv" 2>/dev/null || exit 2
 "$build/tunedeck-export" "$work/list-catalogue.csv" -o "$work/list.xlsx" 2>/dev/null || exit 2
+# Tools from before workbooks fail on one, or write a CSV under its name: no
+# ratio to them then means anything.
+earlier_books=0
+if [ -n "$baseline" ] &&
+    "$baseline/tunedeck-import" "$work/list.xlsx" -o "$work/probe.csv" >/dev/null 2>&1 &&
+    "$baseline/tunedeck-export" "$work/list-catalogue.csv" -o "$work/probe.xlsx" >/dev/null 2>&1 &&
+    [ "$(head -c 2 "$work/probe.xlsx")" = PK ]; then
+    earlier_books=1
+fi
 
 # time NAME: wall time in microseconds of one run of the case NAME
 time_case() {
@@ -81,7 +90,7 @@ else
     rss="0 0 0 0 0 0"
 fi
 
-awk -v rounds="$rounds" -v songs="$songs" -v rss="$rss" \
+awk -v rounds="$rounds" -v songs="$songs" -v rss="$rss" -v books="$earlier_books" \
     -v list="$(stat -c %s "$work/list.csv")" -v cat="$(stat -c %s "$work/tunedeck.csv")" \
     -v book="$(stat -c %s "$work/list.xlsx")" '
 function pct(a, n, p,   i, j, t, k) {
@@ -117,10 +126,14 @@ END {
         printf "  import / the earlier import %.2f x (p10 %.2f, p90 %.2f)\n", b50, b10, b90
         for (i = 1; i <= n; i++) { a[i] = be[i] } ; c50 = pct(a, n, 0.5); c10 = pct(a, n, 0.1); c90 = pct(a, n, 0.9)
         printf "  export / the earlier export %.2f x (p10 %.2f, p90 %.2f)\n", c50, c10, c90
-        for (i = 1; i <= n; i++) { a[i] = bx[i] } ; d50 = pct(a, n, 0.5); d10 = pct(a, n, 0.1); d90 = pct(a, n, 0.9)
-        printf "  workbook import / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", d50, d10, d90
-        for (i = 1; i <= n; i++) { a[i] = by[i] } ; g50 = pct(a, n, 0.5); g10 = pct(a, n, 0.1); g90 = pct(a, n, 0.9)
-        printf "  workbook export / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", g50, g10, g90
+        if (books) {
+            for (i = 1; i <= n; i++) { a[i] = bx[i] } ; d50 = pct(a, n, 0.5); d10 = pct(a, n, 0.1); d90 = pct(a, n, 0.9)
+            printf "  workbook import / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", d50, d10, d90
+            for (i = 1; i <= n; i++) { a[i] = by[i] } ; g50 = pct(a, n, 0.5); g10 = pct(a, n, 0.1); g90 = pct(a, n, 0.9)
+            printf "  workbook export / the earlier one %.2f x (p10 %.2f, p90 %.2f)\n", g50, g10, g90
+        } else {
+            print "  workbooks: the earlier tools read and write none, so no ratio to them"
+        }
         if (m[7] > 0)
             printf "  peak resident of the earlier: import %.1f MB, export %.1f MB\n", m[7] / 1024, m[8] / 1024
     }
